@@ -1,9 +1,11 @@
 // Reading and writing the fixed-width text fields of wire messages.
 //
 // A text field of a received message is NUL-padded but may fill its whole
-// width without a NUL, so it is never read with strlen/strcpy/"%s" directly:
-// WireText gives the text within its width, WireTextZ a NUL-terminated copy
-// for format strings and C interfaces, WireTextCopy fills a field of a reply.
+// width without a NUL, so it is never read with strlen/strcpy/"%s" directly.
+// WireText(field) reads it within its width:
+//     __log(_DEBUG, "f", "name[%s]", WireText(req.szNickName).c_str());
+//     if (WireText(req.szPasswdToken).view() == svStored) ...
+// and WireTextCopy fills a field of a reply.
 //
 // All functions are pure and may be called from any thread.
 #pragma once
@@ -26,33 +28,42 @@ constexpr size_t WireTextLen(const char (&szField)[N]) {
     return WireTextLen(szField, N);
 }
 
-// The text of a field: up to its first NUL, or all N bytes when it has none.
-template <size_t N>
-constexpr std::string_view WireText(const char (&szField)[N]) {
-    return std::string_view(szField, WireTextLen(szField, N));
-}
-
-constexpr std::string_view WireText(const char* lpszText, size_t ulWidth) {
+// The text of a raw area of ulWidth bytes, up to its first NUL.
+constexpr std::string_view WireTextView(const char* lpszText, size_t ulWidth) {
     return std::string_view(lpszText, WireTextLen(lpszText, ulWidth));
 }
 
-// A NUL-terminated copy of a field of N bytes, for "%s" in log lines and for
-// interfaces that want a C string:
-//     __log(_DEBUG, "f", "name[%s]", WireTextZ(req.szNickName).c_str());
-// The copy lives until the end of the full expression that made it.
+// The text of a field of N bytes: up to its first NUL, or all N bytes when it
+// has none. view() (and the conversion to std::string_view) points into the
+// field itself; c_str() is a NUL-terminated copy that lives as long as this
+// object, that is until the end of the full expression for WireText(...).c_str().
 template <size_t N>
-class WireTextZ {
+class WireTextRef {
 public:
-    explicit WireTextZ(const char (&szField)[N]) {
-        const size_t ulLen = WireTextLen(szField, N);
-        std::memcpy(m_szText, szField, ulLen);
-        m_szText[ulLen] = '\0';
+    explicit WireTextRef(const char (&szField)[N])
+        : m_lpszField(szField), m_ulLen(WireTextLen(szField, N)) {
+        std::memcpy(m_szCopy, szField, m_ulLen);
+        m_szCopy[m_ulLen] = '\0';
     }
-    const char* c_str() const { return m_szText; }
+    WireTextRef(const WireTextRef&) = delete;
+    WireTextRef& operator=(const WireTextRef&) = delete;
+
+    std::string_view view() const { return std::string_view(m_lpszField, m_ulLen); }
+    operator std::string_view() const { return view(); }
+    const char* c_str() const { return m_szCopy; }
+    size_t size() const { return m_ulLen; }
+    bool empty() const { return m_ulLen == 0; }
 
 private:
-    char m_szText[N + 1];
+    const char* m_lpszField;
+    size_t m_ulLen;
+    char m_szCopy[N + 1];
 };
+
+template <size_t N>
+WireTextRef<N> WireText(const char (&szField)[N]) {
+    return WireTextRef<N>(szField);
+}
 
 // Fills a field with a text, NUL-padded. The field always keeps a
 // terminating NUL: a text of N bytes or more is cut to N - 1 bytes and the

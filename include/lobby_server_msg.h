@@ -15,12 +15,12 @@
 #include "MsgFields.h"
 
 // Message types.
-constexpr unsigned short MSG_USER_INFO_REQ = 0xA001;
-constexpr unsigned short MSG_USER_INFO_RES = 0xA002;
-constexpr unsigned short MSG_RECHARGE_REFRESH_REQ = 0xA003;
-constexpr unsigned short MSG_RECHARGE_REFRESH_RES = 0xA004;
-constexpr unsigned short MSG_COMPETE_LOBBY_USER_INFO_REQ = 0xA005;
-constexpr unsigned short MSG_COMPETE_LOBBY_USER_INFO_RES = 0xA006;
+constexpr unsigned short USER_INFO_REQ = 0xA001;
+constexpr unsigned short USER_INFO_RES = 0xA002;
+constexpr unsigned short RECHARGE_REFRESH_REQ = 0xA003;
+constexpr unsigned short RECHARGE_REFRESH_RES = 0xA004;
+constexpr unsigned short COMPETE_LOBBY_USER_INFO_REQ = 0xA005;
+constexpr unsigned short COMPETE_LOBBY_USER_INFO_RES = 0xA006;
 
 #pragma pack(push, 4)
 

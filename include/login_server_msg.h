@@ -17,16 +17,16 @@
 #include "MsgFields.h"
 
 // Message types. A request answered under its own type has one constant.
-constexpr unsigned short MSG_RECYLE_COIN = 0x00DE;
-constexpr unsigned short MSG_MODIFY_PASSWORD_REQ = 0x00E1;
-constexpr unsigned short MSG_MODIFY_PASSWORD_RES = 0x00E2;
-constexpr unsigned short MSG_MODIFY_NICKNAME = 0x00E3;
-constexpr unsigned short MSG_MODIFY_GENDER = 0x00E4;
-constexpr unsigned short MSG_MODIFY_PERSONAL_SIGNATURE = 0x00E5;
-constexpr unsigned short MSG_MODIFY_FACE_ID = 0x00E6;
-constexpr unsigned short MSG_BINDING_MOBILE = 0x00E7;
-constexpr unsigned short MSG_REALNAME_AUTHEN = 0x00E8;
-constexpr unsigned short MSG_MODIFY_FACE_FRAME = 0x00E9;
+constexpr unsigned short RECYLE_COIN = 0x00DE;
+constexpr unsigned short MODIFY_PASSWORD_REQ = 0x00E1;
+constexpr unsigned short MODIFY_PASSWORD_RES = 0x00E2;
+constexpr unsigned short MODIFY_NICKNAME = 0x00E3;
+constexpr unsigned short MODIFY_GENDER = 0x00E4;
+constexpr unsigned short MODIFY_PERSONAL_SIGNATURE = 0x00E5;
+constexpr unsigned short MODIFY_FACE_ID = 0x00E6;
+constexpr unsigned short BINDING_MOBILE = 0x00E7;
+constexpr unsigned short REALNAME_AUTHEN = 0x00E8;
+constexpr unsigned short MODIFY_FACE_FRAME = 0x00E9;
 constexpr unsigned short LOBBY_LOGIN_REQ = 0x9000;  // request and reply
 
 #pragma pack(push, 4)

@@ -15,10 +15,10 @@
 #include "MsgFields.h"
 
 // Message types.
-constexpr unsigned short MSG_COMPETE_USER_IDENTIFY_REQ = 0xC400;
-constexpr unsigned short MSG_COMPETE_USER_IDENTIFY_RES = 0xC401;
-constexpr unsigned short MSG_COMPETE_USER_DATA_UPDATE = 0xC402;
-constexpr unsigned short MSG_COMPETE_CLEAN_ONLINE_STATUS = 0xC403;
+constexpr unsigned short COMPETE_USER_IDENTIFY_REQ = 0xC400;
+constexpr unsigned short COMPETE_USER_IDENTIFY_RES = 0xC401;
+constexpr unsigned short COMPETE_USER_DATA_UPDATE = 0xC402;
+constexpr unsigned short COMPETE_CLEAN_ONLINE_STATUS = 0xC403;
 
 // iErrorCode of the identification and sign-up replies when the procedure
 // could not be run.

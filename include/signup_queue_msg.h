@@ -13,8 +13,8 @@
 #include "MsgFields.h"
 
 // Message types.
-constexpr unsigned short MSG_USER_SIGNUP_AUTHEN_REQ = 0xC180;
-constexpr unsigned short MSG_USER_SIGNUP_AUTHEN_RES = 0xC181;
+constexpr unsigned short USER_SIGNUP_AUTHEN_REQ = 0xC180;
+constexpr unsigned short USER_SIGNUP_AUTHEN_RES = 0xC181;
 
 #pragma pack(push, 4)
 

@@ -27,10 +27,11 @@ TEST(WireText, ReadStopsAtNulOrWidth) {
         } msg;
         std::memcpy(msg.szField, c.lpszBytes, sizeof(msg.szField));
         SCOPED_TRACE(c.strExpected);
-        EXPECT_EQ(WireText(msg.szField), c.strExpected);
+        EXPECT_EQ(WireText(msg.szField).view(), c.strExpected);
+        EXPECT_EQ(WireText(msg.szField).view().data(), msg.szField);
         EXPECT_EQ(WireTextLen(msg.szField), c.strExpected.size());
-        EXPECT_STREQ(WireTextZ(msg.szField).c_str(), c.strExpected.c_str());
-        EXPECT_EQ(WireText(msg.szField, 3), c.strExpected.substr(0, 3));
+        EXPECT_STREQ(WireText(msg.szField).c_str(), c.strExpected.c_str());
+        EXPECT_EQ(WireTextView(msg.szField, 3), c.strExpected.substr(0, 3));
     }
 }
 
@@ -52,7 +53,7 @@ TEST(WireText, CopyKeepsATerminatingNul) {
         char szField[6];
         std::memset(szField, 'x', sizeof(szField));
         EXPECT_EQ(WireTextCopy(szField, c.strText), c.bFits);
-        EXPECT_EQ(WireText(szField), c.strStored);
+        EXPECT_EQ(WireText(szField).view(), c.strStored);
         for (size_t i = c.strStored.size(); i < sizeof(szField); ++i) {
             EXPECT_EQ(szField[i], '\0') << "byte " << i;
         }
