@@ -11,6 +11,7 @@
 #include "Common/md5.h"
 #include "Deserializer.h"
 #include "RedisDefine.h"
+#include "WireText.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ void QueueRedisServer::CreateLoginToken(int iUserId, const char* szPasswd, size_
     // never recompute a token, but its input stays what it always was.
     unsigned long t = (unsigned long)tv.tv_sec * 1000UL + (unsigned long)tv.tv_usec;
 
-    int iPasswdLen = szPasswd != nullptr ? (int)strnlen(szPasswd, uPasswdWidth) : 0;
+    int iPasswdLen = szPasswd != nullptr ? (int)WireTextLen(szPasswd, uPasswdWidth) : 0;
     char szInput[REDIS_KEY_SIZE] = {0};
     int iLen =
         snprintf(szInput, sizeof(szInput), "userid:%d,%s:%.*s,time:%lu", iUserId,
@@ -150,8 +151,7 @@ bool QueueRedisServer::SelectUserLoginToken(int iUserId, char* lpszOut, size_t u
 
 bool QueueRedisServer::CheckConsumeFlagIdReq(int iUserId, int iOpType, const char* szFagId,
                                              size_t uWidth) {
-    std::string strFlag(szFagId != nullptr ? szFagId : "",
-                        szFagId != nullptr ? strnlen(szFagId, uWidth) : 0);
+    std::string strFlag(szFagId != nullptr ? WireTextView(szFagId, uWidth) : "");
     std::string strKey;
     if (!FormatKey(strKey, "CheckConsumeFlagIdReq", REDIS_KEY_CONSUME_FLAG, iUserId, iOpType,
                    strFlag.c_str())) {

@@ -48,6 +48,13 @@ protected:
         ASSERT_GE(fd, 0);
         close(fd);
         m_strPath = szPath;
+        // The key first: the cases encrypt their passwords with it.
+        {
+            std::ofstream out(m_strPath);
+            out << "[crypto]\naes_key=" << kAesKey << "\n";
+        }
+        ASSERT_EQ(m_cfg.InitFile(m_strPath.c_str()), 1);
+        ASSERT_TRUE(aes_load_key(m_cfg));
     }
     void TearDown() override {
         unlink(m_strPath.c_str());
@@ -65,10 +72,9 @@ protected:
         EXPECT_TRUE(aes_load_key(m_cfg));
         delete m_lpStore;
         m_lpStore = nullptr;
-        testing::internal::CaptureStdout();
+        LogCapture log;
         int64_t iResult = StartRedisStage(m_cfg, m_lpStore);
-        fflush(stdout);
-        m_strLog = testing::internal::GetCapturedStdout();
+        m_strLog = log.Text();
         return iResult;
     }
 
@@ -114,7 +120,7 @@ TEST_F(RedisStageTest, PasswordSettingsPlainOrEncrypted) {
     for (const Case& c : cases) {
         EXPECT_EQ(RunStage("[Redis]\n" + Server() + "\ntimeout=2\n" + c.strSettings), c.iResult)
             << c.lpszName;
-        EXPECT_EQ(StoreWorks(), c.bWorks) << c.lpszName;
+        EXPECT_EQ(StoreWorks(), c.bWorks) << c.lpszName << "\n" << m_strLog;
         // Neither form of the password is ever logged.
         EXPECT_EQ(m_strLog.find(strRight), std::string::npos) << c.lpszName;
         EXPECT_EQ(m_strLog.find(strWrong), std::string::npos) << c.lpszName;

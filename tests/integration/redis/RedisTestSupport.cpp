@@ -16,6 +16,8 @@
 #include <fstream>
 #include <memory>
 
+#include "Common/log.h"
+
 namespace redistest {
 
 bool LoadStackRedis(StackRedis& redis, std::string& strErr) {
@@ -139,6 +141,32 @@ bool TokenMatches(const char* lpszToken, int iUserId, const std::string& strLabe
             return true;
     }
     return false;
+}
+
+LogCapture::LogCapture() : m_fp(tmpfile()), m_iOldLevel(g_log.GetLevel()) {
+    g_log.SetLevel(_ALL);
+    g_log.SetConsole(m_fp);
+}
+
+LogCapture::~LogCapture() {
+    g_log.SetConsole(nullptr);
+    g_log.SetLevel(m_iOldLevel);
+    if (m_fp != nullptr)
+        fclose(m_fp);
+}
+
+std::string LogCapture::Text() const {
+    std::string strText;
+    if (m_fp == nullptr)
+        return strText;
+    fflush(m_fp);
+    long lEnd = ftell(m_fp);
+    rewind(m_fp);
+    strText.resize(lEnd > 0 ? (size_t)lEnd : 0);
+    size_t n = fread(strText.data(), 1, strText.size(), m_fp);
+    strText.resize(n);
+    fseek(m_fp, 0, SEEK_END);
+    return strText;
 }
 
 int FreePort() {

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -77,6 +79,22 @@ bool IsUpperHexToken(const char* lpszToken);
 // microseconds of an instant in [usBefore, usAfter] (wall-clock microseconds).
 bool TokenMatches(const char* lpszToken, int iUserId, const std::string& strLabel,
                   const std::string& strPasswd, unsigned long usBefore, unsigned long usAfter);
+
+// Lines of the log service written while it lives (all levels), kept in a
+// temporary file instead of standard output.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    // Everything written so far.
+    std::string Text() const;
+
+private:
+    FILE* m_fp;
+    int32_t m_iOldLevel;
+};
 
 // Polls fn until it returns true or the deadline passes.
 template <typename Fn>
