@@ -180,32 +180,38 @@ bool QueueRedisServer::CheckConsumeFlagIdReq(int iUserId, int iOpType, const cha
 }
 
 bool QueueRedisServer::GetServerOnLineInfo(int iServerId, std::list<int>& lUserID) {
+    return ReadServerOnLineInfo(iServerId, lUserID) == ONLINE_READ;
+}
+
+int QueueRedisServer::ReadServerOnLineInfo(int iServerId, std::list<int>& lUserID) {
     std::string strKey;
     if (!FormatKey(strKey, "GetServerOnLineInfo", REDIS_KEY_SERVER_ONLINE, iServerId)) {
-        return false;
+        return ONLINE_FAILED;
     }
     RedisDBIdx dbi(&xRedis);
     dbi.CreateDBIndex(strKey.c_str(), APHashRedis, CACHE_TYPE_1);
     if (!xRedis.exists(dbi, strKey)) {
         __log(_ERROR, "GetServerOnLineInfo", "key: %s 不存在", strKey.c_str());
-        return false;
+        return ONLINE_MISSING;
     }
     std::string strValue;
     if (!xRedis.get(dbi, strKey, strValue)) {
         __log(_ERROR, "GetServerOnLineInfo", "serverid: %d get failed!", iServerId);
-        return false;
+        return ONLINE_FAILED;
     }
     __log(_DEBUG, "GetServerOnLineInfo", "serverid: %d query sucess!", iServerId);
 
+    // Another server wrote the value: one that is not a JSON object adds
+    // nobody and is reported, never trusted in part.
     game_online_server_info_t info;
     std::string strErr;
     if (!rapidjson::deserialize(info, strValue, strErr)) {
         __log(_ERROR, "GetServerOnLineInfo", "serverid: %d online list not mapped: %s", iServerId,
               strErr.c_str());
-        return false;
+        return ONLINE_FAILED;
     }
     lUserID.insert(lUserID.end(), info.lUserID.begin(), info.lUserID.end());
-    return true;
+    return ONLINE_READ;
 }
 
 bool QueueRedisServer::DelOnLineInfo(int iUserId) {
@@ -228,7 +234,7 @@ bool QueueRedisServer::DelOnLineInfo(int iUserId) {
 
 void QueueRedisServer::DelOnLineByServerID(int iServerId) {
     std::list<int> lUserID;
-    GetServerOnLineInfo(iServerId, lUserID);
+    int iRead = ReadServerOnLineInfo(iServerId, lUserID);
     for (int iUserId : lUserID) DelOnLineInfo(iUserId);
 
     std::string strKey;
@@ -237,7 +243,10 @@ void QueueRedisServer::DelOnLineByServerID(int iServerId) {
     RedisDBIdx dbi(&xRedis);
     dbi.CreateDBIndex(strKey.c_str(), APHashRedis, CACHE_TYPE_1);
     if (!xRedis.exists(dbi, strKey)) {
-        __log(_ERROR, "DelOnLineByServerID", "key: %s 不存在", strKey.c_str());
+        // A missing list is reported once, by the read above.
+        if (iRead != ONLINE_MISSING) {
+            __log(_ERROR, "DelOnLineByServerID", "key: %s 不存在", strKey.c_str());
+        }
         return;
     }
     __log(_DEBUG, "DelOnLineByServerID", "serverid: %d del server onlineinfo sucess!", iServerId);

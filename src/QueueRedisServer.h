@@ -81,6 +81,10 @@ public:
     bool DelVerificationCode(int iUserId);
 
 private:
+    enum { ONLINE_READ = 0, ONLINE_MISSING = 1, ONLINE_FAILED = 2 };
+    // GetServerOnLineInfo, telling a missing key apart from other failures.
+    int ReadServerOnLineInfo(int iServerId, std::list<int>& lUserID);
+
     xRedisClient xRedis;
     std::string m_strTokenLabel;
 };

@@ -231,8 +231,15 @@ TEST_F(QueueRedisServerTest, DelOnLineByServerIdDeletesListedMarkersAndTheListOn
     EXPECT_TRUE(m_client.Exists(marker(uOther)));
     EXPECT_TRUE(m_client.Exists(strOtherList));
 
-    // A server without a list deletes nothing.
-    m_store.DelOnLineByServerID(iServer);
+    // A server without a list deletes nothing and says so once.
+    {
+        LogCapture log;
+        m_store.DelOnLineByServerID(iServer);
+        std::string strLog = log.Text(), strLine = "key: " + strList + " 不存在";
+        size_t uFirst = strLog.find(strLine);
+        EXPECT_NE(uFirst, std::string::npos) << strLog;
+        EXPECT_EQ(strLog.find(strLine, uFirst + 1), std::string::npos) << strLog;
+    }
     EXPECT_TRUE(m_client.Exists(marker(uOther)));
     EXPECT_TRUE(m_client.Exists(strOtherList));
 
@@ -297,6 +304,7 @@ TEST(QueueRedisServerReconnect, StoreRecoversWhenRedisComesUpAndAfterARestart) {
     const std::string strPasswd = "pw-" + std::to_string(getpid()) + " with blank";
     int iPort = FreePort();
     ASSERT_GT(iPort, 0);
+    LogCapture log;
     QueueRedisServer store;
     ASSERT_FALSE(store.StartRedisServer("127.0.0.1", (uint32_t)iPort, strPasswd.c_str(), 2));
 
@@ -345,6 +353,23 @@ TEST(QueueRedisServerReconnect, StoreRecoversWhenRedisComesUpAndAfterARestart) {
     redis.Stop();
     ASSERT_TRUE(redis.Start());
     EXPECT_TRUE(tokenRoundTrip());
+
+    // One line per change of state, however many commands failed meanwhile;
+    // never the password.
+    auto count = [](const std::string& strText, const std::string& strLine) {
+        int n = 0;
+        for (size_t u = strText.find(strLine); u != std::string::npos;
+             u = strText.find(strLine, u + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    std::string strLog = log.Text();
+    EXPECT_EQ(
+        count(strLog, "redis connect ip:port[127.0.0.1:" + std::to_string(iPort) + "] failed"), 1);
+    EXPECT_EQ(count(strLog, "redis connection lost"), 1);
+    EXPECT_EQ(count(strLog, "redis connection restored"), 2);
+    EXPECT_EQ(strLog.find(strPasswd), std::string::npos);
 }
 
 // Up to eight commands may run at once from several threads; the pool never
