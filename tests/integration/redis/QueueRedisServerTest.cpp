@@ -95,7 +95,7 @@ TEST_F(QueueRedisServerTest, TokenIsStoredForSixHoursAndReplacedByTheNextLogin) 
     EXPECT_LE(llTtl, 21600);
 
     // A second login: new value, expiry restarted.
-    ASSERT_TRUE(m_client.Command({"EXPIRE", strKey, "100"}) != nullptr);
+    ASSERT_TRUE(m_client.Expire(strKey, 100));
     do {
         m_store.CreateLoginToken(iUser, "pw", 33, szSecond, sizeof(szSecond));
     } while (strcmp(szFirst, szSecond) == 0);

@@ -105,6 +105,11 @@ long long DirectClient::Ttl(const std::string& key) {
     return reply != nullptr && reply->type == REDIS_REPLY_INTEGER ? reply->integer : -100;
 }
 
+bool DirectClient::Expire(const std::string& key, int iSeconds) {
+    Reply reply(Command({"EXPIRE", key, std::to_string(iSeconds)}), freeReplyObject);
+    return reply != nullptr && reply->type == REDIS_REPLY_INTEGER && reply->integer == 1;
+}
+
 void DirectClient::Del(const std::string& key) {
     Reply reply(Command({"DEL", key}), freeReplyObject);
 }

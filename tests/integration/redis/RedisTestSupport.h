@@ -40,6 +40,7 @@ public:
     bool Get(const std::string& key, std::string& value);
     bool Exists(const std::string& key);
     long long Ttl(const std::string& key);
+    bool Expire(const std::string& key, int iSeconds);
     void Del(const std::string& key);
 
 private:
