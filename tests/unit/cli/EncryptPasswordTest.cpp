@@ -1,9 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -291,6 +295,83 @@ TEST_F(CliFixture, RefusesBadInvocations) {
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.lpszMessage), std::string::npos) << r.err;
     }
+}
+
+// Reads from fd into text until it contains lpszWanted or the deadline passes.
+bool ReadUntil(int fd, std::string& text, const char* lpszWanted,
+               std::chrono::steady_clock::time_point deadline) {
+    while (text.find(lpszWanted) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char buf[256];
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n <= 0)
+            return false;
+        text.append(buf, n);
+    }
+    return true;
+}
+
+// Typed on a terminal, the password is not echoed, and echo is back on after.
+TEST_F(CliFixture, TerminalDoesNotEchoThePassword) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    std::string name = "encrypt-password", opt = "--key", key = "abcdef123456";
+    char* argv[] = {m_cli.data(), name.data(), opt.data(), key.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, m_cli.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // The prompt comes after echo is off; only then type.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string screen;
+    bool bPrompted = ReadUntil(master, screen, "Password: ", deadline);
+    EXPECT_TRUE(bPrompted) << screen;
+    if (bPrompted) {
+        EXPECT_EQ(write(master, "hunter2\n", 8), 8);
+    }
+    ReadUntil(master, screen, "\n", deadline);
+
+    int iWait = 0;
+    if (!bPrompted) {
+        kill(pid, SIGKILL);
+    }
+    ASSERT_EQ(waitpid(pid, &iWait, 0), pid);
+    ASSERT_TRUE(WIFEXITED(iWait));
+    EXPECT_EQ(WEXITSTATUS(iWait), 0);
+    EXPECT_EQ(screen.find("hunter2"), std::string::npos) << screen;
+
+    int fdSlave = open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fdSlave, 0);
+    termios t;
+    ASSERT_EQ(tcgetattr(fdSlave, &t), 0);
+    EXPECT_NE(t.c_lflag & ECHO, 0u);
+    close(fdSlave);
+    close(master);
+
+    std::string hex = Slurp(File("out"));
+    ASSERT_FALSE(hex.empty());
+    hex.pop_back();
+    ASSERT_TRUE(aes_set_key("abcdef123456", kAesKeyFillDefault));
+    char szPlain[64];
+    ASSERT_TRUE(decrypt(hex.data(), szPlain, sizeof(szPlain)));
+    EXPECT_STREQ(szPlain, "hunter2");
+    aes_set_key(nullptr, kAesKeyFillDefault);
 }
 
 }  // namespace
