@@ -13,6 +13,9 @@
 // Every command is sent in hiredis's argument form, so a key or value is one
 // argument whatever bytes it holds.
 //
+// A write to a connection that the server has just closed raises SIGPIPE: the
+// process ignores it (the network engine does so at start-up).
+//
 // Threading: Init and ConnectRedisCache run once on the main thread before any
 // command. Commands may then be called from any thread: each slice guards its
 // free list and its up/down state with a mutex, and a borrowed connection is

@@ -1,5 +1,6 @@
 // The Redis store against the stack's real redis-server (with a password).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -301,6 +302,9 @@ TEST(QueueRedisServerStart, RefusesUnusableParameters) {
 // Every operation fails while Redis cannot be reached, and works again once it
 // is up, after a restart included (AUTH is sent again on the new connections).
 TEST(QueueRedisServerReconnect, StoreRecoversWhenRedisComesUpAndAfterARestart) {
+    // As in the service: a write to a connection the server has just closed
+    // must fail, not end the process.
+    signal(SIGPIPE, SIG_IGN);
     const std::string strPasswd = "pw-" + std::to_string(getpid()) + " with blank";
     int iPort = FreePort();
     ASSERT_GT(iPort, 0);
