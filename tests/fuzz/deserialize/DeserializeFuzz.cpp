@@ -58,6 +58,12 @@ void Run(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// Under the sanitizers any undefined behaviour stops the run (a finding),
+// except the one known in RapidJSON's own header (see ubsan.supp).
+extern "C" const char* __ubsan_default_options() {
+    return "halt_on_error=1:print_stacktrace=1:suppressions=" QS_UBSAN_SUPPRESSIONS;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Run<game_online_server_info_t>(data, size);
     Run<FuzzRecord>(data, size);
