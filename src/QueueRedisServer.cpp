@@ -96,8 +96,8 @@ void QueueRedisServer::CreateLoginToken(int iUserId, const char* szPasswd, size_
 
     timeval tv{};
     gettimeofday(&tv, nullptr);
-    // Seconds times 1000 plus the microseconds as they are: the other servers
-    // never recompute a token, but its input stays what it always was.
+    // Seconds times 1000 plus the microseconds as they are (not divided by
+    // 1000): the token input keeps the form it has always had.
     unsigned long t = (unsigned long)tv.tv_sec * 1000UL + (unsigned long)tv.tv_usec;
 
     int iPasswdLen = szPasswd != nullptr ? (int)WireTextLen(szPasswd, uPasswdWidth) : 0;

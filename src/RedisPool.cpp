@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include "Common/log.h"
@@ -56,7 +57,7 @@ public:
 
     ~RedisSlice() {
         // The password leaves memory with the pool.
-        std::fill(m_strPasswd.begin(), m_strPasswd.end(), '\0');
+        explicit_bzero(m_strPasswd.data(), m_strPasswd.size());
     }
 
     // Opens the pool's connections. When the first one fails the node is
