@@ -134,6 +134,7 @@ protected:
 
 private:
     static DBParam TupleParam(const int64_t* t);
+    static void CloseHalfOpen(ODBCExt& db, ODBCContext& ctx);
     bool IsReopenState(const char* lpszState) const;
     void LogReconnect(const char* lpszFormat, uint64_t ulExecFlag) const;
 
