@@ -22,6 +22,7 @@ protected:
 TEST_F(ExecSPTest, CallWithoutParametersHasNoParentheses) {
     CDBInterface db;
     ASSERT_TRUE(db.Open());
+    EXPECT_TRUE(db.ExecSP(db.Statement(), DB_EXEC_DRAIN, "qs_test.no_params", 0));
     ASSERT_TRUE(db.ExecSP(db.Statement(), DB_EXEC_FETCH, "qs_test.no_params"));
     int32_t iValue = 0;
     DBColumn cols[] = {DBColInt(iValue)};
