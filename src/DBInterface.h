@@ -28,11 +28,31 @@
 
 #include "DBConnection.h"
 
+struct GameUserLoginReq;
+struct GameUserLoginSSRes;
+struct GameUserLoginErrRes;
+struct UserGameDataReq;
+struct UserGameDataRes;
+struct ControlPlayerRes;
+struct GameUserDisconnect;
+
 class CDBInterface : public CDBConnection {
 public:
     CDBInterface();
     ~CDBInterface() override;
 
     // ---- Request methods (one block per handler file) ----------------------
+    // Game-server login and game data (DBGameUser.cpp).
+    // Validates a login: the accepted reply's account columns and the refused
+    // reply's server columns from one row. -1 when the call fails or returns
+    // no row.
+    int32_t game_user_login_request(const GameUserLoginReq* lpReq, GameUserLoginSSRes* lpRes,
+                                    GameUserLoginErrRes* lpErr);
+    // The user's statistics and control settings in the game.
+    int32_t user_game_data_request(const UserGameDataReq* lpReq, UserGameDataRes* lpData,
+                                   ControlPlayerRes* lpCtrl);
+    // Deletes the user's online status.
+    int32_t game_user_disconnect_request(const GameUserDisconnect* lpReq);
+
     // ---- End of request methods ---------------------------------------------
 };

@@ -1,5 +1,6 @@
 #include "QueueServer.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <cerrno>
@@ -101,6 +102,12 @@ int64_t CQueueServer::StartListening() {
     char szHost[32] = {0};
     int iPort = 0;
     sscanf(szAddr, "%31[^:]:%d", szHost, &iPort);
+    // A port outside the 16-bit range would be cut to another port, and 0
+    // would listen on a port chosen by the system that no peer knows.
+    if (iPort < 1 || iPort > 65535) {
+        __log(_ERROR, "Start", "listen/addr port[%d] is not between 1 and 65535 !", iPort);
+        return -1;
+    }
 
     m_lpQueueServer = GameProvider::Create(true, szHost, (uint16_t)iPort, 0, iMaxConnection,
                                            AF_INET, SOCK_STREAM, IPPROTO_TCP);

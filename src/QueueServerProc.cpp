@@ -19,6 +19,12 @@ void CQueueServer::OnGameUserLoginRequest(IPlayerNode* lpPlayerNode, char* buffe
     memset(&errRes, 0, sizeof(errRes));
 
     int iResult = m_db.game_user_login_request(lpReq, &ssRes, &errRes);
+    if (iResult != 0) {
+        // A fetch that failed part-way may have filled some targets: a refused
+        // login carries only the error code.
+        memset(&ssRes, 0, sizeof(ssRes));
+        memset(&errRes, 0, sizeof(errRes));
+    }
     ssRes.iUserID = lpReq->iUserID;
 
     // The token is never written; the texts are read within their widths.
@@ -113,6 +119,12 @@ void CQueueServer::OnUserGameDataRequest(IPlayerNode* lpPlayerNode, char* buffer
     memset(&ctrlRes, 0, sizeof(ctrlRes));
 
     int iResult = m_db.user_game_data_request(lpReq, &dataRes, &ctrlRes);
+    if (iResult != 0) {
+        // Both replies go out all zeros after a failed call, also when a
+        // fetch failed part-way through the row.
+        memset(&dataRes, 0, sizeof(dataRes));
+        memset(&ctrlRes, 0, sizeof(ctrlRes));
+    }
     __log(_DEBUG, "OnUserGameDataRequest",
           "res[%d], userid[%d],gameid[%d],login_ip[%s],result[%d], win_count[%d],lose_count[%d],"
           "tie_count[%d],flee_count[%d],all_game_cnt[%d],game_du[%d],online_du[%d],game_exp[%d],"

@@ -28,8 +28,8 @@ TEST_F(ServiceDispatch, RegistrationOfTwelveBytesSetsTheIdOtherLengthsClose) {
         char buf[16] = {0};
         memcpy(buf + 8, &++iServerID, sizeof(int));
         ASSERT_TRUE(client->Send(QSERVER_REGISTER_REQ, buf, c.lLength));
-        std::string strClosed = "server has been closed !, bClosed[0], server id [" +
-                                std::to_string(iServerID) + "]";
+        std::string strClosed =
+            "server has been closed !, bClosed[0], server id [" + std::to_string(iServerID) + "]";
         if (!c.bAccepted) {
             EXPECT_TRUE(client->WaitClosed());
             EXPECT_TRUE(m_svc.Process().WaitForLog("buffer length is not match ! length[" +
@@ -38,8 +38,8 @@ TEST_F(ServiceDispatch, RegistrationOfTwelveBytesSetsTheIdOtherLengthsClose) {
         }
         // Nothing is answered; the connection stays and carries the id.
         EXPECT_TRUE(ProbeAnswered(*client, 0x6100));
-        EXPECT_TRUE(m_svc.Process().WaitForLog("register serverid[" + std::to_string(iServerID) +
-                                               "]..."));
+        EXPECT_TRUE(
+            m_svc.Process().WaitForLog("register serverid[" + std::to_string(iServerID) + "]..."));
         client->Close();
         EXPECT_TRUE(m_svc.Process().WaitForLog(strClosed)) << m_svc.Process().Log();
     }
@@ -57,7 +57,8 @@ TEST_F(ServiceDispatch, RegistrationOfTwelveBytesSetsTheIdOtherLengthsClose) {
     ASSERT_TRUE(ProbeAnswered(*twice, 0x6300));
     quiet->Close();
     twice->Close();
-    EXPECT_TRUE(m_svc.Process().WaitForLog("server has been closed !, bClosed[0], server id [802]"));
+    EXPECT_TRUE(
+        m_svc.Process().WaitForLog("server has been closed !, bClosed[0], server id [802]"));
     std::string strLog = m_svc.Process().Log();
     EXPECT_EQ(strLog.find("server id [801]"), std::string::npos);
     EXPECT_EQ(strLog.find("server id [0]"), std::string::npos);
@@ -117,7 +118,8 @@ TEST(ServiceAllowList, PeersOutsideTheListAreClosedAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lpszAllow != nullptr ? c.lpszAllow : "absent");
         std::vector<std::string> vOverrides;
-        if (c.lpszAllow != nullptr) vOverrides.push_back(std::string("listen/allow=") + c.lpszAllow);
+        if (c.lpszAllow != nullptr)
+            vOverrides.push_back(std::string("listen/allow=") + c.lpszAllow);
         ServiceUnderTest svc(vOverrides, "127.0.0.1", iOffset++);
         ASSERT_TRUE(svc.StartAndWait());
         auto client = svc.Connect();

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "QsStack.h"
 #include "ServiceHarness.h"
 
 namespace qs_test {
@@ -12,13 +13,29 @@ namespace {
 // Users of this suite: 41001 to 41099.
 const char* const kToken = "0123456789ABCDEF0123456789ABCDEF";
 
+::testing::AssertionResult Sql(const std::string& sql) {
+    bool bOk = false;
+    std::string strOut = RunSql(sql, &bOk);
+    if (!bOk)
+        return ::testing::AssertionFailure() << "SQL failed: " << strOut;
+    return ::testing::AssertionSuccess();
+}
+
+std::string SqlValue(const std::string& sql) {
+    bool bOk = false;
+    std::string strOut = RunSql(sql, &bOk);
+    EXPECT_TRUE(bOk) << sql;
+    while (!strOut.empty() && (strOut.back() == '\n' || strOut.back() == '\r')) strOut.pop_back();
+    return strOut;
+}
+
 struct SeedUser {
     int iUserID;
     const char* lpszToken;  // null: no token row
     int iStatus;            // 1 locked
     long long llGameCoin;
     long long llBankCoin;
-    long long llWebCoin;    // < 0: no web coin row
+    long long llWebCoin;  // < 0: no web coin row
 };
 
 ::testing::AssertionResult Seed(const SeedUser& u) {
@@ -49,22 +66,7 @@ struct SeedUser {
         sql += "INSERT INTO web_game_kq.web_game_coin (user_id, coin) VALUES (" + id + "," +
                std::to_string(u.llWebCoin) + ");";
     }
-    std::string strOut;
-    if (!RunStackSql(sql, &strOut)) return ::testing::AssertionFailure() << strOut;
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult Sql(const std::string& sql) {
-    std::string strOut;
-    if (!RunStackSql(sql, &strOut)) return ::testing::AssertionFailure() << strOut;
-    return ::testing::AssertionSuccess();
-}
-
-std::string SqlValue(const std::string& sql) {
-    std::string strOut;
-    EXPECT_TRUE(RunStackSql(sql, &strOut)) << strOut;
-    while (!strOut.empty() && (strOut.back() == '\n' || strOut.back() == '\r')) strOut.pop_back();
-    return strOut;
+    return Sql(sql);
 }
 
 // The types of the next messages, in order; each kept for field checks.
@@ -91,15 +93,15 @@ protected:
 
 TEST_F(GameLogin, AcceptedLoginAnswersBalanceAccountGameDataAndControlInOrder) {
     ASSERT_TRUE(Seed({41001, kToken, 0, 123456789012LL, 5678, 777}));
-    ASSERT_TRUE(Sql(
-        "INSERT INTO qp_game_data_db.user_game_data (user_id, game_id, win_count, lose_count, "
-        "tie_count, flee_count, all_game_cnt, game_duration, online_duration, game_exp, "
-        "net_points, day_net_points, all_play_amount, all_win_amount) VALUES "
-        "(41001, 5, 3, 4, 5, 6, 18, 600, 900, 42, 5000000000, -20, 7000000000, 8000000000),"
-        "(41001, 6, 1, 0, 0, 0, 1, 60, 100, 1, 10, 5, 0, 0);"
-        "INSERT INTO qp_game_data_db.user_control VALUES "
-        "(41001, 5, 0, 1, 2, 10, 3, 0, 0, -50, 50, 30),"
-        "(41001, 5, 7, 9, 1, 20, 4, 0, 0, -10, 10, 60);"));
+    ASSERT_TRUE(
+        Sql("INSERT INTO qp_game_data_db.user_game_data (user_id, game_id, win_count, lose_count, "
+            "tie_count, flee_count, all_game_cnt, game_duration, online_duration, game_exp, "
+            "net_points, day_net_points, all_play_amount, all_win_amount) VALUES "
+            "(41001, 5, 3, 4, 5, 6, 18, 600, 900, 42, 5000000000, -20, 7000000000, 8000000000),"
+            "(41001, 6, 1, 0, 0, 0, 1, 60, 100, 1, 10, 5, 0, 0);"
+            "INSERT INTO qp_game_data_db.user_control VALUES "
+            "(41001, 5, 0, 1, 2, 10, 3, 0, 0, -50, 50, 30),"
+            "(41001, 5, 7, 9, 1, 20, 4, 0, 0, -10, 10, 60);"));
 
     auto c = m_svc.Connect();
     ASSERT_TRUE(c);
@@ -189,8 +191,9 @@ TEST_F(GameLogin, AcceptedLoginAnswersBalanceAccountGameDataAndControlInOrder) {
     EXPECT_EQ(SqlValue("SELECT last_login_ip FROM qp_game_data_db.user_game_data "
                        "WHERE user_id=41001 AND game_id=5"),
               "192.168.9.30");
-    EXPECT_TRUE(m_svc.Process().WaitForLog("userid[41001],logintype[1],appserviceid[3],errcode[0],"
-                                           "username[acc41001],nickname[Nick 41001]"));
+    EXPECT_TRUE(
+        m_svc.Process().WaitForLog("userid[41001],logintype[1],appserviceid[3],errcode[0],"
+                                   "username[acc41001],nickname[Nick 41001]"));
     EXPECT_EQ(m_svc.Process().Log().find(kToken), std::string::npos) << "token in the log";
 }
 
@@ -208,8 +211,9 @@ struct Refusal {
 };
 
 TEST_F(GameLogin, RefusedLoginsAnswerTheirCodeWithoutGameData) {
-    ASSERT_TRUE(Sql("REPLACE INTO qp_game_user_db.game_server VALUES "
-                    "(8, 5, 'Hall eight', '10.1.2.3', 9008, 'hall8.example.net');"));
+    ASSERT_TRUE(
+        Sql("REPLACE INTO qp_game_user_db.game_server VALUES "
+            "(8, 5, 'Hall eight', '10.1.2.3', 9008, 'hall8.example.net');"));
     const Refusal cases[] = {
         {"wrong token",
          {41010, kToken, 0, 100, 0, 5},
@@ -218,7 +222,9 @@ TEST_F(GameLogin, RefusedLoginsAnswerTheirCodeWithoutGameData) {
          1,
          false,
          {USER_GET_VESK_COIN_RES, GAME_USER_LOGIN_SS_RES},
-         1, 0, 0},
+         1,
+         0,
+         0},
         {"locked account",
          {41011, kToken, 1, 100, 0, 5},
          true,
@@ -226,7 +232,9 @@ TEST_F(GameLogin, RefusedLoginsAnswerTheirCodeWithoutGameData) {
          1,
          false,
          {USER_GET_VESK_COIN_RES, GAME_USER_LOGIN_SS_RES},
-         2, 0, 0},
+         2,
+         0,
+         0},
         {"still at another server",
          {41012, kToken, 0, 100, 0, 5},
          true,
@@ -234,7 +242,9 @@ TEST_F(GameLogin, RefusedLoginsAnswerTheirCodeWithoutGameData) {
          1,
          true,
          {USER_GET_VESK_COIN_RES, GAME_USER_LOGIN_ERR_RES},
-         0, 5, 8},
+         0,
+         5,
+         8},
         {"failing call",
          {41013, kToken, 0, 100, 0, 5},
          true,
@@ -242,7 +252,9 @@ TEST_F(GameLogin, RefusedLoginsAnswerTheirCodeWithoutGameData) {
          -1,
          false,
          {USER_GET_VESK_COIN_RES, GAME_USER_LOGIN_ERR_RES},
-         -1, 0, 0},
+         -1,
+         0,
+         0},
         {"no row for an unknown user",
          {41014, kToken, 0, 0, 0, -1},
          false,
@@ -250,7 +262,9 @@ TEST_F(GameLogin, RefusedLoginsAnswerTheirCodeWithoutGameData) {
          1,
          false,
          {USER_GET_VESK_COIN_RES, GAME_USER_LOGIN_ERR_RES},
-         -1, 0, 0},
+         -1,
+         0,
+         0},
     };
     auto c = m_svc.Connect();
     ASSERT_TRUE(c);
@@ -264,9 +278,10 @@ TEST_F(GameLogin, RefusedLoginsAnswerTheirCodeWithoutGameData) {
                             std::to_string(r.user.iUserID)));
         }
         if (r.bOnlineElsewhere) {
-            ASSERT_TRUE(Sql("INSERT INTO qp_game_user_db.user_online (user_id, game_id, server_id) "
-                            "VALUES (" +
-                            std::to_string(r.user.iUserID) + ", 5, 8)"));
+            ASSERT_TRUE(
+                Sql("INSERT INTO qp_game_user_db.user_online (user_id, game_id, server_id) "
+                    "VALUES (" +
+                    std::to_string(r.user.iUserID) + ", 5, 8)"));
         }
         GameUserLoginReq req = MakeLoginReq(r.user.iUserID, 5, 7, r.lpszToken, ++ulNode, 77);
         req.iLoginType = r.iLoginType;
@@ -328,12 +343,12 @@ TEST_F(GameLogin, LoginOfWrongLengthClosesWithoutAnyReply) {
 
 TEST_F(GameLogin, GameDataAnswersStatisticsAndControlOnlyWhenActive) {
     ASSERT_TRUE(Seed({41030, kToken, 0, 1, 1, 1}));
-    ASSERT_TRUE(Sql(
-        "INSERT INTO qp_game_data_db.user_game_data (user_id, game_id, win_count) VALUES "
-        "(41030, 5, 11);"
-        "INSERT INTO qp_game_data_db.user_control VALUES "
-        "(41030, 5, 0, 1, 2, 10, 10, 0, 0, -50, 50, 30),"  // done: 10 of 10
-        "(41030, 6, 0, 1, 2, 0, 0, 500, 20, -50, 50, 30);"));
+    ASSERT_TRUE(
+        Sql("INSERT INTO qp_game_data_db.user_game_data (user_id, game_id, win_count) VALUES "
+            "(41030, 5, 11);"
+            "INSERT INTO qp_game_data_db.user_control VALUES "
+            "(41030, 5, 0, 1, 2, 10, 10, 0, 0, -50, 50, 30),"  // done: 10 of 10
+            "(41030, 6, 0, 1, 2, 0, 0, 500, 20, -50, 50, 30);"));
     struct Case {
         const char* lpszName;
         int iGameID;
@@ -368,10 +383,10 @@ TEST_F(GameLogin, GameDataAnswersStatisticsAndControlOnlyWhenActive) {
             if (k.iGameID == 0) {
                 ControlPlayerRes zeros;
                 memset(&zeros, 0, sizeof(zeros));
-                EXPECT_EQ(memcmp(reinterpret_cast<char*>(&ctrl) + 8,
-                                 reinterpret_cast<char*>(&zeros) + 8,
-                                 offsetof(ControlPlayerRes, ulPlayerNode) - 8),
-                          0);
+                EXPECT_EQ(
+                    memcmp(reinterpret_cast<char*>(&ctrl) + 8, reinterpret_cast<char*>(&zeros) + 8,
+                           offsetof(ControlPlayerRes, ulPlayerNode) - 8),
+                    0);
             } else {
                 EXPECT_EQ(ctrl.iNeedControlMoney, 500);
                 EXPECT_EQ(ctrl.iAlreadyControlMoney, 20);
@@ -379,8 +394,9 @@ TEST_F(GameLogin, GameDataAnswersStatisticsAndControlOnlyWhenActive) {
         }
         EXPECT_TRUE(ProbeAnswered(*c, 0xD000 + ulNode));
     }
-    EXPECT_TRUE(m_svc.Process().WaitForLog("userid[41030], game[0], login_ip[10.0.0.9] ExecSP() "
-                                           "error ! info: "));
+    EXPECT_TRUE(
+        m_svc.Process().WaitForLog("userid[41030], game[0], login_ip[10.0.0.9] ExecSP() "
+                                   "error ! info: "));
 }
 
 TEST_F(GameLogin, LogLinesReadTheLoginAddressWithinItsWidth) {
@@ -398,8 +414,9 @@ TEST_F(GameLogin, LogLinesReadTheLoginAddressWithinItsWidth) {
 
 TEST_F(GameLogin, DisconnectDeletesTheOnlineStatusWithoutReply) {
     ASSERT_TRUE(Seed({41050, kToken, 0, 1, 1, 1}));
-    ASSERT_TRUE(Sql("INSERT INTO qp_game_user_db.user_online (user_id, game_id, server_id) "
-                    "VALUES (41050, 5, 7)"));
+    ASSERT_TRUE(
+        Sql("INSERT INTO qp_game_user_db.user_online (user_id, game_id, server_id) "
+            "VALUES (41050, 5, 7)"));
     auto c = m_svc.Connect();
     ASSERT_TRUE(c);
     GameUserDisconnect msg{};
@@ -414,7 +431,8 @@ TEST_F(GameLogin, DisconnectDeletesTheOnlineStatusWithoutReply) {
     char buf[16] = {0};
     ASSERT_TRUE(c->Send(GAME_USER_DISCONNECT, buf, 13));
     EXPECT_TRUE(c->WaitClosed());
-    EXPECT_TRUE(m_svc.Process().WaitForLog("buffer length is not match ! length[13] != sizeof(12)"));
+    EXPECT_TRUE(
+        m_svc.Process().WaitForLog("buffer length is not match ! length[13] != sizeof(12)"));
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include "ServiceHarness.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <functional>
+
+#include "QsStack.h"
 
 namespace qs_test {
 
@@ -16,76 +14,20 @@ uint16_t ServicePortForThisTest(int iOffset) {
     return (uint16_t)(32000 + (std::hash<std::string>{}(strName) + (size_t)iOffset) % 1000);
 }
 
-namespace {
-
-// Runs argv (no shell); its exit status, or -1. Output goes to lpstrOutput
-// when given, else stays with the test's.
-int RunCommand(std::vector<std::string> vArgs, std::string* lpstrOutput) {
-    std::vector<char*> vArgv;
-    for (std::string& s : vArgs) vArgv.push_back(s.data());
-    vArgv.push_back(nullptr);
-    int fds[2] = {-1, -1};
-    if (lpstrOutput != nullptr && pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (fds[1] >= 0) {
-            dup2(fds[1], 1);
-            dup2(fds[1], 2);
-            close(fds[0]);
-            close(fds[1]);
-        }
-        execvp(vArgv[0], vArgv.data());
-        _exit(127);
-    }
-    if (fds[1] >= 0) {
-        close(fds[1]);
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof(buf))) > 0) lpstrOutput->append(buf, (size_t)n);
-        close(fds[0]);
-    }
-    int iStatus = 0;
-    if (waitpid(pid, &iStatus, 0) != pid) return -1;
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
-}
-
-// Runs scripts/make-config.sh OUT LISTEN overrides...
-bool RunMakeConfig(const std::string& strOut, const std::string& strListen,
-                   const std::vector<std::string>& vOverrides) {
-    const char* lpszSource = getenv("QS_SOURCE_DIR");
-    std::string strScript = std::string(lpszSource != nullptr ? lpszSource : ".") +
-                            "/scripts/make-config.sh";
-    std::vector<std::string> vArgs = {strScript, strOut, strListen};
-    vArgs.insert(vArgs.end(), vOverrides.begin(), vOverrides.end());
-    return RunCommand(vArgs, nullptr) == 0;
-}
-
-}  // namespace
-
-bool RunStackSql(const std::string& strSql, std::string* lpstrOutput) {
-    const char* lpszStack = getenv("QS_STACK_DIR");
-    std::string strSocket =
-        std::string(lpszStack != nullptr ? lpszStack : "build/stack") + "/mariadb/mysqld.sock";
-    std::string strOut;
-    int iStatus = RunCommand({"mariadb", "--no-defaults", "-uroot", "--socket=" + strSocket,
-                              "--batch", "--skip-column-names", "-e", strSql},
-                             &strOut);
-    if (lpstrOutput != nullptr) *lpstrOutput = strOut;
-    return iStatus == 0;
-}
-
 ServiceUnderTest::ServiceUnderTest(const std::vector<std::string>& vOverrides,
                                    const std::string& strListenHost, int iPortOffset)
     : m_port(ServicePortForThisTest(iPortOffset)) {
-    m_bConfig = m_process.Ready() &&
-                RunMakeConfig(m_process.ConfigPath(),
-                              strListenHost + ":" + std::to_string(m_port), vOverrides);
+    m_bConfig =
+        m_process.Ready() &&
+        !WriteConfig(m_process.Dir(), strListenHost + ":" + std::to_string(m_port), vOverrides)
+             .empty();
 }
 
 ::testing::AssertionResult ServiceUnderTest::StartAndWait() {
-    if (!m_bConfig) return ::testing::AssertionFailure() << "configuration not written";
-    if (!m_process.Start()) return ::testing::AssertionFailure() << "service not started";
+    if (!m_bConfig)
+        return ::testing::AssertionFailure() << "configuration not written";
+    if (!m_process.Start())
+        return ::testing::AssertionFailure() << "service not started";
     if (!m_process.WaitListening()) {
         return ::testing::AssertionFailure() << "service does not listen; log:\n"
                                              << m_process.Log();
@@ -137,12 +79,13 @@ UserGameDataReq MakeGameDataReq(int iUserID, int iGameID, int iServerID, const c
         return ::testing::AssertionFailure() << "probe not sent";
     }
     auto m = c.Recv();
-    if (!m) return ::testing::AssertionFailure() << "no reply to the probe";
+    if (!m)
+        return ::testing::AssertionFailure() << "no reply to the probe";
     UserGameDataRes res;
     if (m->type != USER_GAME_DATA_RES || !m->As(res)) {
         return ::testing::AssertionFailure()
-               << "first reply is type 0x" << std::hex << m->type << " of " << std::dec
-               << m->size() << " bytes, not the probe's 0xd081";
+               << "first reply is type 0x" << std::hex << m->type << " of " << std::dec << m->size()
+               << " bytes, not the probe's 0xd081";
     }
     if (res.ulPlayerNode != ulNode || res.ulPlayerNodeId != ulNode + 1) {
         return ::testing::AssertionFailure() << "probe reply with foreign routing values";

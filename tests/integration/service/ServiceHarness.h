@@ -24,17 +24,12 @@ constexpr uint16_t kKeepAlive = 0xF0F1;
 // test that starts several services adds an offset for each.
 uint16_t ServicePortForThisTest(int iOffset = 0);
 
-// Runs SQL as the stack's administrator (mariadb client over the stack's
-// socket); false with the client's output in strOutput on an error.
-bool RunStackSql(const std::string& strSql, std::string* lpstrOutput = nullptr);
-
 // A service process with a configuration for the local stack plus the given
 // section/key=value overrides ("-" as the value removes a key).
 class ServiceUnderTest {
 public:
     explicit ServiceUnderTest(const std::vector<std::string>& vOverrides = {},
-                              const std::string& strListenHost = "127.0.0.1",
-                              int iPortOffset = 0);
+                              const std::string& strListenHost = "127.0.0.1", int iPortOffset = 0);
     ServiceProcess& Process() { return m_process; }
     uint16_t Port() const { return m_port; }
     bool ConfigWritten() const { return m_bConfig; }

@@ -32,6 +32,11 @@ TEST(ServiceStartup, EachFailedStageRefusesWithItsLineAndANonZeroStatus) {
          {"listen/allow=10.0.0.0/8, 10.0.0.300"},
          false,
          {"listen/allow is malformed: '10.0.0.300' is not an IPv4 address"}},
+        {"port out of range",
+         {"listen/addr=127.0.0.1:70000"},
+         false,
+         {"listen/addr port[70000] is not between 1 and 65535 !"}},
+        {"no port", {"listen/addr=127.0.0.1"}, false, {"listen/addr port[0] is not between"}},
         {"no cipher key", {"crypto/aes_key=-"}, false, {"crypto/aes_key is missing or invalid"}},
         {"port taken", {}, true, {"GameProvider::Create() error, host[127.0.0.1], port["}},
     };
@@ -57,7 +62,8 @@ TEST(ServiceStartup, EachFailedStageRefusesWithItsLineAndANonZeroStatus) {
             EXPECT_NE(strLog.find(strLine), std::string::npos) << strLine << "\nlog:\n" << strLog;
         }
         EXPECT_EQ(strLog.find("listen and start service success"), std::string::npos);
-        if (fdBusy >= 0) close(fdBusy);
+        if (fdBusy >= 0)
+            close(fdBusy);
     }
 }
 
@@ -69,9 +75,9 @@ TEST(ServiceStartup, TermAndIntStopWithStatusZeroAndCloseTheConnections) {
         ServiceUnderTest svc({}, "127.0.0.1", iOffset++);
         ASSERT_TRUE(svc.StartAndWait());
         // Without listen/allow the defaults are named in the log.
-        EXPECT_TRUE(svc.Process().WaitForLog(
-            "peers allowed from loopback and private networks "
-            "[127.0.0.0/8,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16]"));
+        EXPECT_TRUE(
+            svc.Process().WaitForLog("peers allowed from loopback and private networks "
+                                     "[127.0.0.0/8,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16]"));
         auto c = svc.Connect();
         ASSERT_TRUE(c);
         QServerRegisterReq reg{};

@@ -22,10 +22,13 @@ int MillisLeft(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-FramedClient::~FramedClient() { Close(); }
+FramedClient::~FramedClient() {
+    Close();
+}
 
 void FramedClient::Close() {
-    if (m_fd >= 0) close(m_fd);
+    if (m_fd >= 0)
+        close(m_fd);
     m_fd = -1;
     m_vPending.clear();
 }
@@ -36,9 +39,11 @@ bool FramedClient::Connect(uint16_t port, const std::string& strHost,
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    if (inet_pton(AF_INET, strHost.c_str(), &addr.sin_addr) != 1) return false;
+    if (inet_pton(AF_INET, strHost.c_str(), &addr.sin_addr) != 1)
+        return false;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     if (rc != 0 && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
@@ -47,7 +52,8 @@ bool FramedClient::Connect(uint16_t port, const std::string& strHost,
         if (poll(&p, 1, MillisLeft(deadline)) == 1) {
             int iErr = 0;
             socklen_t len = sizeof(iErr);
-            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &iErr, &len) == 0 && iErr == 0) rc = 0;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &iErr, &len) == 0 && iErr == 0)
+                rc = 0;
         }
     }
     if (rc != 0) {
@@ -73,7 +79,8 @@ void FramedClient::FillHeader(void* lpHeader, uint16_t type, uint16_t usLength, 
 }
 
 bool FramedClient::SendRaw(const void* lpData, size_t lLength) {
-    if (m_fd < 0) return false;
+    if (m_fd < 0)
+        return false;
     const uint8_t* p = static_cast<const uint8_t*>(lpData);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (lLength > 0) {
@@ -83,10 +90,12 @@ bool FramedClient::SendRaw(const void* lpData, size_t lLength) {
             lLength -= (size_t)n;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd pfd{m_fd, POLLOUT, 0};
-            if (poll(&pfd, 1, MillisLeft(deadline)) != 1) return false;
+            if (poll(&pfd, 1, MillisLeft(deadline)) != 1)
+                return false;
             continue;
         }
         return false;
@@ -95,7 +104,8 @@ bool FramedClient::SendRaw(const void* lpData, size_t lLength) {
 }
 
 bool FramedClient::Send(uint16_t type, const void* lpMsg, size_t lLength, uint8_t encode) {
-    if (lLength < 8 || lLength > 4096) return false;
+    if (lLength < 8 || lLength > 4096)
+        return false;
     std::vector<uint8_t> v(static_cast<const uint8_t*>(lpMsg),
                            static_cast<const uint8_t*>(lpMsg) + lLength);
     FillHeader(v.data(), type, (uint16_t)lLength, encode);
@@ -110,18 +120,22 @@ bool FramedClient::SendHeader(uint16_t type) {
 
 int FramedClient::ReadAtLeast(size_t lWant, std::chrono::steady_clock::time_point deadline) {
     while (m_vPending.size() < lWant) {
-        if (m_fd < 0) return -1;
+        if (m_fd < 0)
+            return -1;
         pollfd p{m_fd, POLLIN, 0};
         int rc = poll(&p, 1, MillisLeft(deadline));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) return -1;
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc <= 0)
+            return -1;
         uint8_t buf[8192];
         ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
         if (n > 0) {
             m_vPending.insert(m_vPending.end(), buf, buf + n);
             continue;
         }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
         // End of stream, or a reset by the peer.
         return 0;
     }
@@ -130,10 +144,13 @@ int FramedClient::ReadAtLeast(size_t lWant, std::chrono::steady_clock::time_poin
 
 std::optional<FramedMessage> FramedClient::Recv(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    if (ReadAtLeast(8, deadline) != 1) return std::nullopt;
+    if (ReadAtLeast(8, deadline) != 1)
+        return std::nullopt;
     size_t lLength = ((size_t)m_vPending[2] << 8) | m_vPending[3];
-    if (lLength < 8) return std::nullopt;
-    if (ReadAtLeast(lLength, deadline) != 1) return std::nullopt;
+    if (lLength < 8)
+        return std::nullopt;
+    if (ReadAtLeast(lLength, deadline) != 1)
+        return std::nullopt;
     FramedMessage m;
     m.identity = m_vPending[0];
     m.encode = m_vPending[1];
@@ -146,7 +163,8 @@ std::optional<FramedMessage> FramedClient::Recv(std::chrono::milliseconds timeou
 
 bool FramedClient::WaitClosed(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    if (!m_vPending.empty()) return false;
+    if (!m_vPending.empty())
+        return false;
     int rc = ReadAtLeast(1, deadline);
     return rc == 0 && m_vPending.empty();
 }

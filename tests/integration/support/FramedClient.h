@@ -28,14 +28,15 @@ struct FramedMessage {
     uint8_t identity = 0;
     uint8_t encode = 0;
     uint8_t version = 0;
-    uint16_t type = 0;             // host order
-    std::vector<uint8_t> bytes;    // the whole message, header included
+    uint16_t type = 0;           // host order
+    std::vector<uint8_t> bytes;  // the whole message, header included
 
     size_t size() const { return bytes.size(); }
     // Copies the whole message into a structure of exactly its size.
     template <class T>
     bool As(T& out) const {
-        if (bytes.size() != sizeof(T)) return false;
+        if (bytes.size() != sizeof(T))
+            return false;
         memcpy(&out, bytes.data(), sizeof(T));
         return true;
     }

@@ -22,7 +22,8 @@ namespace {
 bool CopyFile(const std::string& strFrom, const std::string& strTo) {
     std::ifstream in(strFrom, std::ios::binary);
     std::ofstream out(strTo, std::ios::binary | std::ios::trunc);
-    if (!in || !out) return false;
+    if (!in || !out)
+        return false;
     out << in.rdbuf();
     out.close();
     return out.good() && chmod(strTo.c_str(), 0755) == 0;
@@ -38,7 +39,8 @@ const auto kPoll = std::chrono::milliseconds(10);
 
 ServiceProcess::ServiceProcess() {
     char szTemplate[] = "/tmp/qs-service-XXXXXX";
-    if (mkdtemp(szTemplate) == nullptr) return;
+    if (mkdtemp(szTemplate) == nullptr)
+        return;
     m_strDir = szTemplate;
     const char* lpszBin = getenv("QS_BIN_DIR");
     std::string strBinary = std::string(lpszBin != nullptr ? lpszBin : ".") + "/QueueServer";
@@ -58,11 +60,13 @@ ServiceProcess::~ServiceProcess() {
 }
 
 bool ServiceProcess::Start() {
-    if (!m_bReady || m_pid > 0) return false;
+    if (!m_bReady || m_pid > 0)
+        return false;
     std::string strBinary = m_strDir + "/QueueServer";
     std::string strOut = m_strDir + "/stdout.txt";
     pid_t pid = fork();
-    if (pid < 0) return false;
+    if (pid < 0)
+        return false;
     if (pid == 0) {
         // Child: only async-signal-safe calls until exec. The test process may
         // block signals in some thread; the service starts with a clean mask
@@ -73,7 +77,8 @@ bool ServiceProcess::Start() {
         signal(SIGTERM, SIG_DFL);
         signal(SIGINT, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
-        if (chdir(m_strDir.c_str()) != 0) _exit(127);
+        if (chdir(m_strDir.c_str()) != 0)
+            _exit(127);
         int fd = open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
             dup2(fd, 1);
@@ -99,7 +104,8 @@ int ServiceProcess::Reap(int iStatus) {
 }
 
 bool ServiceProcess::Running() {
-    if (m_pid <= 0) return false;
+    if (m_pid <= 0)
+        return false;
     int iStatus = 0;
     pid_t r = waitpid(m_pid, &iStatus, WNOHANG);
     if (r == m_pid) {
@@ -112,8 +118,10 @@ bool ServiceProcess::Running() {
 bool ServiceProcess::WaitListening(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Log().find("listen and start service success") != std::string::npos) return true;
-        if (!Running()) return false;
+        if (Log().find("listen and start service success") != std::string::npos)
+            return true;
+        if (!Running())
+            return false;
         std::this_thread::sleep_for(kPoll);
     }
     return false;
@@ -123,8 +131,10 @@ bool ServiceProcess::WaitForLog(const std::string& strNeedle, std::chrono::milli
                                 size_t lSkip) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
-        if (CountInLog(strNeedle) > lSkip) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (CountInLog(strNeedle) > lSkip)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(kPoll);
     }
 }
@@ -132,9 +142,11 @@ bool ServiceProcess::WaitForLog(const std::string& strNeedle, std::chrono::milli
 std::string ServiceProcess::Log() const {
     std::string strAll;
     DIR* lpDir = opendir(LogDir().c_str());
-    if (lpDir == nullptr) return strAll;
+    if (lpDir == nullptr)
+        return strAll;
     while (struct dirent* lpEntry = readdir(lpDir)) {
-        if (lpEntry->d_name[0] == '.') continue;
+        if (lpEntry->d_name[0] == '.')
+            continue;
         std::ifstream in(LogDir() + "/" + lpEntry->d_name, std::ios::binary);
         std::ostringstream ss;
         ss << in.rdbuf();
@@ -155,13 +167,16 @@ size_t ServiceProcess::CountInLog(const std::string& strNeedle) const {
 }
 
 int ServiceProcess::WaitExit(std::chrono::milliseconds timeout) {
-    if (m_pid <= 0) return m_iExit;
+    if (m_pid <= 0)
+        return m_iExit;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
         int iStatus = 0;
         pid_t r = waitpid(m_pid, &iStatus, WNOHANG);
-        if (r == m_pid) return Reap(iStatus);
-        if (std::chrono::steady_clock::now() >= deadline) break;
+        if (r == m_pid)
+            return Reap(iStatus);
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
         std::this_thread::sleep_for(kPoll);
     }
     kill(m_pid, SIGKILL);
@@ -173,7 +188,8 @@ int ServiceProcess::WaitExit(std::chrono::milliseconds timeout) {
 }
 
 int ServiceProcess::Stop(int iSignal, std::chrono::milliseconds timeout) {
-    if (m_pid <= 0) return m_iExit;
+    if (m_pid <= 0)
+        return m_iExit;
     kill(m_pid, iSignal);
     return WaitExit(timeout);
 }
