@@ -28,14 +28,6 @@
 
 #include "DBConnection.h"
 
-struct GameUserLoginReq;
-struct GameUserLoginSSRes;
-struct GameUserLoginErrRes;
-struct UserGameDataReq;
-struct UserGameDataRes;
-struct ControlPlayerRes;
-struct GameUserDisconnect;
-
 class CDBInterface : public CDBConnection {
 public:
     CDBInterface();
@@ -46,13 +38,16 @@ public:
     // Validates a login: the accepted reply's account columns and the refused
     // reply's server columns from one row. -1 when the call fails or returns
     // no row.
-    int32_t game_user_login_request(const GameUserLoginReq* lpReq, GameUserLoginSSRes* lpRes,
-                                    GameUserLoginErrRes* lpErr);
+    // (The message structures of queue_msg.h are named with "struct" here so
+    // that this header needs no include of them.)
+    int32_t game_user_login_request(const struct GameUserLoginReq* lpReq,
+                                    struct GameUserLoginSSRes* lpRes,
+                                    struct GameUserLoginErrRes* lpErr);
     // The user's statistics and control settings in the game.
-    int32_t user_game_data_request(const UserGameDataReq* lpReq, UserGameDataRes* lpData,
-                                   ControlPlayerRes* lpCtrl);
+    int32_t user_game_data_request(const struct UserGameDataReq* lpReq,
+                                   struct UserGameDataRes* lpData, struct ControlPlayerRes* lpCtrl);
     // Deletes the user's online status.
-    int32_t game_user_disconnect_request(const GameUserDisconnect* lpReq);
+    int32_t game_user_disconnect_request(const struct GameUserDisconnect* lpReq);
 
     // ---- End of request methods ---------------------------------------------
 };
