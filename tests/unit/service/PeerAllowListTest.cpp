@@ -1,7 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "PeerAllowList.h"
+#include "src/PeerAllowList.h"
 
 namespace {
 
