@@ -142,6 +142,8 @@ bool CQueueServer::OnAcceptPeer(const sockaddr_in& addr) {
 
 void CQueueServer::OnNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* buffer,
                                 int64_t length) {
+    if (lpPlayerNode == nullptr || buffer == nullptr)
+        return;
     switch (type) {
         case 0x00A0:
             OnServerRegisterReq(lpPlayerNode, buffer, length);

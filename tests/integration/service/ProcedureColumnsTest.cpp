@@ -19,7 +19,9 @@ struct Col {
 
 const Col kInt{SQL_INTEGER, 0}, kBigInt{SQL_BIGINT, 0}, kTinyInt{SQL_TINYINT, 0},
     kDateTime{SQL_TYPE_TIMESTAMP, 0};
-Col Text(SQLULEN n) { return Col{SQL_VARCHAR, n}; }
+Col Text(SQLULEN n) {
+    return Col{SQL_VARCHAR, n};
+}
 
 class Odbc {
 public:
@@ -28,13 +30,14 @@ public:
         SQLSetEnvAttr(m_env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
         SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc);
         const QsStack& s = QsStack::Get();
-        SQLRETURN rc = SQLConnect(m_dbc, (SQLCHAR*)"qs_game", SQL_NTS,
-                                  (SQLCHAR*)s.strDbUser.c_str(), SQL_NTS,
-                                  (SQLCHAR*)s.strDbPassword.c_str(), SQL_NTS);
+        SQLRETURN rc =
+            SQLConnect(m_dbc, (SQLCHAR*)"qs_game", SQL_NTS, (SQLCHAR*)s.strDbUser.c_str(), SQL_NTS,
+                       (SQLCHAR*)s.strDbPassword.c_str(), SQL_NTS);
         m_bOpen = SQL_SUCCEEDED(rc);
     }
     ~Odbc() {
-        if (m_bOpen) SQLDisconnect(m_dbc);
+        if (m_bOpen)
+            SQLDisconnect(m_dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
         SQLFreeHandle(SQL_HANDLE_ENV, m_env);
     }
@@ -47,7 +50,8 @@ public:
         SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &st);
         bOk = SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)strCall.c_str(), SQL_NTS));
         SQLSMALLINT n = 0;
-        if (bOk) SQLNumResultCols(st, &n);
+        if (bOk)
+            SQLNumResultCols(st, &n);
         for (SQLSMALLINT i = 1; i <= n; ++i) {
             SQLCHAR szName[64];
             SQLSMALLINT nameLen = 0, sType = 0, sDigits = 0, sNull = 0;
@@ -93,10 +97,11 @@ TEST(GameLoginProcedures, ResultColumnsHaveTheTypesTheServiceBinds) {
     };
     const Case cases[] = {
         {"{call qp_game_user_db.game_user_login_validate_select_vesk(41090,5,7,0,1,'x')}",
-         {kInt,     Text(32), Text(32), kTinyInt, kInt,     kInt,      kInt,     kInt,    kInt,
-          kBigInt,  kBigInt,  kInt,     kInt,     kInt,     kInt,      kInt,     kInt,    kTinyInt,
-          Text(17), Text(32), Text(50), Text(256), kInt,    kInt,      Text(32), Text(16), kInt,
-          Text(32), Text(64), kInt,     kInt,     kTinyInt, kDateTime, kInt}},
+         {kInt,      Text(32), Text(32), kTinyInt, kInt,      kInt,     kInt,
+          kInt,      kInt,     kBigInt,  kBigInt,  kInt,      kInt,     kInt,
+          kInt,      kInt,     kInt,     kTinyInt, Text(17),  Text(32), Text(50),
+          Text(256), kInt,     kInt,     Text(32), Text(16),  kInt,     Text(32),
+          Text(64),  kInt,     kInt,     kTinyInt, kDateTime, kInt}},
         {"{call qp_game_data_db.game_login_gamedata_select_646(41090,5,7,'10.0.0.1')}",
          {kInt,    kInt,    kInt,    kInt,    kInt,    kInt, kInt, kInt, kInt, kBigInt,
           kBigInt, kBigInt, kBigInt, kBigInt, kBigInt, kInt, kInt, kInt, kInt, kInt,

@@ -2,8 +2,6 @@
 
 #include <functional>
 
-#include "QsStack.h"
-
 namespace qs_test {
 
 uint16_t ServicePortForThisTest(int iOffset) {
@@ -17,10 +15,7 @@ uint16_t ServicePortForThisTest(int iOffset) {
 ServiceUnderTest::ServiceUnderTest(const std::vector<std::string>& vOverrides,
                                    const std::string& strListenHost, int iPortOffset)
     : m_port(ServicePortForThisTest(iPortOffset)) {
-    m_bConfig =
-        m_process.Ready() &&
-        !WriteConfig(m_process.Dir(), strListenHost + ":" + std::to_string(m_port), vOverrides)
-             .empty();
+    m_bConfig = m_process.Configure(strListenHost + ":" + std::to_string(m_port), vOverrides);
 }
 
 ::testing::AssertionResult ServiceUnderTest::StartAndWait() {

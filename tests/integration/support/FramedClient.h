@@ -6,7 +6,7 @@
 //   qs_test::FramedClient c;
 //   ASSERT_TRUE(c.Connect(port));
 //   GameUserLoginReq req{}; ...;
-//   ASSERT_TRUE(c.Send(0x00D1, &req, sizeof(req)));
+//   ASSERT_TRUE(c.SendMsg(0x00D1, req));      // or Send(type, &req, length)
 //   auto m = c.Recv();                        // std::optional<FramedMessage>
 //   ASSERT_TRUE(m && m->type == 0x00EA);
 //   UserGetVeskCoinRes res; ASSERT_TRUE(m->As(res));
@@ -59,6 +59,11 @@ public:
     // as a header of this type and length. Odd sizes such as 11 or 97 are
     // sent as given, so that wrong lengths can be tested.
     bool Send(uint16_t type, const void* lpMsg, size_t lLength, uint8_t encode = 0);
+    // A whole message structure (header area included) as one message.
+    template <class T>
+    bool SendMsg(uint16_t type, const T& msg) {
+        return Send(type, &msg, sizeof(T));
+    }
     // A header-only message (length 8).
     bool SendHeader(uint16_t type);
     // Bytes exactly as given (several messages, split messages, bad headers).

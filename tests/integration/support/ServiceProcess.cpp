@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "QsStack.h"
+
 namespace qs_test {
 
 namespace {
@@ -57,6 +59,11 @@ ServiceProcess::~ServiceProcess() {
     if (!m_strDir.empty() && getenv("QS_KEEP_SERVICE_DIRS") == nullptr) {
         nftw(m_strDir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     }
+}
+
+bool ServiceProcess::Configure(const std::string& strListen,
+                               const std::vector<std::string>& vOverrides) {
+    return m_bReady && !WriteConfig(m_strDir, strListen, vOverrides).empty();
 }
 
 bool ServiceProcess::Start() {

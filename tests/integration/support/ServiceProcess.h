@@ -3,7 +3,8 @@
 // writes there, and reads what it logs.
 //
 //   qs_test::ServiceProcess svc;              // temp dir + copy of the binary
-//   WriteConfig(svc.ConfigPath(), ...);       // or any text at ConfigPath()
+//   ASSERT_TRUE(svc.Configure("127.0.0.1:32001", {"listen/allow=10.0.0.0/8"}));
+//                                             // or any text at ConfigPath()
 //   ASSERT_TRUE(svc.Start());
 //   ASSERT_TRUE(svc.WaitListening());         // "listen and start service success"
 //   ...
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace qs_test {
 
@@ -40,6 +42,11 @@ public:
 
     // Whether the directory and the copy of the binary are ready.
     bool Ready() const { return m_bReady; }
+
+    // Writes ConfigPath() for the local stack with scripts/make-config.sh
+    // (WriteConfig of QsStack.h): listen address strListen ("host:port") and
+    // "section/key=value" overrides ("-" as the value removes the key).
+    bool Configure(const std::string& strListen, const std::vector<std::string>& vOverrides = {});
 
     // Starts the copy (no arguments; standard output and error go to
     // Dir()/stdout.txt). False when it could not be started.
