@@ -58,7 +58,8 @@ int64_t CQueueServer::Start() {
     if (StartListening() != 0)
         return -1;
 
-    // Log-worker and Redis stages are wired in by their own classes.
+    // The log-worker and Redis stages follow here once their classes are
+    // part of the service.
     return 0;
 }
 
@@ -90,8 +91,14 @@ bool CQueueServer::LoadAllowList() {
 
 int64_t CQueueServer::StartListening() {
     char szAddr[32] = {0};
-    if (g_cfg.GetValueStr("listen", "addr", szAddr, sizeof(szAddr)) == 0) {
+    int iAddrLen = g_cfg.GetValueStr("listen", "addr", szAddr, sizeof(szAddr));
+    if (iAddrLen == 0) {
         __log(_ERROR, "Start", "g_cfg.GetValueStr() 'addr' error !");
+        return -1;
+    }
+    if (iAddrLen > (int)sizeof(szAddr)) {
+        __log(_ERROR, "Start", "listen/addr is longer than %d characters !",
+              (int)sizeof(szAddr) - 1);
         return -1;
     }
     // The allow-list is fixed before the first connection can be accepted.
