@@ -61,7 +61,9 @@ TEST_F(ServiceDispatch, RegistrationOfTwelveBytesSetsTheIdOtherLengthsClose) {
         m_svc.Process().WaitForLog("server has been closed !, bClosed[0], server id [802]"));
     std::string strLog = m_svc.Process().Log();
     EXPECT_EQ(strLog.find("server id [801]"), std::string::npos);
-    EXPECT_EQ(strLog.find("server id [0]"), std::string::npos);
+    // Only the two registered connections are reported: a reused connection
+    // object starts unregistered again.
+    EXPECT_EQ(m_svc.Process().CountInLog("server has been closed !"), 2u) << strLog;
 }
 
 TEST_F(ServiceDispatch, KeepAliveOfAnyLengthIsIgnoredWithoutReplyOrLine) {
