@@ -114,6 +114,11 @@ int ReceiveUpgradeRequest(char* lpCarry, int64_t& lCarryLength, const char* lpDa
     if (lLength < 0)
         lLength = 0;
     const long lHeld = static_cast<long>(lCarryLength);
+    // A binary peer's first data is told apart without copying it.
+    if (lHeld == 0 &&
+        ScanHttpRequestStart(lpData, static_cast<size_t>(lLength)) == HTTP_START_NONE) {
+        return WS_UPGRADE_NOT_HTTP;
+    }
     const long lRoom = WS_MAX_UPGRADE_REQUEST - lHeld;
     const long lTake = lLength < lRoom ? lLength : lRoom;
     if (lTake > 0)
@@ -124,7 +129,7 @@ int ReceiveUpgradeRequest(char* lpCarry, int64_t& lCarryLength, const char* lpDa
     long lEnd = 0;
     switch (ScanHttpRequestStart(lpCarry, static_cast<size_t>(lTotal))) {
         case HTTP_START_NONE:
-            iResult = lHeld == 0 ? WS_UPGRADE_NOT_HTTP : WS_UPGRADE_BAD_REQUEST;
+            iResult = WS_UPGRADE_BAD_REQUEST;  // began like a request, went on otherwise
             break;
         case HTTP_START_PARTIAL:
             iResult = lTotal < WS_MAX_UPGRADE_REQUEST ? WS_UPGRADE_PENDING : WS_UPGRADE_TOO_LONG;
