@@ -151,30 +151,3 @@ int UnwrapWebSocketFrames(Websocket_Request& request, char* lpCarry, int64_t& lC
     } while (lLength > 0);
     return WS_UNWRAP_OK;
 }
-
-int BuildWebSocketFrameHeader(uint64_t ulLength, uint8_t* lpHeader) {
-    lpHeader[0] = 0x80 | WS_OPCODE_BINARY;
-    if (ulLength <= 125) {
-        lpHeader[1] = static_cast<uint8_t>(ulLength);
-        return 2;
-    }
-    const int iBytes = ulLength <= 0xFFFF ? 2 : 8;
-    lpHeader[1] = iBytes == 2 ? 126 : 127;
-    for (int i = 0; i < iBytes; ++i) {
-        lpHeader[2 + i] = static_cast<uint8_t>(ulLength >> (8 * (iBytes - 1 - i)));
-    }
-    return 2 + iBytes;
-}
-
-long BuildWebSocketFrame(const void* lpPayload, long lLength, char* lpFrame, long lCapacity) {
-    if (lLength < 0)
-        return -1;
-    uint8_t szHeader[WS_MAX_REPLY_HEADER];
-    const int iHeader = BuildWebSocketFrameHeader(static_cast<uint64_t>(lLength), szHeader);
-    if (lCapacity < iHeader || lLength > lCapacity - iHeader)
-        return -1;
-    memcpy(lpFrame, szHeader, static_cast<size_t>(iHeader));
-    if (lLength > 0)
-        memcpy(lpFrame + iHeader, lpPayload, static_cast<size_t>(lLength));
-    return iHeader + lLength;
-}

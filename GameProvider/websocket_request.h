@@ -1,11 +1,10 @@
 // WebSocket framing (RFC 6455 base framing) for upgraded connections: the
 // frame-header parser, the unwrapping of reads into message payloads with the
-// carry-over of an incomplete frame, and the header of reply frames.
+// carry-over of an incomplete frame. Reply frames are built by the connection
+// core (Epoll/WebSocketFrame.h).
 //
-// Threading: Websocket_Request and UnwrapWebSocketFrames belong to the server's
-// worker thread (one parser per server, each connection's carry-over touched
-// only by the worker). BuildWebSocketFrame is stateless and runs wherever a
-// reply is written (the send thread).
+// Threading: worker thread only (one parser per server; each connection's
+// carry-over is touched only by the worker).
 #pragma once
 
 #include <cstddef>
@@ -18,8 +17,6 @@ constexpr long WS_CARRY_SIZE = 4096;
 constexpr long WS_MAX_CLIENT_FRAME = 4096;
 // Room for the carry-over plus one read of the engine.
 constexpr long WS_SCRATCH_SIZE = 8192;
-// Longest header of a reply frame (no mask): 2 + 8 bytes.
-constexpr long WS_MAX_REPLY_HEADER = 10;
 
 enum WS_OPCODE : uint8_t {
     WS_OPCODE_CONTINUATION = 0x0,
@@ -112,13 +109,3 @@ struct WebSocketUnwrapInfo {
 int UnwrapWebSocketFrames(Websocket_Request& request, char* lpCarry, int64_t& lCarryLength,
                           const char* lpData, long lLength, IWebSocketSink& sink,
                           WebSocketUnwrapInfo* lpInfo);
-
-// Writes the header of an unmasked binary frame (FIN, opcode 2) carrying
-// ulLength payload bytes into lpHeader (room for WS_MAX_REPLY_HEADER). Returns
-// its length: 2, 4 or 10.
-int BuildWebSocketFrameHeader(uint64_t ulLength, uint8_t* lpHeader);
-
-// Builds the whole frame (header, then the lLength bytes at lpPayload) into
-// lpFrame of lCapacity bytes. Returns the frame length, or -1 when it does not
-// fit or lLength is negative.
-long BuildWebSocketFrame(const void* lpPayload, long lLength, char* lpFrame, long lCapacity);

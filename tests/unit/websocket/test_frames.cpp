@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Epoll/WebSocketFrame.h"
 #include "GameProvider/websocket_request.h"
 
 namespace {
