@@ -11,7 +11,7 @@ namespace {
 
 const char kWebSocketGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 const char kKeyHeader[] = "Sec-WebSocket-Key";
-constexpr size_t kMaxMethodLength = 16;
+const char kRequestStart[] = "GET ";
 
 }  // namespace
 
@@ -22,14 +22,11 @@ bool HeaderNameLess::operator()(const std::string& a, const std::string& b) cons
 }
 
 int ScanHttpRequestStart(const char* lpData, size_t ulLength) {
-    for (size_t i = 0; i < ulLength && i <= kMaxMethodLength; ++i) {
-        const char c = lpData[i];
-        if (c == ' ')
-            return i > 0 ? HTTP_START_REQUEST : HTTP_START_NONE;
-        if (c < 'A' || c > 'Z')
-            return HTTP_START_NONE;
-    }
-    return ulLength <= kMaxMethodLength ? HTTP_START_PARTIAL : HTTP_START_NONE;
+    const size_t ulPrefix = sizeof(kRequestStart) - 1;
+    const size_t ulCompared = ulLength < ulPrefix ? ulLength : ulPrefix;
+    if (memcmp(lpData, kRequestStart, ulCompared) != 0)
+        return HTTP_START_NONE;
+    return ulCompared == ulPrefix ? HTTP_START_REQUEST : HTTP_START_PARTIAL;
 }
 
 long FindHttpRequestEnd(const char* lpData, size_t ulLength) {
@@ -104,10 +101,9 @@ int ParseStr(const HEADER_MAP& mapHeader, char* request, uint16_t wSize) {
     return static_cast<int>(ulHeld + szReply.size());
 }
 
-int ReceiveUpgradeRequest(char* lpCarry, int64_t& lCarryLength, const char* lpData, long lLength,
-                          HEADER_MAP& mapHeader, char* lpReply, uint16_t wReplySize,
-                          long& lReplyLength, long& lTrailingOffset) {
-    lReplyLength = 0;
+int CollectUpgradeRequest(char* lpCarry, int64_t& lCarryLength, const char* lpData, long lLength,
+                          long& lRequestLength, long& lTrailingOffset) {
+    lRequestLength = 0;
     lTrailingOffset = 0;
     if (lCarryLength < 0 || lCarryLength > WS_MAX_UPGRADE_REQUEST)
         lCarryLength = 0;
@@ -126,31 +122,28 @@ int ReceiveUpgradeRequest(char* lpCarry, int64_t& lCarryLength, const char* lpDa
     const long lTotal = lHeld + lTake;
 
     int iResult = WS_UPGRADE_PENDING;
-    long lEnd = 0;
     switch (ScanHttpRequestStart(lpCarry, static_cast<size_t>(lTotal))) {
         case HTTP_START_NONE:
             iResult = WS_UPGRADE_BAD_REQUEST;  // began like a request, went on otherwise
             break;
         case HTTP_START_PARTIAL:
-            iResult = lTotal < WS_MAX_UPGRADE_REQUEST ? WS_UPGRADE_PENDING : WS_UPGRADE_TOO_LONG;
-            break;
-        default:
-            lEnd = FindHttpRequestEnd(lpCarry, static_cast<size_t>(lTotal));
+            break;  // shorter than "GET ", so far below the limit
+        default: {
+            const long lEnd = FindHttpRequestEnd(lpCarry, static_cast<size_t>(lTotal));
             if (lEnd < 0) {
                 iResult = WS_UPGRADE_BAD_REQUEST;
             } else if (lEnd == 0) {
                 iResult =
                     lTotal < WS_MAX_UPGRADE_REQUEST ? WS_UPGRADE_PENDING : WS_UPGRADE_TOO_LONG;
-            } else if (FetchHttpInfo(lpCarry, static_cast<size_t>(lEnd), mapHeader) != 0) {
-                iResult = WS_UPGRADE_BAD_REQUEST;
             } else {
-                lpReply[0] = '\0';
-                const int iReply = ParseStr(mapHeader, lpReply, wReplySize);
-                iResult = iReply > 0 ? WS_UPGRADE_DONE : WS_UPGRADE_BAD_REQUEST;
-                lReplyLength = iReply > 0 ? iReply : 0;
+                // The request was incomplete in the bytes held, so it ends
+                // inside the new bytes.
+                iResult = WS_UPGRADE_DONE;
+                lRequestLength = lEnd;
                 lTrailingOffset = lEnd - lHeld;
             }
             break;
+        }
     }
     lCarryLength = iResult == WS_UPGRADE_PENDING ? lTotal : 0;
     return iResult;

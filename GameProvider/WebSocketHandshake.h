@@ -27,13 +27,13 @@ constexpr long WS_MAX_UPGRADE_REQUEST = 4096;
 constexpr uint16_t WS_HANDSHAKE_REPLY_SIZE = 1024;
 
 enum HTTP_START {
-    HTTP_START_NONE = 0,  // not an HTTP request (a binary message starts with 5)
-    HTTP_START_PARTIAL,   // all bytes so far fit the start of a request line
-    HTTP_START_REQUEST,   // a method token followed by a blank
+    HTTP_START_NONE = 0,  // not an upgrade request (a binary message starts with 5)
+    HTTP_START_PARTIAL,   // all bytes so far are the start of "GET "
+    HTTP_START_REQUEST,   // begins with "GET ", the request line of an upgrade
 };
 
-// Tells whether ulLength bytes begin an HTTP request line: an upper-case
-// method token of up to 16 letters, then a blank.
+// Tells whether ulLength bytes begin the request line of an upgrade request,
+// which is always a GET.
 int ScanHttpRequestStart(const char* lpData, size_t ulLength);
 
 // Finds the end of the request in lpData: the empty line (CR alone) that ends
@@ -57,22 +57,20 @@ std::string MakeWebSocketAccept(const std::string& szKey);
 int ParseStr(const HEADER_MAP& mapHeader, char* request, uint16_t wSize);
 
 enum WS_UPGRADE_RESULT {
-    WS_UPGRADE_NOT_HTTP = 0,  // first data that is no HTTP request: a binary peer
+    WS_UPGRADE_NOT_HTTP = 0,  // first data that is no upgrade request: a binary peer
     WS_UPGRADE_PENDING,       // part of a request, kept in the carry-over
-    WS_UPGRADE_DONE,          // whole request: reply built, trailing bytes are frames
+    WS_UPGRADE_DONE,          // the whole request has arrived
     WS_UPGRADE_TOO_LONG,      // no end within WS_MAX_UPGRADE_REQUEST bytes
     WS_UPGRADE_BAD_REQUEST,   // not a request line ending with CR
 };
 
-// Takes lLength bytes of a connection that has not been upgraded yet and
-// either shows no HTTP request (only possible while nothing is collected) or
-// collects the upgrade request in lpCarry (room WS_MAX_UPGRADE_REQUEST,
-// lCarryLength bytes held). When the request is whole, mapHeader holds its
-// headers, lpReply (wReplySize bytes) the zero-terminated reply of
-// lReplyLength bytes, the carry-over is emptied, and the bytes from
-// lpData + lTrailingOffset on follow the request (frames). Returns a
-// WS_UPGRADE_RESULT; on TOO_LONG and BAD_REQUEST the carry-over is emptied and
-// the caller closes the connection.
-int ReceiveUpgradeRequest(char* lpCarry, int64_t& lCarryLength, const char* lpData, long lLength,
-                          HEADER_MAP& mapHeader, char* lpReply, uint16_t wReplySize,
-                          long& lReplyLength, long& lTrailingOffset);
+// Collects the upgrade request of a connection that has not been upgraded
+// yet: lLength new bytes are added to the lCarryLength bytes held at lpCarry
+// (room WS_MAX_UPGRADE_REQUEST). While nothing is held, bytes that do not
+// begin an upgrade request are left alone (NOT_HTTP). On DONE the request is
+// the first lRequestLength bytes at lpCarry (the carry-over length is already
+// back to 0) and the bytes from lpData + lTrailingOffset on follow it: they
+// are frames. On TOO_LONG and BAD_REQUEST the carry-over is emptied and the
+// caller closes the connection. Returns a WS_UPGRADE_RESULT.
+int CollectUpgradeRequest(char* lpCarry, int64_t& lCarryLength, const char* lpData, long lLength,
+                          long& lRequestLength, long& lTrailingOffset);

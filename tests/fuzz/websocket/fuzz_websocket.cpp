@@ -55,11 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char* lpFrames = lpRead;
         long lFrames = static_cast<long>(ulRead);
         if (!bUpgraded && !bPlain) {
-            char szReply[WS_HANDSHAKE_REPLY_SIZE];
-            long lReply = 0;
+            long lRequest = 0;
             long lTrailing = 0;
-            const int iResult = ReceiveUpgradeRequest(szCarry, lCarry, lpRead, lFrames, mapHeader,
-                                                      szReply, sizeof(szReply), lReply, lTrailing);
+            const int iResult =
+                CollectUpgradeRequest(szCarry, lCarry, lpRead, lFrames, lRequest, lTrailing);
             if (lCarry < 0 || lCarry > WS_MAX_UPGRADE_REQUEST)
                 abort();
             switch (iResult) {
@@ -70,16 +69,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 case WS_UPGRADE_PENDING:
                     lFrames = 0;
                     break;
-                case WS_UPGRADE_DONE:
-                    if (lReply <= 0 || lReply >= static_cast<long>(sizeof(szReply)) ||
-                        strlen(szReply) != static_cast<size_t>(lReply) || lTrailing < 0 ||
+                case WS_UPGRADE_DONE: {
+                    if (lRequest <= 0 || lRequest > WS_MAX_UPGRADE_REQUEST || lTrailing <= 0 ||
                         lTrailing > lFrames || lCarry != 0) {
                         abort();
                     }
+                    if (FetchHttpInfo(szCarry, static_cast<size_t>(lRequest), mapHeader) != 0) {
+                        abort();  // the collector has checked the request line
+                    }
+                    char szReply[WS_HANDSHAKE_REPLY_SIZE] = {};
+                    const int iReply = ParseStr(mapHeader, szReply, sizeof(szReply));
+                    if (iReply <= 0 || strlen(szReply) != static_cast<size_t>(iReply))
+                        abort();
                     bUpgraded = true;
                     lpFrames += lTrailing;
                     lFrames -= lTrailing;
                     break;
+                }
                 default:
                     free(lpRead);
                     return 0;  // refused: the connection is closed

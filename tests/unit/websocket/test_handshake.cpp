@@ -121,41 +121,44 @@ TEST(Handshake, RequestStart) {
         int result;
     } kCases[] = {
         {"GET / HTTP/1.1\r\n", HTTP_START_REQUEST},
-        {"OPTIONS * HTTP/1.1\r\n", HTTP_START_REQUEST},
         {"G", HTTP_START_PARTIAL},
         {"GET", HTTP_START_PARTIAL},
         {std::string("\x05\x00\x00\x10", 4), HTTP_START_NONE},
+        {"POST / HTTP/1.1", HTTP_START_NONE},
         {"get / HTTP/1.1", HTTP_START_NONE},
         {" GET /", HTTP_START_NONE},
         {"GE\x05", HTTP_START_NONE},
-        {std::string(17, 'A') + " /", HTTP_START_NONE},
-        {std::string(16, 'A') + " /", HTTP_START_REQUEST},
     };
     for (const auto& c : kCases) {
         EXPECT_EQ(ScanHttpRequestStart(c.data.data(), c.data.size()), c.result) << c.data;
     }
 }
 
-// Feeds reads to ReceiveUpgradeRequest as the worker does with one connection.
+// Feeds reads as the server's worker does for one connection: collect the
+// request, then read its headers and build the reply.
 struct UpgradeFeed {
     char carry[WS_MAX_UPGRADE_REQUEST] = {};
     int64_t lCarry = 0;
     HEADER_MAP map;
     char reply[WS_HANDSHAKE_REPLY_SIZE] = {};
-    long lReply = 0;
+    int iReply = 0;
     std::string trailing;
 
     int Feed(const std::string& data) {
+        long lRequest = 0;
         long lOffset = 0;
-        int iResult =
-            ReceiveUpgradeRequest(carry, lCarry, data.data(), static_cast<long>(data.size()), map,
-                                  reply, sizeof(reply), lReply, lOffset);
-        if (iResult == WS_UPGRADE_DONE)
-            trailing = data.substr(static_cast<size_t>(lOffset));
+        int iResult = CollectUpgradeRequest(carry, lCarry, data.data(),
+                                            static_cast<long>(data.size()), lRequest, lOffset);
+        if (iResult != WS_UPGRADE_DONE)
+            return iResult;
+        trailing = data.substr(static_cast<size_t>(lOffset));
+        if (FetchHttpInfo(carry, static_cast<size_t>(lRequest), map) != 0)
+            return -1;
+        iReply = ParseStr(map, reply, sizeof(reply));
         return iResult;
     }
     std::string Accept() const {
-        const std::string text(reply, static_cast<size_t>(lReply));
+        const std::string text(reply, static_cast<size_t>(iReply));
         const std::string field = "Sec-WebSocket-Accept: ";
         const size_t at = text.find(field);
         return at == std::string::npos ? "" : text.substr(at + field.size(), 28);
@@ -203,7 +206,8 @@ TEST(Handshake, RequestOutcomes) {
         {"request without end over reads",
          {"GET / HTTP/1.1\r\n", std::string(3000, 'x'), std::string(3000, 'x')},
          WS_UPGRADE_TOO_LONG},
-        {"method letters without end", {std::string(16, 'G')}, WS_UPGRADE_PENDING},
+        {"method alone", {"GET"}, WS_UPGRADE_PENDING},
+        {"other method", {"POST / HTTP/1.1\r\n\r\n"}, WS_UPGRADE_NOT_HTTP},
         {"no headers", {"GET / HTTP/1.1\r\n\r\n"}, WS_UPGRADE_DONE},
     };
     for (const auto& c : kCases) {
@@ -230,5 +234,5 @@ TEST(Handshake, NeverAnswersWithAnEarlierKey) {
     UpgradeFeed third;
     third.map = first.map;
     EXPECT_EQ(third.Feed("GET / HTTP/1.1\nSec-WebSocket-Key: x\r\n\r\n"), WS_UPGRADE_BAD_REQUEST);
-    EXPECT_EQ(third.lReply, 0);
+    EXPECT_EQ(third.iReply, 0);
 }
