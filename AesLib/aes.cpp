@@ -1,15 +1,11 @@
 #include "AesLib/aes.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "AesLib/AesBlock.h"
 #include "AesLib/AesChain.h"
+#include "AesLib/Random.h"
 #include "Common/IniFile.h"
 #include "Common/log.h"
 
@@ -46,9 +42,10 @@ int HexValue(char c) {
     return 255;
 }
 
-// Decimal 0 to 255 and nothing else.
-bool ParseFill(const char* lpszValue, unsigned char* lpFill) {
-    if (lpszValue[0] == '\0')
+}  // namespace
+
+bool aes_parse_fill(const char* lpszValue, unsigned char* lpFill) {
+    if (lpszValue == nullptr || lpszValue[0] == '\0')
         return false;
     int iValue = 0;
     for (const char* p = lpszValue; *p; ++p) {
@@ -61,8 +58,6 @@ bool ParseFill(const char* lpszValue, unsigned char* lpFill) {
     *lpFill = static_cast<unsigned char>(iValue);
     return true;
 }
-
-}  // namespace
 
 bool aes_set_key(const char* lpszKey, unsigned char cFill) {
     memset(g_szKey, 0, sizeof(g_szKey));
@@ -82,7 +77,8 @@ bool aes_load_key(CIniFile& cfg) {
     char szFill[8];
     unsigned char cFill = kAesKeyFillDefault;
     int iFill = cfg.GetValueStr("crypto", "aes_key_fill", szFill, sizeof(szFill));
-    if (iFill != 0 && (iFill > static_cast<int>(sizeof(szFill)) || !ParseFill(szFill, &cFill))) {
+    if (iFill != 0 &&
+        (iFill > static_cast<int>(sizeof(szFill)) || !aes_parse_fill(szFill, &cFill))) {
         __log(_ERROR, "aes_load_key", "crypto/aes_key_fill must be a decimal number from 0 to 255");
         return false;
     }
@@ -104,31 +100,7 @@ bool aes_load_key(CIniFile& cfg) {
 }
 
 bool fillrand(unsigned char* lpBuffer, int iLength) {
-    if (lpBuffer == nullptr || iLength < 0)
-        return false;
-    int iGot = 0;
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        while (iGot < iLength) {
-            ssize_t n = read(fd, lpBuffer + iGot, iLength - iGot);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            iGot += static_cast<int>(n);
-        }
-        close(fd);
-    }
-    // The device may be missing (chroot, sandbox); the kernel call needs none.
-    while (iGot < iLength) {
-        ssize_t n = getrandom(lpBuffer + iGot, iLength - iGot, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        iGot += static_cast<int>(n);
-    }
-    return true;
+    return FillRandom("/dev/urandom", lpBuffer, iLength);
 }
 
 int aes_enc_iv(const unsigned char* iv, const unsigned char* in, int in_len, unsigned char* out,

@@ -20,8 +20,11 @@ function(qs_add_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
-    ENVIRONMENT "QS_SOURCE_DIR=${CMAKE_SOURCE_DIR};QS_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  # The environment is passed through env(1) as the test's launcher: a list in
+  # the ENVIRONMENT property does not survive gtest_discover_tests.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "env;QS_SOURCE_DIR=${CMAKE_SOURCE_DIR};QS_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
 # qs_add_integration_test(name SOURCES ... LIBS ...)
@@ -31,10 +34,9 @@ function(qs_add_integration_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  string(REPLACE ";" "\\;" _env "${QS_STACK_ENV}")
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${QS_STACK_ENV}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED qs_stack RESOURCE_LOCK qs_stack_db
-    ENVIRONMENT "${QS_STACK_ENV}")
+    PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED qs_stack RESOURCE_LOCK qs_stack_db)
 endfunction()
 
 # qs_add_fuzz_target(name SOURCES ... LIBS ... CORPUS dir)
