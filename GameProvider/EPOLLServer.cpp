@@ -20,6 +20,9 @@ unsigned Hex32(const void* p) {
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
 }
 
+// How long the idle worker looks for work before it sleeps.
+constexpr int kSpinUs = 50;
+
 }  // namespace
 
 EPOLLServer::EPOLLServer(IGameProvider* lpGameProvider, INetMessager* lpNetMessager,
@@ -153,7 +156,18 @@ void* EPOLLServer::ThreadProc(void* lpParam) {
     return nullptr;
 }
 
-void EPOLLServer::WaitForNode() {
+void EPOLLServer::WaitForNode(bool bSpin) {
+    // A request usually follows its reply within a round trip: look again for
+    // a short while before sleeping, which saves the wake-up on a busy
+    // connection.
+    if (bSpin) {
+        const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+        do {
+            if (m_lpNode->GetNode(nullptr, 0) > 0)
+                return;
+            __builtin_ia32_pause();
+        } while (std::chrono::steady_clock::now() < spinEnd);
+    }
     std::unique_lock<std::mutex> lock(m_WaitLock);
     m_bWaiting = true;
     if (m_lpNode->GetNode(nullptr, 0) == 0 && !m_bExit) {
@@ -165,6 +179,7 @@ void EPOLLServer::WaitForNode() {
 void EPOLLServer::DoNetMsg() {
     int64_t lLastSweep = UptimeSeconds();
     long lCount = 0;
+    bool bBusy = false;  // the previous pass handled a node
     while (!m_bExit) {
         DataBuffer* lpNode = nullptr;
         const long lTaken = m_lpNode->GetNode(&lpNode, 1);
@@ -186,8 +201,10 @@ void EPOLLServer::DoNetMsg() {
             Sweep(lNow);
             lLastSweep = UptimeSeconds();
         }
+        // Only right after work is it worth looking again before sleeping.
         if (lTaken == 0)
-            WaitForNode();
+            WaitForNode(bBusy);
+        bBusy = lTaken > 0;
         ++m_ulPasses;
     }
     atomic_dec(&m_lThreadCount);

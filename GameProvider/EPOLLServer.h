@@ -71,8 +71,9 @@ private:
     void Sweep(int64_t lNow);
     void CloseConnections(EPOLLReceiver* lpContext, long& lCount, int64_t lLength);
     void QueueNode(EPOLLReceiver* lpContext, EPOLLReadBuffer* lpBuffer, int64_t lLength);
-    // Waits at most 1 ms for a node.
-    void WaitForNode();
+    // Waits at most 1 ms for a node; with bSpin it first looks again for a
+    // few microseconds.
+    void WaitForNode(bool bSpin);
     // Closes a connection from the worker the way the send path does: no more
     // sends, then the connection's close.
     void CloseFromWorker(EPOLLReceiver* lpContext);
