@@ -305,6 +305,9 @@ void NetSender::CheckStalled() {
 }
 
 void NetSender::SendRing(EPOLLBuffer* lpBuffer) {
+    // Pairs with the producer's increment: the slots it filled are visible.
+    if (lpBuffer->m_lSendCount.load(std::memory_order_acquire) <= 0)
+        return;
     int iTestBug = 0;
     for (;;) {
         if (++iTestBug > 5000) {

@@ -133,6 +133,12 @@ TEST(Lifecycle, BlockingWriteGivesUpOnAStuckPeer) {
     EPOLLBuffer* lpStuck = BufferOf(delivered[0].lpNode);
     EPOLLBuffer* lpClosing = BufferOf(delivered[1].lpNode);
     std::string big(4 << 20, 'w');
+    // The worker is held meanwhile, so that the closes below are not passed on
+    // (and the connections released) while this thread is still writing.
+    Client holder(usPort);
+    provider.Block();
+    ASSERT_TRUE(holder.Send(MakeMessage(kBlock, "")));
+    ASSERT_TRUE(provider.WaitBlocked());
 
     // No progress for the time-out: given up, and the connection is closed.
     EXPECT_EQ(lpStuck->EPOLLConnection::SendData(big.data(), big.size(), true, nullptr), -1);
@@ -146,6 +152,7 @@ TEST(Lifecycle, BlockingWriteGivesUpOnAStuckPeer) {
     });
     EXPECT_EQ(lpClosing->EPOLLConnection::SendData(big.data(), big.size(), true, nullptr), -1);
     closer.join();
+    provider.Unblock();
     EXPECT_TRUE(WaitUntil([&] { return provider.ClosedCount() == 2; }));
 }
 
