@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include "Common/log.h"
+#include "Epoll/WebSocketFrame.h"
 #include "GameProvider/EPOLLReceiver.h"
 #include "GameProvider/EPOLLServer.h"
 #include "GameProvider/INetMessager.h"
@@ -18,19 +19,39 @@ unsigned Hex32(const void* p) {
 }
 
 // Hands each unwrapped payload to the message layer, as a plain connection's
-// bytes would be.
+// bytes would be, and answers Pings.
 class MessagerSink : public IWebSocketSink {
 public:
-    MessagerSink(INetMessager* lpMessager, EPOLLContext* lpContext)
+    MessagerSink(INetMessager* lpMessager, EPOLLReceiver* lpContext)
         : m_lpMessager(lpMessager), m_lpContext(lpContext) {}
     void OnWebSocketPayload(char* lpPayload, long lLength) override {
         if (m_lpMessager != nullptr)
             m_lpMessager->OnReadCompleted(m_lpContext, lpPayload, lLength);
     }
+    // A peer that gets no Pong drops the connection (clients ping idle
+    // connections to keep them). The worker may write the Pong itself only
+    // while the send thread has nothing of this connection to write;
+    // otherwise the Ping stays unanswered and the peer pings again. One
+    // non-blocking send, so that a peer that does not read never holds the
+    // worker; a Pong written in part has broken the stream.
+    void OnWebSocketPing(char* lpPayload, long lLength) override {
+        if (lLength > kMaxControlPayload || !m_lpContext->IsSendIdle())
+            return;
+        char szFrame[2 + kMaxControlPayload];
+        const int64_t lFrame =
+            BuildWebSocketFrame(lpPayload, lLength, szFrame, sizeof(szFrame), WS_FRAME_PONG);
+        const int64_t lSent =
+            m_lpContext->SendWebSocketData(szFrame, lFrame, lFrame, false, nullptr);
+        if (lSent > 0 && lSent < lFrame)
+            m_bBroken = true;
+    }
+
+    bool m_bBroken = false;
 
 private:
+    static constexpr long kMaxControlPayload = 125;
     INetMessager* m_lpMessager;
-    EPOLLContext* m_lpContext;
+    EPOLLReceiver* m_lpContext;
 };
 
 }  // namespace
@@ -114,9 +135,13 @@ void EPOLLServer::UnwrapFrames(EPOLLReceiver* lpContext, const char* lpData, int
     WebSocketUnwrapInfo info = {};
     const int iResult = UnwrapWebSocketFrames(
         m_Request, lpConnection->m_szBuffer, lpConnection->m_lLength, lpData, lLength, sink, &info);
-    if (iResult == WS_UNWRAP_OK)
+    if (iResult == WS_UNWRAP_OK && !sink.m_bBroken)
         return;
-    if (iResult == WS_UNWRAP_CLOSE && info.lOffset > 0) {
+    if (iResult == WS_UNWRAP_OK) {
+        __log(_WARN, "EPOLLServer::DoNetMsg",
+              "node[%08x] context[%08x], pong written in part, closed",
+              Hex32(lpContext->GetPlayerNode()), Hex32(lpContext));
+    } else if (iResult == WS_UNWRAP_CLOSE && info.lOffset > 0) {
         __log(_WARN, "DoNetMsg", "node[%08x] context[%08x] count[%d] length[%d] 33333...",
               Hex32(lpContext->GetPlayerNode()), Hex32(lpContext), static_cast<int>(lCount),
               static_cast<int>(lLength));

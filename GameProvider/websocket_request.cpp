@@ -143,6 +143,8 @@ int UnwrapWebSocketFrames(Websocket_Request& request, char* lpCarry, int64_t& lC
             // message bytes; empty frames carry nothing at all.
             if (ulPayload > 0 && iOpcode < WS_OPCODE_CLOSE) {
                 sink.OnWebSocketPayload(szScratch + lPos, static_cast<long>(ulPayload));
+            } else if (iOpcode == WS_OPCODE_PING) {
+                sink.OnWebSocketPing(szScratch + lPos, static_cast<long>(ulPayload));
             }
             lPos += static_cast<long>(ulFrame);
         }

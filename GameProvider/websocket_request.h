@@ -76,6 +76,9 @@ public:
     // One data frame's unmasked payload (never empty); valid only during the
     // call.
     virtual void OnWebSocketPayload(char* lpPayload, long lLength) = 0;
+    // A Ping frame's unmasked payload (possibly empty, at most
+    // WS_MAX_CLIENT_FRAME bytes); valid only during the call.
+    virtual void OnWebSocketPing(char* /*lpPayload*/, long /*lLength*/) {}
 
 protected:
     ~IWebSocketSink() = default;
@@ -101,8 +104,9 @@ struct WebSocketUnwrapInfo {
 
 // Unwraps lLength bytes read on an upgraded connection. The carry-over
 // (lCarryLength bytes at lpCarry, room for WS_CARRY_SIZE) is taken first; the
-// payload of every complete data frame goes to sink in order, empty frames and
-// Ping/Pong frames are skipped, and the bytes of an incomplete frame become the
+// payload of every complete data frame goes to sink in order, Ping frames go to
+// the sink's OnWebSocketPing, empty data frames and the other control frames
+// are skipped, and the bytes of an incomplete frame become the
 // new carry-over. On a Close frame or a frame that is too long it stops, empties
 // the carry-over and reports where (lpInfo, when given); the caller closes the
 // connection. Returns a WS_UNWRAP_RESULT.

@@ -241,6 +241,17 @@ class WebsocketsClient(unittest.TestCase):
 
         self.run_client(run())
 
+    def test_ping_answered(self):
+        async def run():
+            async with websockets.connect("ws://127.0.0.1:%d/" % PORT, close_timeout=2) as ws:
+                for data in (b"", b"keepalive"):
+                    pong = await ws.ping(data)
+                    await asyncio.wait_for(pong, DEADLINE)
+                await ws.send(message(0x2002, b"after pings"))
+                self.assertEqual(parse_echo(await ws.recv())[2:], (0x2002, b"after pings"))
+
+        self.run_client(run())
+
     def test_many_clients_beside_binary_clients(self):
         async def ws_client(i):
             async with websockets.connect("ws://127.0.0.1:%d/" % PORT, close_timeout=2) as ws:
@@ -317,6 +328,14 @@ class RawUpgrade(unittest.TestCase):
                 self.conn.sock.sendall(client_frame(message(0x5002, b"r" * body_len)))
                 b0, masked, payload = self.conn.read_frame()
                 self.assertEqual((b0, masked, len(payload)), (0x82, False, body_len + 8))
+
+    def test_ping_gets_pong(self):
+        self.handshake([upgrade_request()])
+        self.conn.sock.sendall(client_frame(b"abc", opcode=9) +
+                               client_frame(message(0x5004, b"after ping")))
+        frames = [self.conn.read_frame(), self.conn.read_frame()]
+        self.assertIn((0x8A, False, b"abc"), frames)
+        self.assertIn(0x82, [b0 for b0, _, _ in frames])
 
     def test_refused_requests_are_closed_unanswered(self):
         cases = [

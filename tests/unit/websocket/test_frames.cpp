@@ -56,7 +56,11 @@ public:
     void OnWebSocketPayload(char* lpPayload, long lLength) override {
         payloads.emplace_back(lpPayload, static_cast<size_t>(lLength));
     }
+    void OnWebSocketPing(char* lpPayload, long lLength) override {
+        pings.emplace_back(lpPayload, static_cast<size_t>(lLength));
+    }
     std::vector<std::string> payloads;
+    std::vector<std::string> pings;
 };
 
 // One connection's side of the worker: its carry-over and the server's parser.
@@ -194,6 +198,25 @@ TEST(Frames, Unwrapping) {
         EXPECT_EQ(iResult, c.result) << c.name;
         EXPECT_EQ(conn.lCarry, c.carry) << c.name;
     }
+}
+
+TEST(Frames, PingsAreNotData) {
+    Connection conn;
+    CollectingSink sink;
+    const std::string ping = Frame(9, "abc");
+    ASSERT_EQ(
+        conn.Read(Frame(2, kA) + ping + Frame(9, "") + Frame(10, "pong") + ping.substr(0, 3), sink),
+        WS_UNWRAP_OK);
+    ASSERT_EQ(conn.Read(ping.substr(3), sink), WS_UNWRAP_OK);
+    EXPECT_EQ(sink.payloads, std::vector<std::string>{kA});
+    EXPECT_EQ(sink.pings, (std::vector<std::string>{"abc", "", "abc"}));
+
+    // The answer: an unmasked Pong carrying the same bytes.
+    char frame[16];
+    ASSERT_EQ(BuildWebSocketFrame("abc", 3, frame, sizeof(frame), WS_FRAME_PONG), 5);
+    EXPECT_EQ(std::string(frame, 5),
+              "\x8a\x03"
+              "abc");
 }
 
 TEST(Frames, StopReportsTheFrame) {
