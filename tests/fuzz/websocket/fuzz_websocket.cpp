@@ -20,6 +20,11 @@ public:
         for (long i = 0; i < lLength; ++i) ulChecksum += static_cast<uint8_t>(lpPayload[i]);
         lDelivered += lLength;
     }
+    void OnWebSocketPing(char* lpPayload, long lLength) override {
+        if (lpPayload == nullptr || lLength < 0 || lLength > WS_MAX_CLIENT_FRAME)
+            abort();
+        for (long i = 0; i < lLength; ++i) ulChecksum += static_cast<uint8_t>(lpPayload[i]);
+    }
     long lDelivered = 0;
     uint64_t ulChecksum = 0;
 };
