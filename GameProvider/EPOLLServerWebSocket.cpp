@@ -1,6 +1,6 @@
 // The WebSocket transport of the server's worker: collecting and answering an
-// upgrade request, and unwrapping the frames of an upgraded connection into
-// the message layer's byte stream.
+// upgrade request, unwrapping the frames of an upgraded connection into the
+// message layer's byte stream, and answering Pings.
 //
 // Threading: worker thread only. m_mapHeader, m_Request and each connection's
 // carry-over (EPOLLConnection::m_szBuffer, m_lLength) belong to the worker.
@@ -108,8 +108,9 @@ void EPOLLServer::ReceiveUpgrade(EPOLLReceiver* lpContext, const char* lpData, i
         __log(_WARN, "EPOLLServer::HandShark",
               "node[%08x] context[%08x], upgrade request refused (%s), closed",
               Hex32(lpContext->GetPlayerNode()), Hex32(lpContext),
-              iResult == WS_UPGRADE_TOO_LONG ? "no end within 4096 bytes"
-                                             : "request line without CR");
+              iResult == WS_UPGRADE_TOO_LONG      ? "no end within 4096 bytes"
+              : iResult == WS_UPGRADE_BAD_REQUEST ? "request line without CR"
+                                                  : "no reply built");
         CloseFromWorker(lpContext);
         return;
     }
