@@ -97,6 +97,7 @@ public:
     EPOLLConnection* m_lpNextContext;
     EPOLLConnection* m_lpNextFree;
     Epoll* m_lpEPOLLNet;
+    int m_iPollFd;  // the epoll set (of one poll thread) this socket is registered with
     std::recursive_mutex m_Lock;
     std::atomic<uint16_t> m_usWebSocketStatus;
 

@@ -162,11 +162,15 @@ void EPOLLServer::WaitForNode(bool bSpin) {
     // connection.
     if (bSpin) {
         const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
-        do {
+        // The clock is read only now and then: on some machines reading it
+        // costs more than a look at the queue.
+        for (unsigned uLook = 1;; ++uLook) {
             if (m_lpNode->GetNode(nullptr, 0) > 0)
                 return;
             __builtin_ia32_pause();
-        } while (std::chrono::steady_clock::now() < spinEnd);
+            if (uLook % 16 == 0 && std::chrono::steady_clock::now() >= spinEnd)
+                break;
+        }
     }
     std::unique_lock<std::mutex> lock(m_WaitLock);
     m_bWaiting = true;

@@ -41,11 +41,18 @@ for c in 1 50 300; do
     read -r p50 p99 p999 < <(sed -n 's/.*p50 \([0-9.]*\)  p99 \([0-9.]*\)  p999 \([0-9.]*\).*/\1 \2 \3/p' <<< "$out")
     printf '%-12s %-7s %12s %10s %10s %10s\n' queue-echo "$c" "$rps" "$p50" "$p99" "$p999"
 
-    out=$(redis-benchmark -h 127.0.0.1 -p "$REDIS_PORT" -t ping_inline -c "$c" -n "$n" --csv \
-          --precision 3 2>/dev/null | tail -1)
-    # "test","rps","avg_latency_ms","min_latency_ms","p50_latency_ms","p95_latency_ms","p99_latency_ms","max_latency_ms"
-    IFS=, read -r _ rps _ _ p50 _ p99 _ <<< "$(tr -d '"' <<< "$out")"
-    printf '%-12s %-7s %12.0f %10.1f %10.1f %10s\n' redis "$c" "$rps" "$(bc -l <<< "$p50*1000")" \
-        "$(bc -l <<< "$p99*1000")" '-'
+    # redis-benchmark as it comes (one client thread), and with as many client
+    # threads as queue-cli bench uses, so that neither client is the limit.
+    threads=$(( c < 4 ? c : 4 ))
+    tlist=1
+    [ "$threads" -gt 1 ] && tlist="1 $threads"
+    for t in $tlist; do
+        out=$(redis-benchmark -h 127.0.0.1 -p "$REDIS_PORT" -t ping_inline -c "$c" -n "$n" \
+              --threads "$t" --csv --precision 3 2>/dev/null | tail -1)
+        # "test","rps","avg_latency_ms","min_latency_ms","p50_latency_ms","p95_latency_ms","p99_latency_ms","max_latency_ms"
+        IFS=, read -r _ rps _ _ p50 _ p99 _ <<< "$(tr -d '"' <<< "$out")"
+        printf '%-12s %-7s %12.0f %10.1f %10.1f %10s\n' "redis/t$t" "$c" "$rps" \
+            "$(bc -l <<< "$p50*1000")" "$(bc -l <<< "$p99*1000")" '-'
+    done
   done
 done
