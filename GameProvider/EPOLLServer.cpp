@@ -12,6 +12,7 @@
 #include "GameProvider/EPOLLReceiver.h"
 #include "GameProvider/IGameProvider.h"
 #include "GameProvider/INetMessager.h"
+#include "GameProvider/WebSocketHandshake.h"
 
 namespace {
 
@@ -262,11 +263,11 @@ void EPOLLServer::ProcessNode(DataBuffer* lpNode, long& lCount) {
     }
 
     lpContext->m_lRecvTime = UptimeSeconds();
-    if (lpContext->GetWebStocketStatus() == WEBSOCKET_STATUS_UPGRADED) {
+    if (lpContext->GetWebStocketStatus() != 0) {  // upgrade under way or done
         OnWebSocketData(lpNode, lCount);
     } else if (!lpContext->m_bDataSeen &&
                IsUpgradeRequest(lpNode->buffer->szBuffer, lpNode->lLength)) {
-        HandShark(lpNode);
+        HandShark(lpNode, lCount);
     } else {
         OnPlainData(lpNode);
     }
@@ -287,7 +288,7 @@ void EPOLLServer::OnPlainData(DataBuffer* lpNode) {
 bool EPOLLServer::IsUpgradeRequest(const char* lpData, int64_t lLength) {
     // A binary message begins with its identity byte, never with a letter, so
     // an HTTP request line cannot be mistaken for one.
-    return lLength >= 4 && memcmp(lpData, "GET ", 4) == 0;
+    return ScanHttpRequestStart(lpData, static_cast<size_t>(lLength)) != HTTP_START_NONE;
 }
 
 void EPOLLServer::CloseFromWorker(EPOLLReceiver* lpContext) {

@@ -142,11 +142,9 @@ void RunWorker(const Options& opt, const sockaddr_in& addr, int iConnections,
     }
     std::vector<epoll_event> events(256);
     char buf[65536];
-    for (;;) {
-        size_t inFlight = 0;
-        for (const Connection& c : conns) inFlight += c.sent.size();
-        if (inFlight == 0)
-            break;
+    size_t inFlight = 0;
+    for (const Connection& c : conns) inFlight += c.sent.size();
+    while (inFlight > 0) {
         int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 2000);
         if (n == 0) {
             fprintf(stderr, "bench: no reply for 2 s, %zu requests lost\n", inFlight);
@@ -161,6 +159,7 @@ void RunWorker(const Options& opt, const sockaddr_in& addr, int iConnections,
                     continue;
                 fprintf(stderr, "bench: connection closed by the server\n");
                 result.lErrors += static_cast<int64_t>(c.sent.size());
+                inFlight -= c.sent.size();
                 c.sent.clear();
                 epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
                 continue;
@@ -183,12 +182,14 @@ void RunWorker(const Options& opt, const sockaddr_in& addr, int iConnections,
                             .count(),
                         UINT32_MAX)));
                     c.sent.pop_front();
+                    --inFlight;
                 }
                 ++iReplies;
             }
             c.in.erase(0, pos);
             for (int k = 0; k < iReplies && TakeBudget(); ++k) {
                 c.sent.push_back(Clock::now());
+                ++inFlight;
                 if (!SendAll(c.fd, request.data(), request.size()))
                     ++result.lErrors;
             }

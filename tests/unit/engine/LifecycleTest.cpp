@@ -208,6 +208,14 @@ TEST(Lifecycle, CreateRefusesWhatItCannotResolveOrStart) {
     sockaddr_in addr;
     EXPECT_EQ(provider.GetPlayerAddrIn(lpAny, &addr, true), 0u);  // the any-address
     EXPECT_NE(addr.sin_port, 0);
+
+    // Never registered: its close is reported at once, and it is released.
+    EXPECT_EQ(provider.LiveConnections(), 1u);
+    provider.Close(lpAny);
+    ASSERT_TRUE(WaitUntil([&] { return provider.ClosedCount() == 1; }));
+    EXPECT_TRUE(provider.ClosedCopy()[0].bClosed);
+    EXPECT_TRUE(WaitUntil([&] { return provider.LiveConnections() == 0; }));
+    EXPECT_EQ(CountFds(), iFds);
 }
 
 }  // namespace
