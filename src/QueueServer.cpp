@@ -11,6 +11,7 @@
 #include "Common/IniFile.h"
 #include "Common/log.h"
 #include "QueuePlayer.h"
+#include "RedisStage.h"
 #include "queue_msg.h"
 
 CQueueServer::CQueueServer() {
@@ -58,9 +59,15 @@ int64_t CQueueServer::Start() {
     if (StartListening() != 0)
         return -1;
 
-    // The log-worker and Redis stages follow here once their classes are
-    // part of the service.
-    return 0;
+    // The log-worker stage follows here once its class is part of the
+    // service.
+
+    // Redis stage, the last one: its result is the result of Start.
+    return StartRedisServer();
+}
+
+int64_t CQueueServer::StartRedisServer() {
+    return StartRedisStage(g_cfg, m_pQueueRedisServer);
 }
 
 bool CQueueServer::LoadAllowList() {

@@ -67,6 +67,9 @@ protected:
 
 private:
     int64_t StartListening();
+    // Redis stage: creates and sets up the Redis store from section "Redis";
+    // 0, or 1 when the store refused its settings.
+    int64_t StartRedisServer();
     bool LoadAllowList();
 
     CDBInterface m_db;
