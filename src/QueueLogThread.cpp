@@ -1,0 +1,265 @@
+#include "QueueLogThread.h"
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "Common/IniFile.h"
+#include "Common/Mutex.h"
+#include "Common/log.h"
+#include "DBInsertLog.h"
+
+namespace {
+constexpr int kRecordSizeLimit = 4096;
+constexpr int kDefaultQueSize = 200;
+}  // namespace
+
+QueueLogThread::QueueLogThread(int iMsgLen, int iQueSize, ILogWriter* lpWriter)
+    : m_iMsgLen(iMsgLen < 1 ? 1 : iMsgLen),
+      m_iQueSize(iQueSize),
+      m_lpMsgQue(new MsgQueue(iQueSize, m_iMsgLen)),
+      m_lpDb(lpWriter) {}
+
+QueueLogThread::~QueueLogThread() {
+    delete m_lpDb;
+    delete m_lpMsgQue;
+}
+
+QueueLogThread* QueueLogThread::StartLogWorker(CMutex& mutMapThread) {
+    int iQueSize = g_cfg.GetValueInt("qp_coin_interface_db", "msgque_size", kDefaultQueSize);
+    if (iQueSize < 1) {
+        __log(_ERROR, "CQueueServer::Start", "msgque_size[%d] is not a capacity, using [%d]",
+              iQueSize, kDefaultQueSize);
+        iQueSize = kDefaultQueSize;
+    }
+    QueueLogThread* lpThread = new QueueLogThread(kRecordSizeLimit, iQueSize);
+    lpThread->SetReopenInterval(g_cfg.GetValueInt("qp_coin_interface_db", "reopen_interval", 5));
+    // A database that is down now is not a reason to lose records: the
+    // worker keeps them queued and connects as soon as it can.
+    bool bOpen = lpThread->CreateDb();
+    bool bStarted = false;
+    {
+        CAutoLock lock(mutMapThread);
+        lpThread->SetMsgQueName("Mysql_MsgQue");
+        bStarted = lpThread->Start();
+    }
+    if (!bStarted) {
+        // The thread never ran, so nothing else holds the object.
+        delete lpThread;
+        __log(_ERROR, "CQueueServer::Start", "Create Failed!");
+        return nullptr;
+    }
+    if (bOpen) {
+        __log(_DEBUG, "CQueueServer::Start", "Create Success que_size[%d]", iQueSize);
+    } else {
+        __log(_WARN, "CQueueServer::Start",
+              "Create Success que_size[%d], log database not open yet: records wait in the "
+              "queue, connecting every [%d]s",
+              iQueSize, lpThread->m_iReopenInterval);
+    }
+    return lpThread;
+}
+
+bool QueueLogThread::CreateDb() {
+    if (m_lpDb == nullptr) {
+        m_lpDb = new DBInsertLog();
+    }
+    m_bDbReady = m_lpDb->Connect(false);
+    if (!m_bDbReady) {
+        __log(_ERROR, "QueueLogThread::CreateDb", "db open failed!");
+        // The failure is logged; the worker's later attempts are quiet until
+        // the state changes.
+        m_bDownLogged = true;
+    }
+    return m_bDbReady;
+}
+
+void QueueLogThread::SetMsgQueName(const char* szName) { m_lpMsgQue->SetQueName(szName); }
+
+void QueueLogThread::SetReopenInterval(int iSeconds) {
+    m_iReopenInterval = iSeconds < 1 ? 1 : iSeconds;
+}
+
+int64_t QueueLogThread::EnQueGameMsg(uint16_t type, const void* buffer, int64_t lenth) {
+    return m_lpMsgQue->EnQueue(type, buffer, lenth);
+}
+
+bool QueueLogThread::IsStopping() {
+    std::lock_guard<std::mutex> lock(m_mtState);
+    return m_bStopping;
+}
+
+bool QueueLogThread::IsAbandoned() {
+    std::lock_guard<std::mutex> lock(m_mtState);
+    return m_bAbandon;
+}
+
+bool QueueLogThread::Pause(int iSeconds) {
+    std::unique_lock<std::mutex> lock(m_mtState);
+    m_cvState.wait_for(lock, std::chrono::seconds(iSeconds), [this] { return m_bAbandon; });
+    return !m_bAbandon;
+}
+
+bool QueueLogThread::EnsureConnected() {
+    if (m_bDbReady) {
+        return true;
+    }
+    if (m_lpDb == nullptr) {
+        m_lpDb = new DBInsertLog();
+    }
+    if (m_lpDb->Connect(true)) {
+        m_bDbReady = true;
+        m_bDownLogged = false;
+        __log(_WARN, "QueueLogThread::Run", "log database connected, [%d] records queued",
+              m_lpMsgQue->GetCount());
+        return true;
+    }
+    if (!m_bDownLogged) {
+        m_bDownLogged = true;
+        __log(_ERROR, "QueueLogThread::Run",
+              "log database not reachable, records wait in the queue ([%d] now), connecting "
+              "every [%d]s",
+              m_lpMsgQue->GetCount(), m_iReopenInterval);
+    }
+    return false;
+}
+
+void QueueLogThread::LogDropped(uint16_t type, const char* lpData, int64_t llLen,
+                                const char* lpszWhy) {
+    // The whole record in hexadecimal: the line is the audit trail's last
+    // copy of it.
+    char szHex[2 * kRecordSizeLimit + 1];
+    int64_t n = llLen < kRecordSizeLimit ? llLen : kRecordSizeLimit;
+    for (int64_t i = 0; i < n; ++i) {
+        std::snprintf(szHex + 2 * i, 3, "%02x", static_cast<unsigned char>(lpData[i]));
+    }
+    szHex[2 * n] = '\0';
+    __log(_ERROR, "QueueLogThread::Run", "record not written (%s), type[%u], length[%lld], data[%s]",
+          lpszWhy, static_cast<unsigned>(type), static_cast<long long>(llLen), szHex);
+}
+
+void QueueLogThread::WriteRecord(uint16_t type, const char* lpData, int64_t llLen) {
+    int iAttempts = 0;
+    for (;;) {
+        if (!EnsureConnected()) {
+            if (!Pause(m_iReopenInterval)) {
+                LogDropped(type, lpData, llLen, "log database not reachable before exit");
+                return;
+            }
+            continue;
+        }
+        LOG_WRITE_RESULT res = m_lpDb->CallOnNetMessage(type, lpData, llLen);
+        if (res == LOG_WRITTEN) {
+            m_llWritten.fetch_add(1);
+            return;
+        }
+        if (res == LOG_SKIPPED) {
+            return;
+        }
+        if (res == LOG_FAILED) {
+            LogDropped(type, lpData, llLen, "refused by the database");
+            return;
+        }
+        // The connection failed under the call (or the call was cut off): the
+        // record is kept and written again on a fresh connection.
+        if (++iAttempts >= kMaxWriteAttempts) {
+            LogDropped(type, lpData, llLen, "failed writes");
+            return;
+        }
+        __log(_ERROR, "QueueLogThread::Run",
+              "write of type[%u] failed with the connection, attempt [%d] of [%d], reconnecting",
+              static_cast<unsigned>(type), iAttempts, kMaxWriteAttempts);
+        m_bDbReady = false;
+        m_bDownLogged = false;
+        if (!EnsureConnected() && !Pause(m_iReopenInterval)) {
+            LogDropped(type, lpData, llLen, "log database not reachable before exit");
+            return;
+        }
+    }
+}
+
+void QueueLogThread::Run() {
+    std::vector<char> buffer(static_cast<size_t>(m_iMsgLen));
+    for (;;) {
+        if (IsAbandoned()) {
+            break;
+        }
+        // Records stay in the queue while the database is down.
+        if (!EnsureConnected()) {
+            if (!Pause(m_iReopenInterval)) {
+                break;
+            }
+            continue;
+        }
+        uint16_t type = 0;
+        int64_t llLen = m_lpMsgQue->DeQueue(&type, buffer.data(), m_iMsgLen, IsStopping() ? 0 : -1);
+        if (llLen == -2) {
+            if (IsStopping()) {
+                break;  // drained
+            }
+            continue;
+        }
+        if (llLen <= 0 || m_lpDb == nullptr) {
+            continue;
+        }
+        m_bHolding.store(true);
+        WriteRecord(type, buffer.data(), llLen);
+        m_bHolding.store(false);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mtState);
+        m_bFinished = true;
+    }
+    m_cvState.notify_all();
+}
+
+int QueueLogThread::StopAndDrain(int iTimeoutSec) {
+    if (iTimeoutSec < 0) {
+        iTimeoutSec = 0;
+    }
+    const int64_t llWrittenBefore = m_llWritten.load();
+    __log(_WARN, "QueueLogThread::StopAndDrain",
+          "writing [%d] queued records before exit, waiting at most [%d]s",
+          m_lpMsgQue->GetCount(), iTimeoutSec);
+    bool bFinished = false;
+    if (IsStarted()) {
+        {
+            std::lock_guard<std::mutex> lock(m_mtState);
+            m_bStopping = true;
+        }
+        m_lpMsgQue->WakeConsumer();
+        std::unique_lock<std::mutex> lock(m_mtState);
+        bFinished = m_cvState.wait_for(lock, std::chrono::seconds(iTimeoutSec),
+                                       [this] { return m_bFinished; });
+        if (!bFinished) {
+            m_bAbandon = true;
+        }
+    }
+    m_cvState.notify_all();
+    int iLeft = m_lpMsgQue->GetCount() + (!bFinished && m_bHolding.load() ? 1 : 0);
+    long long llWritten = static_cast<long long>(m_llWritten.load() - llWrittenBefore);
+    if (!bFinished) {
+        // The worker takes nothing more; what is still queued goes to the log
+        // in full, its last copy.
+        std::vector<char> buffer(static_cast<size_t>(m_iMsgLen));
+        uint16_t type = 0;
+        int64_t llLen = 0;
+        while ((llLen = m_lpMsgQue->DeQueue(&type, buffer.data(), m_iMsgLen, 0)) > 0) {
+            LogDropped(type, buffer.data(), llLen, "left in the queue at exit");
+        }
+    }
+    if (iLeft == 0) {
+        __log(_WARN, "QueueLogThread::StopAndDrain",
+              "log queue drained, [%lld] records written, none left", llWritten);
+    } else {
+        __log(_ERROR, "QueueLogThread::StopAndDrain",
+              "log queue not drained in [%d]s, [%lld] records written, [%d] left unwritten",
+              iTimeoutSec, llWritten, iLeft);
+    }
+    if (GetRefusedCount() > 0) {
+        __log(_ERROR, "QueueLogThread::StopAndDrain",
+              "[%lld] records were refused while the queue was full",
+              static_cast<long long>(GetRefusedCount()));
+    }
+    return iLeft;
+}
