@@ -1,7 +1,10 @@
 // CIniFile: the INI-style settings reader. Loads a whole file once, indexes it
 // line by line and answers look-ups by section and key (names compared without
-// regard to case). Read-only after loading; look-ups may run on any thread.
+// regard to case). Read-only after loading; look-ups may run on any thread at
+// the same time, loading must happen before any of them.
 #pragma once
+
+#include <vector>
 
 class CIniFile {
 public:
@@ -16,21 +19,31 @@ public:
 
     // Value length + 1, or 0 when the section or key is not found. Copies the
     // value and a NUL into lpBuf when it is shorter than size; never writes
-    // past size bytes. A null lpBuf or size 0 only measures.
+    // past size bytes. A null lpBuf or size 0 only measures. When the value is
+    // not found or does not fit, the buffer receives the empty string.
     int GetValueStr(const char* lpSectionName, const char* lpKeyName, char* lpBuf, int size);
 
     // The value as a decimal integer (atoi rules), or iDefault when not found.
     int GetValueInt(const char* lpSectionName, const char* lpKeyName, int iDefault);
 
 private:
-    struct LINKNODE;
-    void Clear();
+    // One line, as offsets into m_data; -1 where absent.
+    struct LINKNODE {
+        long iX1 = -1;  // first character that is not a blank or tab
+        long iX2 = -1;  // end of the key, or the closing bracket of a section line
+        long iV1 = -1;  // first character of the value
+        long iV2 = -1;  // end of the value
+    };
 
-    char* m_lpDataBuf = nullptr;
-    long m_lDataLen = 0;
+    void Clear();
+    void Index();
+    // Finds the value of key in the first section named lpSectionName.
+    const LINKNODE* Find(const char* lpSectionName, const char* lpKeyName) const;
+
+    std::vector<char> m_data;  // the whole file as read, unchanged
     char m_szFileName[260] = {};
     int m_iLineCount = 0;
-    LINKNODE* m_lpLink = nullptr;
+    std::vector<LINKNODE> m_lines;  // one node per line, plus one after the last line feed
 };
 
 // The process-wide settings, loaded from "QueueServer.cfg" by the service.

@@ -2,7 +2,12 @@
 // plain text to ./log/<file>, moved aside daily. Callable from any thread.
 #pragma once
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+
+#include "Common/LogCls.h"
 
 enum LOG_LEVEL : int32_t {
     _ALL = 0,
@@ -20,3 +25,42 @@ bool InitializeLog(const char* lpszConfigFile, const char* lpszLogFileName = nul
 // function name; lpszFormat is a printf format.
 void __log(LOG_LEVEL level, const char* lpszModule, const char* lpszFormat, ...)
     __attribute__((format(printf, 3, 4)));
+
+// GLogService: the level threshold and the line format on top of the file.
+// A line is "ESC[<colour>m<date> <time> [<LEVEL>] [<module>] <message>ESC[0m"
+// plus CR LF on standard output; the file gets the part from "[<LEVEL>]" to
+// the message, behind its own timestamp. Lines are built on the stack (2048
+// bytes; a longer message is cut at a character boundary).
+//
+// Threading: Initialize runs once on the main thread before other threads
+// log; LogV may be called from any thread.
+class GLogService : public CLogCls {
+public:
+    GLogService() = default;
+
+    // Steps of InitializeLog after the change of directory: level from
+    // "log"/"level", the directory "log", the file "./log/<name>" (the given
+    // name, else "log"/"FileName", else "test.log"). Lines reach the console
+    // from here on even when the file cannot be opened (result false).
+    bool Initialize(const char* lpszConfigFile, const char* lpszLogFileName);
+
+    void LogV(LOG_LEVEL level, const char* lpszModule, const char* lpszFormat, va_list ap)
+        __attribute__((format(printf, 4, 0)));
+
+    // The lowest level written; -1 writes nothing.
+    void SetLevel(int32_t iLevel) { m_level = iLevel; }
+    int32_t GetLevel() const { return m_level; }
+    // "ERROR", "WARN", "DEBUG" (whole value, any case) or else _ALL.
+    static int32_t ParseLevel(const char* lpszValue);
+
+    // Where the coloured lines go (standard output unless a test redirects).
+    void SetConsole(FILE* fp) { m_lpConsole = fp ? fp : stdout; }
+
+    static constexpr int kLineSize = 2048;
+
+private:
+    std::atomic<int32_t> m_level{-1};
+    FILE* m_lpConsole = stdout;
+};
+
+extern GLogService g_log;
