@@ -1,15 +1,11 @@
 #include "AesLib/aes.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "AesLib/AesBlock.h"
 #include "AesLib/AesChain.h"
+#include "AesLib/Random.h"
 #include "Common/IniFile.h"
 #include "Common/log.h"
 
@@ -104,31 +100,7 @@ bool aes_load_key(CIniFile& cfg) {
 }
 
 bool fillrand(unsigned char* lpBuffer, int iLength) {
-    if (lpBuffer == nullptr || iLength < 0)
-        return false;
-    int iGot = 0;
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        while (iGot < iLength) {
-            ssize_t n = read(fd, lpBuffer + iGot, iLength - iGot);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            iGot += static_cast<int>(n);
-        }
-        close(fd);
-    }
-    // The device may be missing (chroot, sandbox); the kernel call needs none.
-    while (iGot < iLength) {
-        ssize_t n = getrandom(lpBuffer + iGot, iLength - iGot, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        iGot += static_cast<int>(n);
-    }
-    return true;
+    return FillRandom("/dev/urandom", lpBuffer, iLength);
 }
 
 int aes_enc_iv(const unsigned char* iv, const unsigned char* in, int in_len, unsigned char* out,
