@@ -74,7 +74,9 @@ bool QueueLogThread::CreateDb() {
     return m_bDbReady;
 }
 
-void QueueLogThread::SetMsgQueName(const char* szName) { m_lpMsgQue->SetQueName(szName); }
+void QueueLogThread::SetMsgQueName(const char* szName) {
+    m_lpMsgQue->SetQueName(szName);
+}
 
 void QueueLogThread::SetReopenInterval(int iSeconds) {
     m_iReopenInterval = iSeconds < 1 ? 1 : iSeconds;
@@ -92,6 +94,11 @@ bool QueueLogThread::IsStopping() {
 bool QueueLogThread::IsAbandoned() {
     std::lock_guard<std::mutex> lock(m_mtState);
     return m_bAbandon;
+}
+
+bool QueueLogThread::HasFinished() {
+    std::lock_guard<std::mutex> lock(m_mtState);
+    return m_bFinished;
 }
 
 bool QueueLogThread::Pause(int iSeconds) {
@@ -134,8 +141,9 @@ void QueueLogThread::LogDropped(uint16_t type, const char* lpData, int64_t llLen
         std::snprintf(szHex + 2 * i, 3, "%02x", static_cast<unsigned char>(lpData[i]));
     }
     szHex[2 * n] = '\0';
-    __log(_ERROR, "QueueLogThread::Run", "record not written (%s), type[%u], length[%lld], data[%s]",
-          lpszWhy, static_cast<unsigned>(type), static_cast<long long>(llLen), szHex);
+    __log(_ERROR, "QueueLogThread::Run",
+          "record not written (%s), type[%u], length[%lld], data[%s]", lpszWhy,
+          static_cast<unsigned>(type), static_cast<long long>(llLen), szHex);
 }
 
 void QueueLogThread::WriteRecord(uint16_t type, const char* lpData, int64_t llLen) {
@@ -206,10 +214,10 @@ void QueueLogThread::Run() {
         WriteRecord(type, buffer.data(), llLen);
         m_bHolding.store(false);
     }
-    {
-        std::lock_guard<std::mutex> lock(m_mtState);
-        m_bFinished = true;
-    }
+    // Notified under the lock: once the owner sees m_bFinished it may destroy
+    // the object, and this thread touches nothing of it after the unlock.
+    std::lock_guard<std::mutex> lock(m_mtState);
+    m_bFinished = true;
     m_cvState.notify_all();
 }
 
@@ -219,8 +227,8 @@ int QueueLogThread::StopAndDrain(int iTimeoutSec) {
     }
     const int64_t llWrittenBefore = m_llWritten.load();
     __log(_WARN, "QueueLogThread::StopAndDrain",
-          "writing [%d] queued records before exit, waiting at most [%d]s",
-          m_lpMsgQue->GetCount(), iTimeoutSec);
+          "writing [%d] queued records before exit, waiting at most [%d]s", m_lpMsgQue->GetCount(),
+          iTimeoutSec);
     bool bFinished = false;
     if (IsStarted()) {
         {

@@ -72,6 +72,8 @@ public:
     // Records written since the start.
     int64_t GetWrittenCount() const { return m_llWritten.load(); }
     int64_t GetRefusedCount() const { return m_lpMsgQue->GetRefusedCount(); }
+    // Run has returned (after StopAndDrain): the object may be destroyed.
+    bool HasFinished();
 
 protected:
     void Run() override;
@@ -93,9 +95,9 @@ private:
     MsgQueue* m_lpMsgQue;
     ILogWriter* m_lpDb;
 
-    bool m_bDbReady = false;      // worker thread (set by CreateDb before Start)
-    bool m_bDownLogged = false;   // worker thread
-    int m_iReopenInterval = 5;    // set before Start
+    bool m_bDbReady = false;     // worker thread (set by CreateDb before Start)
+    bool m_bDownLogged = false;  // worker thread
+    int m_iReopenInterval = 5;   // set before Start
 
     std::mutex m_mtState;
     std::condition_variable m_cvState;

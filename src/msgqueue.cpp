@@ -62,10 +62,11 @@ int MsgQueue::EnQueue(uint16_t type, const void* msg, int64_t len) {
         }
     }
     if (llStreak > 0) {
-        __log(_WARN, "MsgQueue",
-              "EnQueue [%s] accepts records again, [%lld] refused while full, [%lld] refused in all",
-              m_szQueName, static_cast<long long>(llStreak),
-              static_cast<long long>(m_llRefused.load()));
+        __log(
+            _WARN, "MsgQueue",
+            "EnQueue [%s] accepts records again, [%lld] refused while full, [%lld] refused in all",
+            m_szQueName, static_cast<long long>(llStreak),
+            static_cast<long long>(m_llRefused.load()));
     }
     {
         std::lock_guard<std::mutex> lock(mt_common);

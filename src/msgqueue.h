@@ -63,7 +63,7 @@ private:
     int get_count = 0;
     int put_count;
     int get_wait = 0;
-    int put_wait = 0;  // producers never wait; kept for symmetry
+    int put_wait = 0;        // producers never wait; kept for symmetry
     bool m_bWakeup = false;  // guarded by mt_get
     std::condition_variable cond_get;
     std::condition_variable cond_put;

@@ -4,7 +4,9 @@
 
 #include "Common/log.h"
 
-Thread::Thread() { m_bAttr = pthread_attr_init(&m_attr) == 0; }
+Thread::Thread() {
+    m_bAttr = pthread_attr_init(&m_attr) == 0;
+}
 
 Thread::~Thread() {
     if (m_bAttr) {
