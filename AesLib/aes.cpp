@@ -42,9 +42,10 @@ int HexValue(char c) {
     return 255;
 }
 
-// Decimal 0 to 255 and nothing else.
-bool ParseFill(const char* lpszValue, unsigned char* lpFill) {
-    if (lpszValue[0] == '\0')
+}  // namespace
+
+bool aes_parse_fill(const char* lpszValue, unsigned char* lpFill) {
+    if (lpszValue == nullptr || lpszValue[0] == '\0')
         return false;
     int iValue = 0;
     for (const char* p = lpszValue; *p; ++p) {
@@ -57,8 +58,6 @@ bool ParseFill(const char* lpszValue, unsigned char* lpFill) {
     *lpFill = static_cast<unsigned char>(iValue);
     return true;
 }
-
-}  // namespace
 
 bool aes_set_key(const char* lpszKey, unsigned char cFill) {
     memset(g_szKey, 0, sizeof(g_szKey));
@@ -78,7 +77,8 @@ bool aes_load_key(CIniFile& cfg) {
     char szFill[8];
     unsigned char cFill = kAesKeyFillDefault;
     int iFill = cfg.GetValueStr("crypto", "aes_key_fill", szFill, sizeof(szFill));
-    if (iFill != 0 && (iFill > static_cast<int>(sizeof(szFill)) || !ParseFill(szFill, &cFill))) {
+    if (iFill != 0 &&
+        (iFill > static_cast<int>(sizeof(szFill)) || !aes_parse_fill(szFill, &cFill))) {
         __log(_ERROR, "aes_load_key", "crypto/aes_key_fill must be a decimal number from 0 to 255");
         return false;
     }

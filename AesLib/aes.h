@@ -26,6 +26,9 @@ bool aes_load_key(CIniFile& cfg);
 // key empty, when lpszKey is null, empty or longer than 16 characters.
 bool aes_set_key(const char* lpszKey, unsigned char cFill);
 
+// Reads a fill byte setting: decimal 0 to 255 and nothing else.
+bool aes_parse_fill(const char* lpszValue, unsigned char* lpFill);
+
 // key and key_len are not used (the process-wide key is). out needs room for
 // in_len + 16 bytes. 0 on success, -1 on failure (no key set, no random
 // initial vector, or the block function failed).

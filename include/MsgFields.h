@@ -102,11 +102,17 @@ constexpr uint16_t MsgCountOf() {
 template <class T>
 struct MsgFields;
 
-#define MSG_FIELD(m)                                                                        \
-    MsgFieldDesc {                                                                          \
-#m, static_cast < uint16_t>(offsetof(S, m)), static_cast < uint16_t>(sizeof(S::m)), \
-            MsgKindOf < decltype(S::m)>(), MsgCountOf < decltype(S::m)>()                   \
-    }
+// The description of a member of type M at ulOffset.
+template <class M>
+constexpr MsgFieldDesc MsgMakeField(const char* lpszName, size_t ulOffset) {
+    static_assert(sizeof(M) <= 4096, "no field is wider than a whole message");
+    return MsgFieldDesc{lpszName, static_cast<uint16_t>(ulOffset), static_cast<uint16_t>(sizeof(M)),
+                        MsgKindOf<M>(), MsgCountOf<M>()};
+}
+
+// MSG_FIELDS(T, MSG_FIELD(header), MSG_FIELD(iUserID), ...) right after the
+// structure T lists its fields in order; MSG_FIELD names a member of T.
+#define MSG_FIELD(m) MsgMakeField<decltype(S::m)>(#m, offsetof(S, m))
 
 #define MSG_FIELDS(T, ...)                                      \
     template <>                                                 \

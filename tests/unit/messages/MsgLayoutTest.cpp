@@ -97,4 +97,50 @@ TEST(MsgCatalogue, TypeAndRoleNameOneStructure) {
     }
 }
 
+// The lengths the peers send and expect, by type: a type mapped to the wrong
+// structure, or missing from the catalogue, shows up here.
+TEST(MsgCatalogue, TypesMapToTheirLengths) {
+    struct Case {
+        uint16_t usType;
+        MsgRole eRole;
+        uint16_t usLength;
+    };
+    using enum MsgRole;
+    const Case cases[] = {
+        {0x00A0, Request, 12},  {0x00D1, Request, 96},  {0x00D2, Reply, 604},
+        {0x00D3, Reply, 120},   {0x00D4, Request, 208}, {0x00D5, Request, 12},
+        {0x00D6, Request, 64},  {0x00D7, Reply, 44},    {0x00D8, Request, 160},
+        {0x00D9, Reply, 36},    {0x00DA, Request, 132}, {0x00DB, Reply, 36},
+        {0x00DC, Request, 104}, {0x00DD, Reply, 28},    {0x00DE, Request, 36},
+        {0x00DE, Reply, 60},    {0x00E1, Request, 112}, {0x00E2, Reply, 28},
+        {0x00E3, Request, 60},  {0x00E3, Reply, 60},    {0x00E4, Request, 32},
+        {0x00E4, Reply, 32},    {0x00E5, Request, 156}, {0x00E5, Reply, 156},
+        {0x00E6, Request, 32},  {0x00E6, Reply, 32},    {0x00E7, Request, 44},
+        {0x00E7, Reply, 44},    {0x00E8, Request, 304}, {0x00E8, Reply, 304},
+        {0x00E9, Request, 32},  {0x00E9, Reply, 32},    {0x00EA, Reply, 36},
+        {0x00EB, Request, 332}, {0x5A42, Request, 32},  {0x5A44, Request, 184},
+        {0x5A50, Request, 48},  {0x5A51, Reply, 44},    {0x5A52, Request, 148},
+        {0x5A53, Reply, 108},   {0x9000, Request, 396}, {0x9000, Reply, 2392},
+        {0xA001, Request, 64},  {0xA002, Reply, 280},   {0xA003, Request, 28},
+        {0xA004, Reply, 56},    {0xA005, Request, 28},  {0xA006, Reply, 72},
+        {0xC180, Request, 112}, {0xC181, Reply, 56},    {0xC400, Request, 136},
+        {0xC401, Reply, 208},   {0xC402, Request, 84},  {0xC403, Request, 12},
+        {0xD025, Request, 128}, {0xD080, Request, 52},  {0xD081, Reply, 116},
+        {0xD084, Request, 120}, {0xD085, Reply, 76},    {0xD08A, Request, 40},
+        {0xD08B, Reply, 12},    {0xD08C, Request, 24},  {0xD08D, Request, 12},
+        {0xD100, Request, 88},  {0xD100, Reply, 88},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "type 0x" << c.usType);
+        const MsgCatalogueEntry* lpEntry = MsgFindEntry(c.usType, c.eRole);
+        ASSERT_NE(lpEntry, nullptr);
+        EXPECT_EQ(lpEntry->usMinLength, c.usLength);
+    }
+    // Every wire entry is one of the cases above.
+    const size_t ulWire = static_cast<size_t>(
+        std::count_if(std::begin(g_MsgCatalogue), std::end(g_MsgCatalogue),
+                      [](const MsgCatalogueEntry& e) { return e.eRole != MsgRole::Internal; }));
+    EXPECT_EQ(ulWire, std::size(cases));
+}
+
 }  // namespace
