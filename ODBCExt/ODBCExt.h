@@ -1,0 +1,77 @@
+// The ODBC access layer: ODBCEnvironment (the process-wide environment),
+// ODBCExt (one database connection), ODBCContext (one statement on it) and
+// GetDBError. Dialect-free: it only runs what its callers pass.
+//
+// Every operation that talks to ODBC returns the ODBC return code widened to
+// a signed 64-bit integer (0 SQL_SUCCESS, 1 SQL_SUCCESS_WITH_INFO,
+// 100 SQL_NO_DATA, -1 SQL_ERROR, -2 SQL_INVALID_HANDLE ...); an operation
+// whose handle is missing returns -1. A call succeeded when ODBCSucceeded()
+// holds (0 or 1). No operation logs or throws.
+//
+// Threading: no locks. One ODBCExt with its ODBCContext is used by one thread
+// at a time.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+
+#include "ODBCExt/DBError.h"
+#include "ODBCExt/ODBCContext.h"
+#include "ODBCExt/ODBCEnvironment.h"
+
+// 0 or 1: the code with its lowest bit cleared is 0.
+inline bool ODBCSucceeded(int64_t llCode) {
+    return (llCode & ~int64_t{1}) == 0;
+}
+
+class ODBCExt {
+public:
+    ODBCExt() = default;
+    virtual ~ODBCExt();
+    ODBCExt(const ODBCExt&) = delete;
+    ODBCExt& operator=(const ODBCExt&) = delete;
+
+    // Connects to the data source (an open connection is closed first; the
+    // connection handle is reused). Returns the code of SQLConnect, or -1 for
+    // a null DSN, no environment, a handle that cannot be configured, or a
+    // driver that does not answer the cursor questions (then closed again).
+    int64_t Open(const char* lpszDSN, const char* lpszUser, const char* lpszPassword,
+                 uint64_t ulLoginTimeout, uint64_t ulConnectionTimeout);
+
+    // True when the connection must be treated as dead: SQL_ATTR_CONNECTION_DEAD
+    // cannot be read (no handle included) or says so. One server round trip
+    // with the MariaDB driver.
+    bool IsDisconnect();
+
+    // SQLGetConnectAttr; -1 without a connection handle.
+    int64_t GetDBCAttr(int64_t llAttr, void* lpValue, int64_t llLength, int64_t* lpOutLength);
+
+    // Rolls back and disconnects when open; the handle is kept for a reopen.
+    void Close();
+
+    // The connection's first diagnostic: its message, or its SQLSTATE when
+    // bReturnState is true. Lives in this object until the next read.
+    const char* GetErrorInfo(bool bReturnState);
+
+    bool IsOpen() const { return m_bOpen; }
+    bool SupportsTransactions() const { return m_bTransaction; }
+    int64_t CursorType() const { return m_lCursorType; }
+    int64_t Concurrency() const { return m_lConcurrency; }
+    SQLHDBC Handle() const { return m_hDBC; }
+
+private:
+    friend class ODBCContext;  // reads the handle and keeps its texts here
+
+    bool _init(uint64_t ulLoginTimeout, uint64_t ulConnectionTimeout);
+    bool _getinfo();
+
+    bool m_bOpen = false;
+    int64_t m_lCursorType = SQL_CURSOR_FORWARD_ONLY;
+    int64_t m_lConcurrency = SQL_CONCUR_READ_ONLY;
+    bool m_bTransaction = false;
+    SQLHDBC m_hDBC = SQL_NULL_HDBC;
+    char m_szError[DB_ERROR_TEXT_SIZE] = {};
+    char m_szState[DB_ERROR_STATE_SIZE] = {};
+};

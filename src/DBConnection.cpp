@@ -1,0 +1,300 @@
+#include "DBConnection.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "AesLib/aes.h"
+#include "Common/IniFile.h"
+
+namespace {
+
+// Buffers of the open's settings (one more than the longest value kept).
+constexpr int DSN_SIZE = 256;
+constexpr int USER_SIZE = 32;
+constexpr int PWD_SIZE = 128;
+constexpr int PLAIN_PWD_SIZE = 1024;
+constexpr int LOGIN_TIMEOUT = 5;
+constexpr int CONNECTION_TIMEOUT = 10;
+// The placeholder list "(?,...,?)" is built in a buffer of this size.
+constexpr int PLACEHOLDER_SIZE = 512;
+
+// Reads one text setting. A value too long for its buffer counts as missing:
+// the reader does not copy it, so the buffer would hold nothing usable.
+bool ReadSetting(const char* lpszSection, const char* lpszKey, char* lpBuf, int iSize) {
+    const int iLen = g_cfg.GetValueStr(lpszSection, lpszKey, lpBuf, iSize);
+    if (iLen == 0 || iLen > iSize) {
+        lpBuf[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+const char* OrEmpty(const char* lpsz) {
+    return lpsz ? lpsz : "";
+}
+
+}  // namespace
+
+CDBConnection::CDBConnection(const DBConnectionTraits& traits) : m_traits(traits) {}
+
+// Members go in reverse order: the statement first, then the connection.
+CDBConnection::~CDBConnection() = default;
+
+bool CDBConnection::Open() {
+    m_ctxQPGameData.Close();
+    m_dbQPGameData.Close();
+    if (OpenDSN(m_traits.lpszSection, m_dbQPGameData, m_ctxQPGameData))
+        m_bOpen = true;
+    return m_bOpen;
+}
+
+bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& ctx) {
+    const char* lpszModule = m_traits.lpszOpenModule;
+    const bool bFirstOpen = !m_bOpen;
+    char szDSN[DSN_SIZE];
+    char szUser[USER_SIZE];
+    char szPwd[PWD_SIZE];
+    if (!ReadSetting(lpszSection, "dsn", szDSN, sizeof szDSN)) {
+        __log(_ERROR, lpszModule, "name[%s], g_cfg.GetValueStr() 'dsn' error !", lpszSection);
+        return false;
+    }
+    if (!ReadSetting(lpszSection, "usr", szUser, sizeof szUser)) {
+        __log(_ERROR, lpszModule, "name[%s], g_cfg.GetValueStr() 'usr' error !", lpszSection);
+        return false;
+    }
+    if (!ReadSetting(lpszSection, "pwd", szPwd, sizeof szPwd)) {
+        __log(_ERROR, lpszModule, "name[%s], g_cfg.GetValueStr() 'pwd' error !", lpszSection);
+        return false;
+    }
+
+    char szPlain[PLAIN_PWD_SIZE];
+    const bool bDecrypted = decrypt(szPwd, szPlain, sizeof szPlain);
+    explicit_bzero(szPwd, sizeof szPwd);
+    if (!bDecrypted) {
+        explicit_bzero(szPlain, sizeof szPlain);
+        if (bFirstOpen)
+            __log(_ERROR, lpszModule, "decrypt() error !");
+        return false;
+    }
+    const int64_t llCode = db.Open(szDSN, szUser, szPlain, LOGIN_TIMEOUT, CONNECTION_TIMEOUT);
+    // The plain password is needed by the connect only.
+    explicit_bzero(szPlain, sizeof szPlain);
+    if (!ODBCSucceeded(llCode)) {
+        if (bFirstOpen) {
+            __log(_ERROR, lpszModule, "name[%s], db.Open() error, %s !", lpszSection,
+                  OrEmpty(db.GetErrorInfo(false)));
+        }
+        return false;
+    }
+    if (!ctx.Initialize(&db)) {
+        if (bFirstOpen) {
+            __log(_ERROR, lpszModule, "name[%s], ctx.Initialize() error, %s !", lpszSection,
+                  OrEmpty(ctx.GetErrorInfo(false)));
+        }
+        return false;
+    }
+    if (m_traits.lpszInitStatement != nullptr) {
+        const int64_t llInit = ctx.SQLExec(m_traits.lpszInitStatement);
+        if (!ODBCSucceeded(llInit) && llInit != SQL_NO_DATA) {
+            if (bFirstOpen) {
+                __log(_ERROR, lpszModule, "name[%s], 'set ansi_warnings on' error, %s !",
+                      lpszSection, OrEmpty(ctx.GetErrorInfo(false)));
+            }
+            return false;
+        }
+    }
+
+    int iQueryTimeout =
+        g_cfg.GetValueInt(lpszSection, "query_timeout", m_traits.iQueryTimeoutDefault);
+    if (iQueryTimeout < 0)
+        iQueryTimeout = 0;
+    // The driver ignores SQL_ATTR_QUERY_TIMEOUT, so the server bounds every
+    // statement of the session instead (0: no bound). A server without the
+    // variable still works, unbounded, after one warning.
+    char szLimit[64];
+    snprintf(szLimit, sizeof szLimit, "SET SESSION max_statement_time=%d", iQueryTimeout);
+    if (!ODBCSucceeded(ctx.SQLExec(szLimit)) && bFirstOpen) {
+        __log(_WARN, lpszModule, "name[%s], 'set max_statement_time' error, %s !", lpszSection,
+              OrEmpty(ctx.GetErrorInfo(false)));
+    }
+
+    __log(m_traits.eSuccessLevel, lpszModule, m_traits.lpszSuccessFormat, lpszSection, szDSN);
+    ctx.SetStmtAttr(SQL_ATTR_QUERY_TIMEOUT, iQueryTimeout, 0);
+    return true;
+}
+
+void CDBConnection::LogReconnect(const char* lpszFormat, uint64_t ulExecFlag) const {
+    const int iErr = errno;
+    char szBuf[128];
+    const char* lpszText = strerror_r(iErr, szBuf, sizeof szBuf);
+    __log(_ERROR, m_traits.lpszReconnectModule, lpszFormat, static_cast<int>(ulExecFlag), iErr,
+          lpszText);
+}
+
+bool CDBConnection::IsReopenState(const char* lpszState) const {
+    for (const char* const* p = m_traits.lpReopenStates; p != nullptr && *p != nullptr; ++p) {
+        if (strcmp(*p, lpszState) == 0)
+            return true;
+    }
+    return false;
+}
+
+DBParam CDBConnection::TupleParam(const int64_t* t) {
+    DBParam p;
+    p.lpValue = reinterpret_cast<void*>(t[0]);
+    p.llBufferLength = t[1];
+    p.lpIndicator = reinterpret_cast<int64_t*>(t[2]);
+    p.ulColumnSize = static_cast<uint64_t>(t[3]);
+    p.llDecimalDigits = t[4];
+    p.llSqlType = t[5];
+    p.llCType = t[6];
+    p.llDirection = t[7];
+    return p;
+}
+
+bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lpszName,
+                           DBParam* lpParams, size_t nParams) {
+    if (lpszName == nullptr || (nParams > 0 && lpParams == nullptr))
+        return false;
+
+    char szPlaceholders[PLACEHOLDER_SIZE] = {};
+    if (nParams > 0) {
+        if (nParams * 2 + 1 >= sizeof szPlaceholders)
+            return false;
+        size_t i = 0;
+        szPlaceholders[i++] = '(';
+        for (size_t p = 0; p < nParams; ++p) {
+            if (p > 0)
+                szPlaceholders[i++] = ',';
+            szPlaceholders[i++] = '?';
+        }
+        szPlaceholders[i] = ')';
+    }
+    std::string strCall = "{call ";
+    strCall += lpszName;
+    strCall += szPlaceholders;
+    strCall += '}';
+
+    const char* lpszStateModule = m_traits.lpszStateModule;
+    bool bResult = false;
+    int iAttempt = 0;
+    while (iAttempt <= 1) {
+        int64_t llCode = -1;
+        // A connection that died between calls is repaired before the attempt.
+        if (m_dbQPGameData.IsDisconnect()) {
+            LogReconnect(m_traits.lpszReconnectBefore, ulExecFlag);
+            OpenDSN(m_traits.lpszSection, m_dbQPGameData, m_ctxQPGameData);
+        }
+        if (ODBCSucceeded(ctx.SQLPrepare(strCall.c_str(), 0))) {
+            for (size_t p = 0; p < nParams; ++p) {
+                DBParam& prm = lpParams[p];
+                int64_t* lpInd = prm.bOwnLength ? &prm.llLength : prm.lpIndicator;
+                if (!ODBCSucceeded(ctx.BindParam(p + 1, prm.lpValue, prm.llBufferLength, lpInd,
+                                                 prm.ulColumnSize, prm.llDecimalDigits,
+                                                 prm.llSqlType, prm.llCType, prm.llDirection))) {
+                    return false;
+                }
+            }
+            llCode = ctx.SQLExec(0);
+            if (ODBCSucceeded(llCode)) {
+                if (ulExecFlag == DB_EXEC_FETCH) {
+                    bResult = true;
+                    break;
+                }
+                for (;;) {
+                    const int64_t llMore = ctx.SQLMoreResults();
+                    if (llMore == SQL_NO_DATA) {
+                        bResult = true;
+                        break;
+                    }
+                    if (!ODBCSucceeded(llMore)) {
+                        llCode = llMore;
+                        break;
+                    }
+                }
+            } else if (llCode == SQL_NO_DATA) {
+                bResult = true;
+            }
+        }
+        if (!bResult && m_dbQPGameData.IsDisconnect()) {
+            LogReconnect(m_traits.lpszReconnectAfter, ulExecFlag);
+            OpenDSN(m_traits.lpszSection, m_dbQPGameData, m_ctxQPGameData);
+            ++iAttempt;
+            continue;
+        }
+        if (bResult)
+            break;
+        if (llCode != SQL_SUCCESS_WITH_INFO && llCode != SQL_ERROR)
+            break;
+        if (g_cfg.GetValueInt(m_traits.lpszSection, "get_sql_state", 1) != 1)
+            break;
+
+        std::vector<std::string> vStates;
+        ctx.GetDiagRecords(static_cast<int16_t>(llCode), vStates);
+        bool bReopen = false;
+        for (const std::string& strState : vStates) {
+            __log(_ERROR, lpszStateModule, "Get ErrorState:%s!", strState.c_str());
+            if (IsReopenState(strState.c_str())) {
+                bReopen = true;
+                if (m_traits.bStopAtFirstReopenState)
+                    break;
+            }
+        }
+        if (!bReopen)
+            break;
+        __log(_DEBUG, lpszStateModule, "try open again!");
+        OpenDSN(m_traits.lpszSection, m_dbQPGameData, m_ctxQPGameData);
+        ++iAttempt;
+    }
+    return bResult;
+}
+
+bool CDBConnection::BindResultColumns(const char* lpszModule, DBColumn* lpColumns,
+                                      size_t nColumns) {
+    int64_t llCode = -1;
+    for (size_t i = 0; i < nColumns && lpColumns != nullptr; ++i) {
+        DBColumn& col = lpColumns[i];
+        int64_t* lpInd = col.bOwnIndicator ? &col.llIndicator : col.lpIndicator;
+        llCode =
+            m_ctxQPGameData.BindColumn(i + 1, col.lpTarget, col.llBufferLength, lpInd, col.llCType);
+        if (!ODBCSucceeded(llCode))
+            break;
+    }
+    if (!ODBCSucceeded(llCode)) {
+        __log(_ERROR, lpszModule, "BindColumns() error ! info: %s", StatementError());
+        return false;
+    }
+    return true;
+}
+
+int CDBConnection::FetchSingleRow(const char* lpszModule, DBColumn* lpColumns, size_t nColumns) {
+    if (!BindResultColumns(lpszModule, lpColumns, nColumns))
+        return -1;
+    const int64_t llCode = m_ctxQPGameData.FetchNext();
+    if (ODBCSucceeded(llCode) || llCode == SQL_NO_DATA) {
+        m_ctxQPGameData.SQLMoreResults();
+        return 0;
+    }
+    __log(_ERROR, lpszModule, "FetchNext() error ! info: %s", StatementError());
+    return -1;
+}
+
+const char* CDBConnection::StatementError() {
+    return OrEmpty(m_ctxQPGameData.GetErrorInfo(false));
+}
+
+int64_t CDBConnection::ConvertTimeToLong(const TIMESTAMP_STRUCT& ts) {
+    struct tm tmTime = {};
+    tmTime.tm_year = ts.year - 1900;
+    tmTime.tm_mon = ts.month - 1;
+    tmTime.tm_mday = ts.day;
+    tmTime.tm_hour = ts.hour;
+    tmTime.tm_min = ts.minute;
+    tmTime.tm_sec = ts.second;
+    tmTime.tm_isdst = 0;
+    return static_cast<int64_t>(mktime(&tmTime));
+}

@@ -1,0 +1,141 @@
+// CDBConnection: the shared base of the database connection classes
+// (CDBInterface, DBWebGame, DBInsertLog). It opens one ODBC connection and
+// one statement from a section of "QueueServer.cfg" (password stored
+// AES-encrypted), and runs stored procedures with ExecSP: it builds the call
+// text, binds the parameters, executes, and on a dead connection or a
+// time-out reconnects and tries once more.
+//
+// A derived class states only what differs, in a DBConnectionTraits passed to
+// the constructor: its section, the "query_timeout" default, a statement run
+// after opening, its log texts and module names, and the SQLSTATEs that make
+// ExecSP reopen. Its request methods then read:
+//
+//   int DBInsertLog::insert_x(const XLog& rec) {
+//       int32_t iUserID = rec.iUserID;
+//       DBParam params[] = {DBParamInt(iUserID), DBParamInt64(rec.llCoin)};
+//       if (!ExecSP(m_ctxQPGameData, DB_EXEC_DRAIN, "qp_coin_interface_db.x", params)) {
+//           __log(_ERROR, "insert_x", "ExecSP() error ! info: %s", StatementError());
+//           return -1;
+//       }
+//       return 0;
+//   }
+//
+// Every statement is also bounded on the server: after each open the session
+// gets max_statement_time = "query_timeout" (the MariaDB driver ignores
+// SQL_ATTR_QUERY_TIMEOUT); a call cut off that way fails with SQLSTATE HY018,
+// which counts as a time-out where the traits list "HYT00".
+//
+// Threading: none inside. Each object is used by one thread only (the server
+// worker for CDBInterface and DBWebGame, the log worker for DBInsertLog).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Common/log.h"
+#include "DBBinding.h"
+#include "ODBCExt/ODBCExt.h"
+
+// ExecSP modes (ulExecFlag).
+constexpr uint64_t DB_EXEC_DRAIN = 0;  // consume every result; nothing left to fetch
+constexpr uint64_t DB_EXEC_FETCH = 2;  // leave the first result set open for the caller
+
+// What a connection class states about itself.
+struct DBConnectionTraits {
+    const char* lpszSection;            // configuration section, e.g. "web_game_db"
+    int iQueryTimeoutDefault;           // "query_timeout" default, seconds
+    const char* lpszInitStatement;      // run right after opening; null for none
+    LOG_LEVEL eSuccessLevel;            // level of the open's success line
+    const char* lpszSuccessFormat;      // "name[%s], dsn[%s], ..." (section, DSN)
+    const char* lpszOpenModule;         // module name of the open's lines
+    const char* lpszReconnectBefore;    // "...ulExecFlag[%d], errno[%d], info: %s !"
+    const char* lpszReconnectAfter;     // same arguments, after a failed attempt
+    const char* lpszReconnectModule;    // module name of the reconnect lines
+    const char* lpszStateModule;        // module name of the SQLSTATE lines
+    const char* const* lpReopenStates;  // null-terminated list of SQLSTATEs
+    bool bStopAtFirstReopenState;       // stop logging at the first of them
+};
+
+class CDBConnection {
+public:
+    explicit CDBConnection(const DBConnectionTraits& traits);
+    virtual ~CDBConnection();
+    CDBConnection(const CDBConnection&) = delete;
+    CDBConnection& operator=(const CDBConnection&) = delete;
+
+    // Closes the statement and the connection, opens them again from the own
+    // section. True once the first open succeeded (never reset afterwards).
+    bool Open();
+
+    // Opens db and ctx from the named section: reads "dsn", "usr", "pwd",
+    // decrypts the password (wiped from memory after the connect, never
+    // logged), connects, creates the statement, runs the init statement,
+    // bounds statements by "query_timeout" on the server. Failure lines are
+    // written only before the first successful open (missing keys always).
+    bool OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& ctx);
+
+    // Runs one stored procedure, "{call name(?,...)}", in DB_EXEC_DRAIN or
+    // DB_EXEC_FETCH mode with the parameters in procedure order; at most two
+    // executions, with a reopen between them when the connection is dead or
+    // the first ended in one of the traits' SQLSTATEs. True on success; the
+    // reason of a false result is StatementError().
+    bool ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lpszName, DBParam* lpParams,
+                size_t nParams);
+    template <size_t N>
+    bool ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lpszName, DBParam (&params)[N]) {
+        return ExecSP(ctx, ulExecFlag, lpszName, params, N);
+    }
+    // Without parameters: "{call name}".
+    bool ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lpszName) {
+        return ExecSP(ctx, ulExecFlag, lpszName, nullptr, 0);
+    }
+    // The flat form: a count and 8-value parameter tuples (see ODBCContext.h).
+    template <std::integral N, class... A>
+    requires(sizeof...(A) > 0) bool ExecSP(ODBCContext& ctx, uint64_t ulExecFlag,
+                                           const char* lpszName, N n, A... args) {
+        const int64_t t[] = {ODBCArg(args)...};
+        if (sizeof...(A) != static_cast<size_t>(n) * ODBC_PARAM_TUPLE)
+            return false;
+        DBParam params[sizeof...(A) / ODBC_PARAM_TUPLE + 1];
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i) params[i] = TupleParam(t + i * 8);
+        return ExecSP(ctx, ulExecFlag, lpszName, params, static_cast<size_t>(n));
+    }
+
+    // Steps 2 and 3 of a single-row read, after ExecSP in fetch mode: binds
+    // the columns, fetches the first row and moves past it. 0 on success (no
+    // row included: the targets keep their values), -1 after one _ERROR line
+    // with lpszModule ("BindColumns() error ! ..." or "FetchNext() error ! ...").
+    int FetchSingleRow(const char* lpszModule, DBColumn* lpColumns, size_t nColumns);
+    template <size_t N>
+    int FetchSingleRow(const char* lpszModule, DBColumn (&columns)[N]) {
+        return FetchSingleRow(lpszModule, columns, N);
+    }
+    // Binds result columns for a caller that fetches several rows with
+    // m_ctxQPGameData.FetchNext(); false after the "BindColumns() error" line.
+    bool BindResultColumns(const char* lpszModule, DBColumn* lpColumns, size_t nColumns);
+
+    // The statement's first diagnostic message; never null (empty when there
+    // is none).
+    const char* StatementError();
+
+    // Seconds since the epoch of a database timestamp read as local time
+    // (mktime, no daylight saving time); the fraction is ignored.
+    static int64_t ConvertTimeToLong(const TIMESTAMP_STRUCT& ts);
+
+    bool IsOpen() const { return m_bOpen; }
+    const DBConnectionTraits& Traits() const { return m_traits; }
+    ODBCExt& Connection() { return m_dbQPGameData; }
+    ODBCContext& Statement() { return m_ctxQPGameData; }
+
+protected:
+    bool m_bOpen = false;
+    ODBCExt m_dbQPGameData;
+    ODBCContext m_ctxQPGameData;
+
+private:
+    static DBParam TupleParam(const int64_t* t);
+    bool IsReopenState(const char* lpszState) const;
+    void LogReconnect(const char* lpszFormat, uint64_t ulExecFlag) const;
+
+    const DBConnectionTraits& m_traits;
+};
