@@ -80,6 +80,10 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
             __log(_ERROR, lpszModule, "decrypt() error !");
         return false;
     }
+    // Reopening the connection disconnects it, which frees its statements in
+    // the driver manager: the statement handle goes first, so that nothing
+    // frees it a second time afterwards.
+    ctx.Close();
     const int64_t llCode = db.Open(szDSN, szUser, szPlain, LOGIN_TIMEOUT, CONNECTION_TIMEOUT);
     // The plain password is needed by the connect only.
     explicit_bzero(szPlain, sizeof szPlain);
