@@ -77,15 +77,16 @@ bool DBInsertLog::Connect(bool bQuiet) {
 }
 
 LOG_WRITE_RESULT DBInsertLog::ClassifyFailure() {
-    // A dead link, or a reopen inside ExecSP (the fresh statement has no
-    // diagnostic), or a time-out or cancel: the record did not get written
-    // and may be written again. Anything else is the database refusing the
-    // call on a live connection, which a retry would not change.
+    // A dead link, or a reopen inside ExecSP, or a time-out or cancel: the
+    // record did not get written and may be written again. Anything else is the database refusing
+    // the call on a live connection, which a retry would not change.
     if (m_dbQPGameData.IsDisconnect()) {
         return LOG_RETRY;
     }
+    // After a reopen the statement is new: its first diagnostic, if any, is a
+    // warning of its own set-up (class 01), not the failure of the call.
     const char* lpszState = m_ctxQPGameData.GetErrorInfo(true);
-    if (lpszState == nullptr || lpszState[0] == '\0') {
+    if (lpszState == nullptr || lpszState[0] == '\0' || std::strncmp(lpszState, "01", 2) == 0) {
         return LOG_RETRY;
     }
     if (std::strncmp(lpszState, "08", 2) == 0 || std::strcmp(lpszState, "HY018") == 0 ||

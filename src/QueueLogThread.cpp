@@ -186,6 +186,13 @@ void QueueLogThread::WriteRecord(uint16_t type, const char* lpData, int64_t llLe
     }
 }
 
+void QueueLogThread::SetHeld(uint16_t type, const char* lpData, int64_t llLen) {
+    std::lock_guard<std::mutex> lock(m_mtState);
+    m_usHeldType = type;
+    m_lpHeld = lpData;
+    m_llHeldLen = llLen;
+}
+
 void QueueLogThread::Run() {
     std::vector<char> buffer(static_cast<size_t>(m_iMsgLen));
     for (;;) {
@@ -210,9 +217,9 @@ void QueueLogThread::Run() {
         if (llLen <= 0 || m_lpDb == nullptr) {
             continue;
         }
-        m_bHolding.store(true);
+        SetHeld(type, buffer.data(), llLen);
         WriteRecord(type, buffer.data(), llLen);
-        m_bHolding.store(false);
+        SetHeld(0, nullptr, 0);
     }
     // Notified under the lock: once the owner sees m_bFinished it may destroy
     // the object, and this thread touches nothing of it after the unlock.
@@ -244,11 +251,20 @@ int QueueLogThread::StopAndDrain(int iTimeoutSec) {
         }
     }
     m_cvState.notify_all();
-    int iLeft = m_lpMsgQue->GetCount() + (!bFinished && m_bHolding.load() ? 1 : 0);
+    int iLeft = m_lpMsgQue->GetCount();
     long long llWritten = static_cast<long long>(m_llWritten.load() - llWrittenBefore);
     if (!bFinished) {
-        // The worker takes nothing more; what is still queued goes to the log
-        // in full, its last copy.
+        // The worker takes nothing more. The record it is writing may or may
+        // not reach the database; what is still queued does not. Both go to
+        // the log in full, their last copy.
+        {
+            std::lock_guard<std::mutex> lock(m_mtState);
+            if (m_lpHeld != nullptr) {
+                ++iLeft;
+                LogDropped(m_usHeldType, m_lpHeld, m_llHeldLen,
+                           "being written at exit, its write may still complete");
+            }
+        }
         std::vector<char> buffer(static_cast<size_t>(m_iMsgLen));
         uint16_t type = 0;
         int64_t llLen = 0;
@@ -270,4 +286,12 @@ int QueueLogThread::StopAndDrain(int iTimeoutSec) {
               static_cast<long long>(GetRefusedCount()));
     }
     return iLeft;
+}
+
+bool QueueLogThread::DrainAtExit(QueueLogThread* lpWorker) {
+    if (lpWorker == nullptr) {
+        return true;
+    }
+    lpWorker->StopAndDrain(g_cfg.GetValueInt("qp_coin_interface_db", "drain_timeout", 30));
+    return lpWorker->HasFinished() || !lpWorker->IsStarted();
 }

@@ -67,6 +67,14 @@ public:
     // left. Returns the number left unwritten (0 when drained).
     int StopAndDrain(int iTimeoutSec);
 
+    // The process's shutdown step for the worker, after the producers have
+    // stopped: StopAndDrain bounded by "qp_coin_interface_db"/"drain_timeout"
+    // (default 30 s). True when the worker's thread has ended (or there is no
+    // worker); false when it may still be inside a driver call, and the
+    // process must then end with _exit, so that no static destructor runs
+    // under that thread.
+    static bool DrainAtExit(QueueLogThread* lpWorker);
+
     // Records waiting in the queue (not counting one being written).
     int GetQueuedCount() { return m_lpMsgQue->GetCount(); }
     // Records written since the start.
@@ -89,6 +97,7 @@ private:
     bool Pause(int iSeconds);
     bool IsStopping();
     bool IsAbandoned();
+    void SetHeld(uint16_t type, const char* lpData, int64_t llLen);
 
     int m_iMsgLen;
     int m_iQueSize;
@@ -105,6 +114,11 @@ private:
     bool m_bAbandon = false;   // guarded by m_mtState: the drain's time is up
     bool m_bFinished = false;  // guarded by m_mtState: Run has returned
 
+    // The record being written (in the worker's buffer), for the log line
+    // of a drain that runs out of time.
+    const char* m_lpHeld = nullptr;  // guarded by m_mtState
+    int64_t m_llHeldLen = 0;         // guarded by m_mtState
+    uint16_t m_usHeldType = 0;       // guarded by m_mtState
+
     std::atomic<int64_t> m_llWritten{0};
-    std::atomic<bool> m_bHolding{false};  // a record is taken and not yet done
 };

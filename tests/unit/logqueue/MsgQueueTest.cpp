@@ -1,14 +1,13 @@
 // The record queue on its own: bounds, refusals, order, waiting.
 #include <gtest/gtest.h>
 
-#include "Common/log.h"
-
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
-#include "msgqueue.h"
+#include "Common/log.h"
+#include "src/msgqueue.h"
 
 namespace {
 

@@ -2,18 +2,18 @@
 // that fail with the connection, and the drain at shutdown.
 #include <gtest/gtest.h>
 
-#include "Common/log.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "QueueLogThread.h"
+#include "Common/log.h"
+#include "src/QueueLogThread.h"
 
 namespace {
 
@@ -233,6 +233,11 @@ struct FailureCase {
     std::vector<int> written;
     const char* lpszLine;  // expected in the log, or null
 };
+
+// Test names in listings show the case, not its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.lpszName;
+}
 
 class WriteFailures : public WorkerFixture, public testing::WithParamInterface<FailureCase> {
     void ConfigureWriter(FakeWriter& w) override {
