@@ -20,7 +20,8 @@ bool AesChainEncrypt(const CAesBlock& enc, const unsigned char* lpIV, const unsi
 
     if (n < B) {
         memcpy(work, lpIV, B);
-        memcpy(work + B, in, n);
+        if (n > 0)
+            memcpy(work + B, in, n);  // in may be null for an empty text
         XorInto(work + B, lpIV, n);
         if (!enc.Crypt(work) || !enc.Crypt(work + n))
             return false;

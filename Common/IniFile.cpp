@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-CIniFile g_cfg;
+constinit CIniFile g_cfg;
 
 namespace {
 
@@ -15,8 +15,6 @@ bool IsBlank(char c) {
 }
 
 }  // namespace
-
-CIniFile::CIniFile() = default;
 
 CIniFile::~CIniFile() = default;
 

@@ -8,7 +8,7 @@
 
 class CIniFile {
 public:
-    CIniFile();
+    constexpr CIniFile() = default;
     ~CIniFile();
     CIniFile(const CIniFile&) = delete;
     CIniFile& operator=(const CIniFile&) = delete;
@@ -47,4 +47,4 @@ private:
 };
 
 // The process-wide settings, loaded from "QueueServer.cfg" by the service.
-extern CIniFile g_cfg;
+extern constinit CIniFile g_cfg;

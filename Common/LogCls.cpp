@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-CLogCls::CLogCls() = default;
-
 CLogCls::~CLogCls() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_bDestroyed = true;

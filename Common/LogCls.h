@@ -17,7 +17,9 @@ public:
     // signature of time(); tests set a fake one.
     using TimeSource = time_t (*)(time_t*);
 
-    CLogCls();
+    // Constant-initialised: a global log is usable before any dynamic
+    // initialiser runs.
+    constexpr CLogCls() = default;
     virtual ~CLogCls();
     CLogCls(const CLogCls&) = delete;
     CLogCls& operator=(const CLogCls&) = delete;

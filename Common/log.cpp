@@ -9,7 +9,7 @@
 
 #include "Common/IniFile.h"
 
-GLogService g_log;
+constinit GLogService g_log;
 
 namespace {
 
@@ -125,8 +125,9 @@ void GLogService::LogV(LOG_LEVEL level, const char* lpszModule, const char* lpsz
 
     memcpy(szLine + iLen, kSuffix, kSuffixLen);
     iLen += kSuffixLen;
-    fwrite(szLine, 1, static_cast<size_t>(iLen), m_lpConsole);
-    fflush(m_lpConsole);
+    FILE* fpConsole = m_lpConsole ? m_lpConsole : stdout;
+    fwrite(szLine, 1, static_cast<size_t>(iLen), fpConsole);
+    fflush(fpConsole);
 }
 
 bool InitializeLog(const char* lpszConfigFile, const char* lpszLogFileName) {

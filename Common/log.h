@@ -36,7 +36,7 @@ void __log(LOG_LEVEL level, const char* lpszModule, const char* lpszFormat, ...)
 // log; LogV may be called from any thread.
 class GLogService : public CLogCls {
 public:
-    GLogService() = default;
+    constexpr GLogService() = default;
 
     // Steps of InitializeLog after the change of directory: level from
     // "log"/"level", the directory "log", the file "./log/<name>" (the given
@@ -54,13 +54,15 @@ public:
     static int32_t ParseLevel(const char* lpszValue);
 
     // Where the coloured lines go (standard output unless a test redirects).
-    void SetConsole(FILE* fp) { m_lpConsole = fp ? fp : stdout; }
+    void SetConsole(FILE* fp) { m_lpConsole = fp; }
 
     static constexpr int kLineSize = 2048;
 
 private:
     std::atomic<int32_t> m_level{-1};
-    FILE* m_lpConsole = stdout;
+    FILE* m_lpConsole = nullptr;  // null: standard output
 };
 
-extern GLogService g_log;
+// Constant-initialised with threshold -1: logging before InitializeLog, even
+// from another global's constructor, writes nothing.
+extern constinit GLogService g_log;

@@ -20,11 +20,10 @@ function(qs_add_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  # env(1) as the launcher carries the variables: a list-valued ENVIRONMENT
-  # in PROPERTIES does not survive gtest_discover_tests (only its first entry
-  # arrives).
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR env
-    QS_SOURCE_DIR=${CMAKE_SOURCE_DIR} QS_BIN_DIR=${CMAKE_BINARY_DIR}/bin)
+  # The environment is passed through env(1) as the test's launcher: a list in
+  # the ENVIRONMENT property does not survive gtest_discover_tests.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "env;QS_SOURCE_DIR=${CMAKE_SOURCE_DIR};QS_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
@@ -35,9 +34,7 @@ function(qs_add_integration_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  # The stack's variables reach every test through env(1) as its launcher
-  # (see qs_add_unit_test).
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR env ${QS_STACK_ENV})
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${QS_STACK_ENV}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED qs_stack RESOURCE_LOCK qs_stack_db)
 endfunction()

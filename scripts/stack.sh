@@ -12,8 +12,13 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 STACK_DIR="${QS_STACK_DIR:-$ROOT/build/stack}"
-MARIADB_PORT="${QS_MARIADB_PORT:-23306}"
-REDIS_PORT="${QS_REDIS_PORT:-26379}"
+# Ports: from the environment, else the ones this stack was started with
+# last time, else the defaults.
+saved_port() { sed -n "s/^$1=//p" "$STACK_DIR/stack.env" 2>/dev/null | head -n 1; }
+MARIADB_PORT="${QS_MARIADB_PORT:-$(saved_port QS_MARIADB_PORT)}"
+MARIADB_PORT="${MARIADB_PORT:-23306}"
+REDIS_PORT="${QS_REDIS_PORT:-$(saved_port QS_REDIS_PORT)}"
+REDIS_PORT="${REDIS_PORT:-26379}"
 DB_USER="${QS_DB_USER:-queueserver}"
 DATA_DIR="$STACK_DIR/mariadb"
 REDIS_DIR="$STACK_DIR/redis"
@@ -59,6 +64,20 @@ start_mariadb() {
   if mariadb_up; then
     if sql_changed; then load_sql; fi
     return 0
+  fi
+  # A server of this stack that is still starting or shutting down holds the
+  # data directory: wait until it is up (then use it) or gone.
+  local old_pid
+  old_pid="$(cat "$DATA_DIR/mysqld.pid" 2>/dev/null || true)"
+  if [ -n "$old_pid" ]; then
+    for _ in $(seq 1 300); do
+      kill -0 "$old_pid" 2>/dev/null || break
+      if mariadb_up; then
+        if sql_changed; then load_sql; fi
+        return 0
+      fi
+      sleep 0.1
+    done
   fi
   if [ ! -d "$DATA_DIR/mysql" ]; then
     mkdir -p "$DATA_DIR"
@@ -121,14 +140,15 @@ start_redis() {
 }
 
 stop_pidfile() {
-  local pidfile="$1" gone="$2"
+  local pidfile="$1"
   [ -e "$pidfile" ] || return 0
   local pid
   pid="$(cat "$pidfile" 2>/dev/null || true)"
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
     kill -TERM "$pid" 2>/dev/null || true
+    # The socket goes first; the process lingers about a second after it,
+    # still holding the data directory, so wait for the process itself.
     for _ in $(seq 1 300); do
-      if [ -n "$gone" ] && [ ! -e "$gone" ]; then break; fi
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
@@ -158,8 +178,8 @@ case "${1:-}" in
     (umask 077; print_env >"$STACK_DIR/stack.env")
     ;;
   stop)
-    stop_pidfile "$REDIS_DIR/redis.pid" ""
-    stop_pidfile "$DATA_DIR/mysqld.pid" "$SOCK"
+    stop_pidfile "$REDIS_DIR/redis.pid"
+    stop_pidfile "$DATA_DIR/mysqld.pid"
     ;;
   env)
     print_env

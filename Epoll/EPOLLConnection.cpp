@@ -1,0 +1,214 @@
+#include "Epoll/EPOLLConnection.h"
+
+#include <errno.h>
+#include <net/if.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "Epoll/Epoll.h"
+#include "Epoll/Thread.h"
+
+EPOLLConnection::EPOLLConnection() : m_usWebSocketStatus(0) {
+    ClearFields();
+}
+
+EPOLLConnection::~EPOLLConnection() {
+    if (m_socket >= 0)
+        close(m_socket);
+}
+
+void EPOLLConnection::ClearFields() {
+    memset(m_szBuffer, 0, sizeof(m_szBuffer));
+    m_lLength = 0;
+    m_socket = -1;
+    m_ulAssociate = 0;
+    m_ulConnectionCount = 0;
+    m_lpulConnections = nullptr;
+    m_ulMaxConnections = 0;
+    m_bClosed = false;
+    m_bRecvData = false;
+    m_bAcceptClient = false;
+    m_bBind = false;
+    m_lProtocol = 0;
+    memset(&m_addrLocal, 0, sizeof(m_addrLocal));
+    memset(&m_addrRemote, 0, sizeof(m_addrRemote));
+    m_lpPreContext = nullptr;
+    m_lpNextContext = nullptr;
+    m_lpNextFree = nullptr;
+    m_lpEPOLLNet = nullptr;
+}
+
+void EPOLLConnection::Initialize() {
+    // The lock and the WebSocket status keep their values: the status was
+    // cleared when the previous socket was closed.
+    ClearFields();
+}
+
+void EPOLLConnection::Release() {
+    delete this;
+}
+
+uint64_t EPOLLConnection::SetContextAssociate(uint64_t ulAssociate) {
+    uint64_t ulPrevious = m_ulAssociate;
+    m_ulAssociate = ulAssociate;
+    return ulPrevious;
+}
+
+uint64_t EPOLLConnection::GetContextAssociate() {
+    return m_ulAssociate;
+}
+
+sockaddr_in& EPOLLConnection::GetContextAddrIn(bool bLocal) {
+    return bLocal ? m_addrLocal : m_addrRemote;
+}
+
+bool EPOLLConnection::RecvData() {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (!m_bRecvData && !m_bClosed && m_lpEPOLLNet != nullptr) {
+        epoll_event ev;
+        memset(&ev, 0, sizeof(ev));
+        ev.events = EPOLLIN | EPOLLET | EPOLLONESHOT;
+        ev.data.ptr = this;
+        m_bRecvData = epoll_ctl(m_lpEPOLLNet->GetPoll(), EPOLL_CTL_ADD, m_socket, &ev) == 0;
+    }
+    return m_bRecvData;
+}
+
+int64_t EPOLLConnection::WriteBlocking(const void* buf, int64_t len, const sockaddr_in* to) {
+    const char* lpData = static_cast<const char*>(buf);
+    int64_t lSent = 0;
+    int64_t lLastProgress = MonotonicMs();
+    const int64_t lTimeout =
+        m_lpEPOLLNet != nullptr ? static_cast<int64_t>(m_lpEPOLLNet->GetWriteTimeout()) : 2000;
+    while (lSent < len) {
+        ssize_t n = sendto(m_socket, lpData + lSent, len - lSent, MSG_NOSIGNAL,
+                           reinterpret_cast<const sockaddr*>(to), to ? sizeof(sockaddr_in) : 0);
+        if (n > 0) {
+            lSent += n;
+            lLastProgress = MonotonicMs();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        // The peer does not take the bytes. Wait for room, but not for ever:
+        // a closed connection or one without progress for the time-out is
+        // given up and closed, so that no thread is held by a stuck peer.
+        if (m_bClosed) {
+            errno = EPIPE;
+            return -1;
+        }
+        if (MonotonicMs() - lLastProgress >= lTimeout) {
+            CloseContext();
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        pollfd pfd{m_socket, POLLOUT, 0};
+        poll(&pfd, 1, 10);
+    }
+    return len;
+}
+
+int64_t EPOLLConnection::SendData(const void* buf, int64_t len, bool block, const sockaddr_in* to) {
+    if (m_usWebSocketStatus == WEBSOCKET_STATUS_UPGRADED)
+        return SendWebSocketFrame(buf, len, to);
+    if (!block) {
+        return sendto(m_socket, buf, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to),
+                      to ? sizeof(sockaddr_in) : 0);
+    }
+    return WriteBlocking(buf, len, to);
+}
+
+int64_t EPOLLConnection::SendData(const void* buf, int64_t len, bool /*block*/,
+                                  const char* lpszToHost, uint16_t nPort) {
+    sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(nPort);
+    addr.sin_addr.s_addr = static_cast<in_addr_t>(dns2ip(lpszToHost));
+    return SendData(buf, len, true, &addr);
+}
+
+int64_t EPOLLConnection::SendWebSocketData(const void* buf, int64_t len, int64_t datalen,
+                                           bool block, const sockaddr_in* to) {
+    if (!block) {
+        return sendto(m_socket, buf, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to),
+                      to ? sizeof(sockaddr_in) : 0);
+    }
+    return WriteBlocking(buf, len, to) == len ? datalen : -1;
+}
+
+void EPOLLConnection::Shutdown(int64_t how) {
+    ::shutdown(m_socket, static_cast<int>(how));
+}
+
+void EPOLLConnection::CloseContext() {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (m_bClosed)
+        return;
+    m_bClosed = true;
+    ::shutdown(m_socket, SHUT_RD);
+    if (!m_bRecvData) {
+        // Nobody polls this socket: close it and report the close here.
+        CloseSocket();
+        if (m_lpEPOLLNet != nullptr)
+            m_lpEPOLLNet->OnConnectionClosed(this, true, &m_addrLocal);
+    }
+}
+
+void EPOLLConnection::CloseSocket() {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (m_socket == -1)
+        return;
+    close(m_socket);
+    m_socket = -1;
+    m_bClosed = true;
+    m_usWebSocketStatus = 0;
+    memset(m_szBuffer, 0, sizeof(m_szBuffer));
+    m_lLength = 0;
+}
+
+int64_t EPOLLConnection::setsockopt(int level, int optname, const void* optval, socklen_t optlen) {
+    return ::setsockopt(m_socket, level, optname, optval, optlen);
+}
+
+int64_t EPOLLConnection::getsockopt(int level, int optname, void* optval, socklen_t* optlen) {
+    return ::getsockopt(m_socket, level, optname, optval, optlen);
+}
+
+int64_t EPOLLConnection::SetKeepAlive(int onoff, int keepalivetime, int keepaliveinterval,
+                                      int keepcount) {
+    int64_t lResult = setsockopt(SOL_SOCKET, SO_KEEPALIVE, &onoff, sizeof(onoff));
+    if (lResult != 0)
+        return lResult;
+    lResult = setsockopt(IPPROTO_TCP, TCP_KEEPIDLE, &keepalivetime, sizeof(keepalivetime));
+    if (lResult != 0)
+        return lResult;
+    lResult = setsockopt(IPPROTO_TCP, TCP_KEEPINTVL, &keepaliveinterval, sizeof(keepaliveinterval));
+    if (lResult != 0)
+        return lResult;
+    return setsockopt(IPPROTO_TCP, TCP_KEEPCNT, &keepcount, sizeof(keepcount));
+}
+
+int64_t EPOLLConnection::SetCustomHeader() {
+    int iOn = 1;
+    return setsockopt(IPPROTO_IP, IP_HDRINCL, &iOn, sizeof(iOn));
+}
+
+int64_t EPOLLConnection::SetRecvAll(const char* ifrn_name) {
+    if (ifrn_name == nullptr)
+        return -1;
+    ifreq ifr;
+    memset(&ifr, 0, sizeof(ifr));
+    strncpy(ifr.ifr_name, ifrn_name, IFNAMSIZ - 1);
+    if (ioctl(m_socket, SIOCGIFFLAGS, &ifr) != 0)
+        return -1;
+    ifr.ifr_flags |= IFF_PROMISC;
+    return ioctl(m_socket, SIOCSIFFLAGS, &ifr);
+}

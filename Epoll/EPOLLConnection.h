@@ -1,0 +1,103 @@
+// EPOLLConnection: one socket of the connection core, pooled and reused for
+// many connections.
+//
+// Threading: RecvData, CloseContext and CloseSocket take m_Lock and may be
+// called from any thread; a poll thread holds m_Lock while it drains the
+// socket and while it makes the data and close notifications. SendData and
+// SendWebSocketData take no lock: the send path keeps at most one write in
+// progress per connection and releases the connection only after it.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "Epoll/EPOLLNet.h"
+
+class Epoll;
+
+constexpr int64_t EPOLL_CONTEXT_BUFFER_SIZE = 4096;
+// m_usWebSocketStatus of a connection that has been upgraded to WebSocket.
+constexpr uint16_t WEBSOCKET_STATUS_UPGRADED = 2;
+
+class EPOLLConnection : public EPOLLContext {
+public:
+    EPOLLConnection();
+    ~EPOLLConnection() override;
+    EPOLLConnection(const EPOLLConnection&) = delete;
+    EPOLLConnection& operator=(const EPOLLConnection&) = delete;
+
+    uint64_t SetContextAssociate(uint64_t ulAssociate) override;
+    uint64_t GetContextAssociate() override;
+    sockaddr_in& GetContextAddrIn(bool bLocal) override;
+    bool RecvData() override;
+    // Non-blocking: one send call, its result (EAGAIN is the caller's). Blocking:
+    // writes everything; gives up (-1) once the connection is closed locally
+    // or when no byte could be written for the engine's write time-out, and
+    // then closes the connection. On an upgraded connection the bytes go out
+    // as one WebSocket frame, written blocking; the result is len.
+    int64_t SendData(const void* buf, int64_t len, bool block, const sockaddr_in* to) override;
+    int64_t SendData(const void* buf, int64_t len, bool block, const char* lpszToHost,
+                     uint16_t nPort) override;
+    void Shutdown(int64_t how) override;
+    // Closes from this side: marks closed and shuts the socket for reading. A
+    // registered socket is then reported closed by its poll thread; an
+    // unregistered one is closed and reported at once from the caller.
+    void CloseContext() override;
+    bool IsClosed() override { return m_bClosed; }
+    int64_t setsockopt(int level, int optname, const void* optval, socklen_t optlen) override;
+    int64_t getsockopt(int level, int optname, void* optval, socklen_t* optlen) override;
+    int64_t SetKeepAlive(int onoff, int keepalivetime, int keepaliveinterval,
+                         int keepcount) override;
+    int64_t SetCustomHeader() override;
+    int64_t SetRecvAll(const char* ifrn_name) override;
+    void Initialize() override;
+    void Release() override;
+
+    // Writes len raw bytes (a built frame or the handshake text); a complete
+    // blocking write returns datalen.
+    virtual int64_t SendWebSocketData(const void* buf, int64_t len, int64_t datalen, bool block,
+                                      const sockaddr_in* to);
+
+    bool IsAcceptClient() const { return m_bAcceptClient; }
+    uint16_t GetWebStocketStatus() const { return m_usWebSocketStatus; }
+    void SetWebSocketStatus(uint16_t usStatus) { m_usWebSocketStatus = usStatus; }
+    // Closes the descriptor (once), marks closed, clears the WebSocket state.
+    void CloseSocket();
+    int GetSocket() const { return m_socket; }
+
+    // WebSocket seam: frames len payload bytes as one binary frame and writes
+    // it blocking; len on success, -1 on failure. Supplied by the WebSocket
+    // transport (EPOLLConnectionWebSocket.cpp).
+    int64_t SendWebSocketFrame(const void* buf, int64_t len, const sockaddr_in* to);
+
+    // Fields from m_szBuffer through m_lpEPOLLNet are cleared by Initialize.
+    char m_szBuffer[EPOLL_CONTEXT_BUFFER_SIZE];  // WebSocket frame carry-over
+    int64_t m_lLength;                           // bytes held in m_szBuffer
+    int m_socket;
+    uint64_t m_ulAssociate;
+    // Listening connection: live connections counted against it, itself
+    // included. Changed with locked operations.
+    std::atomic<uint64_t> m_ulConnectionCount;
+    std::atomic<uint64_t>* m_lpulConnections;  // accepted: the listener's counter
+    uint64_t m_ulMaxConnections;
+    std::atomic<bool> m_bClosed;
+    bool m_bRecvData;
+    bool m_bAcceptClient;
+    bool m_bBind;
+    int64_t m_lProtocol;
+    sockaddr_in m_addrLocal;
+    sockaddr_in m_addrRemote;
+    EPOLLConnection* m_lpPreContext;
+    EPOLLConnection* m_lpNextContext;
+    EPOLLConnection* m_lpNextFree;
+    Epoll* m_lpEPOLLNet;
+    std::recursive_mutex m_Lock;
+    std::atomic<uint16_t> m_usWebSocketStatus;
+
+private:
+    int64_t WriteBlocking(const void* buf, int64_t len, const sockaddr_in* to);
+    void ClearFields();
+};

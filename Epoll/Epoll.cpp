@@ -1,0 +1,462 @@
+#include "Epoll/Epoll.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "Epoll/Thread.h"
+
+namespace {
+
+constexpr int kPollEvents = 1000;
+constexpr uint32_t kReadEvents = EPOLLIN | EPOLLET | EPOLLONESHOT;
+
+void SleepMs(int iMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(iMs));
+}
+
+bool SetNonBlocking(int s) {
+    int iFlags = fcntl(s, F_GETFL, 0);
+    return iFlags >= 0 && fcntl(s, F_SETFL, iFlags | O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+Epoll::Epoll() {
+    // Writes to a peer that has gone fail with EPIPE instead of ending the
+    // process.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+Epoll::~Epoll() {
+    Epoll::Shutdown();
+}
+
+uint64_t Epoll::GetConnectionCount() {
+    std::lock_guard<std::recursive_mutex> lock(m_ContextLock);
+    return m_ulConnectionCount;
+}
+
+bool Epoll::Initialize(uint64_t ulThreadCount, uint64_t ulContextInit, uint64_t ulReadBuffer) {
+    if (m_bStart || !m_bShutdown)
+        return m_bStart && !m_bShutdown;
+
+    m_iPoll = epoll_create1(EPOLL_CLOEXEC);
+    if (m_iPoll < 0) {
+        m_iPoll = -1;
+        return false;
+    }
+    long lProcessors = sysconf(_SC_NPROCESSORS_ONLN);
+    if (lProcessors < 1)
+        lProcessors = 1;
+    uint64_t ulThreads = static_cast<uint64_t>(lProcessors);
+    if (ulThreadCount != 0 && ulThreadCount <= 2 * (ulThreads + 1))
+        ulThreads = ulThreadCount;
+
+    // The pools exist before the first poll thread can see an event.
+    m_lpEpollContext = new EPOLLContextManager(ulContextInit, this);
+    m_lpEpollBuffer = new EPOLLBufferManager(ulReadBuffer);
+    m_iSpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    for (uint64_t i = 0; i < ulThreads; ++i) {
+        atomic_inc(&m_lThreadCount);
+        if (CreateThread(nullptr, 0, PollRoutine, this, nullptr) != 0)
+            atomic_dec(&m_lThreadCount);
+    }
+    if (m_lThreadCount == 0) {
+        close(m_iPoll);
+        m_iPoll = -1;
+        delete m_lpEpollContext;
+        m_lpEpollContext = nullptr;
+        delete m_lpEpollBuffer;
+        m_lpEpollBuffer = nullptr;
+        if (m_iSpareFd >= 0)
+            close(m_iSpareFd);
+        m_iSpareFd = -1;
+        return false;
+    }
+    m_bShutdown = false;
+    m_bStart = true;
+    return m_bStart && !m_bShutdown;
+}
+
+void Epoll::Shutdown() {
+    if (!m_bStart)
+        return;
+    m_bShutdown = true;
+    CloseAllConnections();
+    // Connections leave the live list only through FreeConnection, i.e. once
+    // the upper layers have passed every close on and released them.
+    while (GetConnectionCount() > 0) SleepMs(1);
+
+    // A datagram socket is writable at once and for good: every poll thread
+    // wakes on it and leaves its loop.
+    int iWake = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    epoll_event ev;
+    memset(&ev, 0, sizeof(ev));
+    ev.events = EPOLLOUT;
+    ev.data.ptr = nullptr;
+    epoll_ctl(m_iPoll, EPOLL_CTL_ADD, iWake, &ev);
+    while (m_lThreadCount > 0) SleepMs(1);
+    close(iWake);
+    close(m_iPoll);
+    m_iPoll = -1;
+
+    delete m_lpEpollContext;
+    m_lpEpollContext = nullptr;
+    delete m_lpEpollBuffer;
+    m_lpEpollBuffer = nullptr;
+    m_lpContextList = nullptr;
+    if (m_iSpareFd >= 0)
+        close(m_iSpareFd);
+    m_iSpareFd = -1;
+    m_bStart = false;
+}
+
+EPOLLContext* Epoll::Create(bool bBind, const char* lpszHost, uint16_t nPort,
+                            uint64_t ulConnectTime, uint64_t ulMaxConnections, int family, int type,
+                            int protocol) {
+    uint64_t ulAddr = 0;
+    if (lpszHost != nullptr) {
+        ulAddr = dns2ip(lpszHost);
+        if (ulAddr == ~0ULL)
+            return nullptr;
+    }
+    sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(nPort);
+    addr.sin_addr.s_addr = static_cast<in_addr_t>(ulAddr);
+    return Create(bBind, addr, ulConnectTime, ulMaxConnections, family, type, protocol);
+}
+
+EPOLLContext* Epoll::Create(bool bBind, const sockaddr_in& addr, uint64_t ulConnectTime,
+                            uint64_t ulMaxConnections, int family, int type, int protocol) {
+    if (!m_bStart || m_bShutdown)
+        return nullptr;
+    int s = socket(family, type | SOCK_CLOEXEC, protocol);
+    if (s < 0)
+        return nullptr;
+
+    int iOn = 1;
+    int iSize = 4096;
+    if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &iOn, sizeof(iOn)) != 0 ||
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &iSize, sizeof(iSize)) != 0 ||
+        ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &iSize, sizeof(iSize)) != 0) {
+        close(s);
+        return nullptr;
+    }
+    const sockaddr* lpAddr = reinterpret_cast<const sockaddr*>(&addr);
+    if (bBind) {
+        if (bind(s, lpAddr, sizeof(addr)) != 0 ||
+            (protocol == IPPROTO_TCP && listen(s, 0x7fffffff) != 0)) {
+            close(s);
+            return nullptr;
+        }
+    } else if (protocol == IPPROTO_TCP) {
+        if (ulConnectTime == 0) {
+            if (connect(s, lpAddr, sizeof(addr)) != 0) {
+                close(s);
+                return nullptr;
+            }
+        } else {
+            SetNonBlocking(s);
+            int64_t lStart = MonotonicMs();
+            int iError = 0;
+            for (int iAttempt = 0;; ++iAttempt) {
+                iError = connect(s, lpAddr, sizeof(addr)) == 0 ? EISCONN : errno;
+                if (iError == EISCONN)
+                    break;
+                if (static_cast<uint64_t>(MonotonicMs() - lStart) >= ulConnectTime)
+                    break;
+                if (iAttempt > 0 && iError != EALREADY && iError != EINPROGRESS)
+                    break;
+                SleepMs(1);
+            }
+            if (iError != EISCONN) {
+                close(s);
+                return nullptr;
+            }
+        }
+    }
+
+    EPOLLConnection* lpContext = m_lpEpollContext->AllocateContext(s);
+    if (lpContext == nullptr) {
+        close(s);
+        return nullptr;
+    }
+    lpContext->m_ulMaxConnections = ulMaxConnections;
+    lpContext->m_bBind = bBind;
+    lpContext->m_lProtocol = protocol;
+    lpContext->m_addrRemote = addr;
+    socklen_t len = sizeof(lpContext->m_addrLocal);
+    getsockname(s, reinterpret_cast<sockaddr*>(&lpContext->m_addrLocal), &len);
+    // A created socket is its own listener for counting.
+    if (!AddAConnection(lpContext, lpContext))
+        return nullptr;
+    SetNonBlocking(s);
+    return lpContext;
+}
+
+void Epoll::CloseAllConnections() {
+    std::lock_guard<std::recursive_mutex> lock(m_ContextLock);
+    EPOLLConnection* lpContext = m_lpContextList;
+    while (lpContext != nullptr) {
+        EPOLLConnection* lpNext = lpContext->m_lpNextContext;
+        lpContext->CloseContext();
+        lpContext = lpNext;
+    }
+}
+
+bool Epoll::AddAConnection(EPOLLConnection* lpContext, EPOLLConnection* lpListener) {
+    if (lpContext == nullptr || lpListener == nullptr)
+        return false;
+    bool bAdd = true;
+    {
+        std::lock_guard<std::recursive_mutex> lockList(m_ContextLock);
+        if (!m_bShutdown) {
+            std::lock_guard<std::recursive_mutex> lock(lpContext->m_Lock);
+            if (lpListener->m_ulConnectionCount > lpListener->m_ulMaxConnections) {
+                bAdd = false;
+                OnMaxLimitConnection(lpContext, &lpContext->m_addrLocal, bAdd);
+            }
+            if (bAdd) {
+                lpContext->m_lpPreContext = nullptr;
+                lpContext->m_lpNextContext = m_lpContextList;
+                if (m_lpContextList != nullptr)
+                    m_lpContextList->m_lpPreContext = lpContext;
+                m_lpContextList = lpContext;
+                ++m_ulConnectionCount;
+                atomic_inc(&lpListener->m_ulConnectionCount);
+                if (lpContext->m_bAcceptClient) {
+                    OnConnectionEstablished(lpContext, &lpContext->m_addrLocal);
+                    if (!lpContext->RecvData() && !lpContext->m_bClosed) {
+                        OnConnectionClosed(lpContext, true, &lpContext->m_addrLocal);
+                    }
+                }
+                return true;
+            }
+        } else {
+            bAdd = false;
+        }
+    }
+    // Refused: the peer sees its connection closed; nobody above hears of it.
+    lpContext->CloseSocket();
+    m_lpEpollContext->ReleaseContext(lpContext);
+    return false;
+}
+
+void Epoll::FreeConnection(EPOLLContext* lpBase) {
+    EPOLLConnection* lpContext = dynamic_cast<EPOLLConnection*>(lpBase);
+    if (lpContext == nullptr)
+        return;
+    lpContext->CloseSocket();
+    std::lock_guard<std::recursive_mutex> lock(m_ContextLock);
+    // A connection that is not in the live list has been freed already; a
+    // second release would put it twice in the pool.
+    if (lpContext->m_lpPreContext == nullptr && m_lpContextList != lpContext)
+        return;
+    if (lpContext->m_lpPreContext != nullptr) {
+        lpContext->m_lpPreContext->m_lpNextContext = lpContext->m_lpNextContext;
+    } else {
+        m_lpContextList = lpContext->m_lpNextContext;
+    }
+    if (lpContext->m_lpNextContext != nullptr) {
+        lpContext->m_lpNextContext->m_lpPreContext = lpContext->m_lpPreContext;
+    }
+    lpContext->m_lpPreContext = nullptr;
+    lpContext->m_lpNextContext = nullptr;
+    --m_ulConnectionCount;
+    // Read before the object goes back: the pool may hand it out at once.
+    std::atomic<uint64_t>* lpulConnections = lpContext->m_lpulConnections;
+    lpContext->m_lpulConnections = nullptr;
+    if (lpulConnections != nullptr)
+        atomic_dec(lpulConnections);
+    m_lpEpollContext->ReleaseContext(lpContext);
+}
+
+EPOLLConnection* Epoll::CreateConnectionObject() {
+    EPOLLContext* lpContext = OnCreateConnection();
+    EPOLLConnection* lpConnection = dynamic_cast<EPOLLConnection*>(lpContext);
+    if (lpConnection == nullptr && lpContext != nullptr)
+        lpContext->Release();
+    return lpConnection;
+}
+
+void Epoll::OnConnectionClosed(EPOLLContext* lpContext, bool /*bClosed*/, sockaddr_in* /*addr*/) {
+    FreeConnection(lpContext);
+}
+
+void Epoll::OnReadCompleted(EPOLLContext* /*lpContext*/, EPOLLReadBuffer* lpBuffer,
+                            int64_t /*lLength*/, sockaddr_in* /*from*/) {
+    m_lpEpollBuffer->ReleaseBuffer(lpBuffer);
+}
+
+EPOLLContext* Epoll::OnCreateConnection() {
+    return new EPOLLConnection;
+}
+
+void Epoll::OnMaxLimitConnection(EPOLLContext* /*lpContext*/, sockaddr_in* /*from*/,
+                                 bool& /*bAdd*/) {}
+
+void Epoll::OnConnectionEstablished(EPOLLContext* /*lpContext*/, sockaddr_in* /*from*/) {}
+
+bool Epoll::OnAcceptConnection(EPOLLContext* /*lpContext*/, const sockaddr_in& /*from*/) {
+    return true;
+}
+
+void* Epoll::PollRoutine(void* lpParam) {
+    static_cast<Epoll*>(lpParam)->PollWait();
+    return nullptr;
+}
+
+void Epoll::PollWait() {
+    // Reading should keep up with the peers; a refusal is of no consequence.
+    sched_param param;
+    memset(&param, 0, sizeof(param));
+    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+
+    epoll_event* lpEvents = new epoll_event[kPollEvents];
+    bool bExit = false;
+    while (!bExit) {
+        int n = epoll_wait(m_iPoll, lpEvents, kPollEvents, -1);
+        if (n <= 0)
+            continue;
+        for (int i = 0; i < n; ++i) {
+            EPOLLConnection* lpContext = static_cast<EPOLLConnection*>(lpEvents[i].data.ptr);
+            if (lpContext == nullptr) {
+                // The wake-up registration of Shutdown.
+                bExit = true;
+                continue;
+            }
+            // The same record is the template for re-arming.
+            lpEvents[i].events = kReadEvents;
+            if (lpContext->m_bBind && lpContext->m_lProtocol == IPPROTO_TCP) {
+                AcceptAll(lpContext, lpEvents[i]);
+            } else {
+                DrainConnection(lpContext, lpEvents[i]);
+            }
+        }
+    }
+    delete[] lpEvents;
+    atomic_dec(&m_lThreadCount);
+}
+
+int Epoll::AcceptOne(int iListen, sockaddr_in* lpAddr) {
+    for (;;) {
+        socklen_t len = sizeof(*lpAddr);
+        int s = accept4(iListen, reinterpret_cast<sockaddr*>(lpAddr), &len,
+                        SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (s >= 0)
+            return s;
+        int iError = errno;
+        if (iError == EINTR || iError == ECONNABORTED || iError == EPROTO)
+            continue;
+        if (iError == EMFILE || iError == ENFILE) {
+            // Out of descriptors: take the pending connection with the spare
+            // descriptor and close it, so the listener neither dies nor spins.
+            std::lock_guard<std::recursive_mutex> lock(m_ContextLock);
+            if (m_iSpareFd >= 0) {
+                close(m_iSpareFd);
+                int t = accept(iListen, nullptr, nullptr);
+                if (t >= 0)
+                    close(t);
+                m_iSpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (t >= 0)
+                    continue;
+            }
+            errno = EAGAIN;
+            return -1;
+        }
+        errno = iError;
+        return -1;
+    }
+}
+
+void Epoll::AcceptAll(EPOLLConnection* lpListener, epoll_event& ev) {
+    int iError = 0;
+    for (;;) {
+        sockaddr_in addr;
+        memset(&addr, 0, sizeof(addr));
+        int s = AcceptOne(lpListener->m_socket, &addr);
+        if (s < 0) {
+            iError = errno;
+            break;
+        }
+        EPOLLConnection* lpContext = m_lpEpollContext->AllocateContext(s);
+        if (lpContext == nullptr) {
+            close(s);
+            continue;
+        }
+        socklen_t len = sizeof(lpContext->m_addrRemote);
+        getpeername(s, reinterpret_cast<sockaddr*>(&lpContext->m_addrRemote), &len);
+        lpContext->m_addrLocal = addr;
+        lpContext->m_lProtocol = IPPROTO_TCP;
+        lpContext->m_lpulConnections = &lpListener->m_ulConnectionCount;
+        lpContext->m_bAcceptClient = true;
+        if (!OnAcceptConnection(lpContext, lpContext->m_addrRemote)) {
+            // Refused before anything is counted, read or reported.
+            lpContext->CloseSocket();
+            m_lpEpollContext->ReleaseContext(lpContext);
+            continue;
+        }
+        AddAConnection(lpContext, lpListener);
+    }
+    if ((iError == EAGAIN || iError == EWOULDBLOCK) && !lpListener->m_bClosed) {
+        if (epoll_ctl(m_iPoll, EPOLL_CTL_MOD, lpListener->m_socket, &ev) != 0) {
+            OnConnectionClosed(lpListener, true, &lpListener->m_addrLocal);
+        }
+    } else {
+        OnConnectionClosed(lpListener, lpListener->m_bClosed, &lpListener->m_addrLocal);
+    }
+}
+
+void Epoll::DrainConnection(EPOLLConnection* lpContext, epoll_event& ev) {
+    std::lock_guard<std::recursive_mutex> lock(lpContext->m_Lock);
+    const bool bStream = lpContext->m_lProtocol == IPPROTO_TCP;
+    sockaddr_in addrFrom = lpContext->m_addrRemote;
+    bool bWouldBlock = false;
+    for (;;) {
+        EPOLLReadBuffer* lpBuffer = m_lpEpollBuffer->AllocateBuffer();
+        ssize_t n;
+        if (bStream) {
+            n = recv(lpContext->m_socket, lpBuffer->szBuffer, EPOLL_READ_BUFFER_SIZE, 0);
+        } else {
+            socklen_t len = sizeof(addrFrom);
+            n = recvfrom(lpContext->m_socket, lpBuffer->szBuffer, EPOLL_READ_BUFFER_SIZE, 0,
+                         reinterpret_cast<sockaddr*>(&addrFrom), &len);
+        }
+        if (n > 0) {
+            OnReadCompleted(lpContext, lpBuffer, n, &addrFrom);
+            // A short read of a stream has emptied the socket: re-arming polls
+            // the socket again, so more data (or the end) still raises an event.
+            if (bStream && n < EPOLL_READ_BUFFER_SIZE) {
+                bWouldBlock = true;
+                break;
+            }
+            continue;
+        }
+        int iError = errno;
+        m_lpEpollBuffer->ReleaseBuffer(lpBuffer);
+        if (n < 0 && iError == EINTR)
+            continue;
+        bWouldBlock = n < 0 && (iError == EAGAIN || iError == EWOULDBLOCK);
+        break;
+    }
+    if (bWouldBlock && !lpContext->m_bClosed) {
+        if (epoll_ctl(m_iPoll, EPOLL_CTL_MOD, lpContext->m_socket, &ev) != 0) {
+            OnConnectionClosed(lpContext, true, &lpContext->m_addrLocal);
+        }
+    } else {
+        OnConnectionClosed(lpContext, lpContext->m_bClosed, &lpContext->m_addrLocal);
+    }
+}

@@ -1,0 +1,105 @@
+// Epoll: the multi-threaded epoll reactor of the connection core. Poll
+// threads accept connections and drain readable sockets into pooled 4096-byte
+// buffers, and report three events through virtual hooks: established, data,
+// closed. A subclass (the server layer) overrides the hooks.
+//
+// Threading: Initialize, Create and Shutdown are called from one controlling
+// thread (the main thread). The hooks run on the poll threads, with the
+// connection's m_Lock held for OnReadCompleted and OnConnectionClosed; they
+// must not free the connection or take m_ContextLock. FreeConnection and
+// CloseAllConnections may be called from any thread. Lock order: m_ContextLock
+// before a connection's m_Lock, never the reverse.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/epoll.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "Epoll/EPOLLBufferManager.h"
+#include "Epoll/EPOLLConnection.h"
+#include "Epoll/EPOLLContextManager.h"
+#include "Epoll/EPOLLNet.h"
+
+class Epoll : public EPOLLNet {
+public:
+    Epoll();
+    ~Epoll() override;
+    Epoll(const Epoll&) = delete;
+    Epoll& operator=(const Epoll&) = delete;
+
+    // Starts the poll threads (one per online processor unless ulThreadCount
+    // is between 1 and 2 x (processors + 1)) and the pools. Only acts when
+    // stopped; otherwise returns the current state.
+    bool Initialize(uint64_t ulThreadCount, uint64_t ulContextInit, uint64_t ulReadBuffer) override;
+    // Closes every connection, waits until the upper layers have released all
+    // of them, stops the poll threads and closes the epoll set.
+    void Shutdown() override;
+    // A null host is the any-address; an unresolvable one gives null.
+    EPOLLContext* Create(bool bBind, const char* lpszHost, uint16_t nPort, uint64_t ulConnectTime,
+                         uint64_t ulMaxConnections, int family, int type, int protocol) override;
+    EPOLLContext* Create(bool bBind, const sockaddr_in& addr, uint64_t ulConnectTime,
+                         uint64_t ulMaxConnections, int family, int type, int protocol) override;
+
+    virtual bool IsShutdown() { return m_bShutdown; }
+    // CloseContext on every live connection.
+    virtual void CloseAllConnections();
+
+    // Hooks. Defaults: free the connection at once; give the buffer back;
+    // create a plain EPOLLConnection; refuse beyond the limit; nothing; admit.
+    virtual void OnConnectionClosed(EPOLLContext* lpContext, bool bClosed, sockaddr_in* addr);
+    // lpBuffer belongs to the callee from now on.
+    virtual void OnReadCompleted(EPOLLContext* lpContext, EPOLLReadBuffer* lpBuffer,
+                                 int64_t lLength, sockaddr_in* from);
+    virtual EPOLLContext* OnCreateConnection();
+    virtual void OnMaxLimitConnection(EPOLLContext* lpContext, sockaddr_in* from, bool& bAdd);
+    virtual void OnConnectionEstablished(EPOLLContext* lpContext, sockaddr_in* from);
+    // Called on a poll thread for every accepted connection before it is
+    // counted or reported; false closes it at once, without notification.
+    virtual bool OnAcceptConnection(EPOLLContext* lpContext, const sockaddr_in& from);
+
+    // Puts a connection in the live list and counts it against its listener;
+    // an accepted one is reported established and registered for reading.
+    // False (the connection closed and pooled) when shutting down or beyond
+    // the listener's limit.
+    bool AddAConnection(EPOLLConnection* lpContext, EPOLLConnection* lpListener);
+    // Closes the socket, unlinks the connection, pools it and uncounts it.
+    void FreeConnection(EPOLLContext* lpContext);
+
+    int GetPoll() const { return m_iPoll; }
+    EPOLLBufferManager* GetBufferManager() { return m_lpEpollBuffer; }
+    // Longest wait without progress of a blocking write, in milliseconds.
+    uint64_t GetWriteTimeout() const { return m_ulWriteTimeout; }
+    void SetWriteTimeout(uint64_t ulMilliseconds) { m_ulWriteTimeout = ulMilliseconds; }
+    int64_t GetThreadCount() const { return m_lThreadCount; }
+    uint64_t GetConnectionCount();
+
+    // OnCreateConnection as the pool needs it (null unless a connection).
+    EPOLLConnection* CreateConnectionObject();
+
+protected:
+    std::atomic<bool> m_bStart{false};
+    std::atomic<bool> m_bShutdown{true};
+    int m_iPoll = -1;
+    uint64_t m_ulConnectionCount = 0;
+    std::atomic<int64_t> m_lThreadCount{0};
+    EPOLLContextManager* m_lpEpollContext = nullptr;
+    EPOLLBufferManager* m_lpEpollBuffer = nullptr;
+    EPOLLConnection* m_lpContextList = nullptr;
+    std::recursive_mutex m_ContextLock;
+
+private:
+    static void* PollRoutine(void* lpParam);
+    void PollWait();
+    void AcceptAll(EPOLLConnection* lpListener, epoll_event& ev);
+    void DrainConnection(EPOLLConnection* lpContext, epoll_event& ev);
+    int AcceptOne(int iListen, sockaddr_in* lpAddr);
+
+    // Spare descriptor given up for a moment when the process has run out of
+    // descriptors, so that a pending connection can be taken and closed
+    // instead of leaving the listener spinning or failing.
+    int m_iSpareFd = -1;
+    uint64_t m_ulWriteTimeout = 2000;
+};

@@ -1,0 +1,45 @@
+#include "GameProvider/EPOLLBuffer.h"
+
+#include <cstring>
+
+#include "Common/log.h"
+#include "GameProvider/IGameProvider.h"
+#include "GameProvider/SendBuffer.h"
+
+EPOLLBuffer::EPOLLBuffer(IPlayerNode* lpPlayerNode, uint64_t ulMaxSendCount)
+    : m_lpPlayerNode(lpPlayerNode),
+      m_ulMaxSendCount(ulMaxSendCount == 0 ? 100 : static_cast<int64_t>(ulMaxSendCount)) {
+    __log(_ALL, "EPOLLBuffer::EPOLLBuffer", "ctx = %08x, node = %08x",
+          static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)),
+          static_cast<unsigned>(reinterpret_cast<uintptr_t>(lpPlayerNode)));
+    memset(m_szBuffer, 0, sizeof(m_szBuffer));
+    if (m_lpPlayerNode != nullptr)
+        m_lpPlayerNode->SetContext(this);
+    m_lpSendBuffer = new tagSendBuffer*[m_ulMaxSendCount]();
+}
+
+EPOLLBuffer::~EPOLLBuffer() {
+    delete[] m_lpSendBuffer;
+}
+
+void EPOLLBuffer::Initialize() {
+    EPOLLReceiver::Initialize();
+    m_lLength = 0;
+    m_bSendData = false;
+    m_bClosed = false;
+    m_lCurrentPos = 0;
+    m_lTailPos = 0;
+    m_lSendPos = 0;
+    m_lSendCount = 0;
+    m_bFrameError = false;
+    m_lStallTime = 0;
+    if (m_lpPlayerNode != nullptr)
+        m_lpPlayerNode->Initialize();
+}
+
+void EPOLLBuffer::Release() {
+    if (m_lpPlayerNode != nullptr)
+        m_lpPlayerNode->Release();
+    m_lpPlayerNode = nullptr;
+    delete this;
+}

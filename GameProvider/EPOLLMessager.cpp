@@ -1,0 +1,173 @@
+#include "GameProvider/EPOLLMessager.h"
+
+#include <cstring>
+
+#include "Common/log.h"
+#include "GameProvider/EPOLLBuffer.h"
+#include "GameProvider/IGameProvider.h"
+#include "GameProvider/MsgHeader.h"
+
+namespace {
+
+unsigned Hex32(const void* p) {
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
+}
+
+uint16_t ReadBigEndian16(const char* p) {
+    return static_cast<uint16_t>((static_cast<uint8_t>(p[0]) << 8) | static_cast<uint8_t>(p[1]));
+}
+
+uint16_t ReadRaw16(const char* p) {
+    uint16_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+}  // namespace
+
+EPOLLMessager::EPOLLMessager(IGameProvider* lpGameProvider, uint64_t ulMaxSendCount)
+    : m_lpGameProvider(lpGameProvider),
+      m_ulMaxSendCount(ulMaxSendCount == 0 ? 100 : ulMaxSendCount) {}
+
+void EPOLLMessager::FrameError(EPOLLBuffer* lpBuffer) {
+    // The stream can no longer be cut: whatever else arrives on this
+    // connection is dropped until its close is reported.
+    lpBuffer->m_bFrameError = true;
+    lpBuffer->m_lLength = 0;
+    lpBuffer->CloseContext();
+}
+
+int64_t EPOLLMessager::CheckHeader(EPOLLBuffer* lpBuffer, const char* lpHeader) {
+    const uint8_t cIdentity = static_cast<uint8_t>(lpHeader[offsetof(tagMsgHeader, identity)]);
+    if (cIdentity != IDENTIFY_VER) {
+        __log(_ALL, "EPOLLMessage::OnReadCompleted",
+              "node[%08x], IDENTIFY is not match. (%d != %d), encode[%d], length[%d], "
+              "version[%d], type[%x]",
+              Hex32(lpBuffer->m_lpPlayerNode), cIdentity, IDENTIFY_VER,
+              static_cast<uint8_t>(lpHeader[offsetof(tagMsgHeader, encode)]),
+              ReadRaw16(lpHeader + offsetof(tagMsgHeader, length)),
+              static_cast<uint8_t>(lpHeader[offsetof(tagMsgHeader, version)]),
+              ReadRaw16(lpHeader + offsetof(tagMsgHeader, type)));
+        FrameError(lpBuffer);
+        return -1;
+    }
+    const int64_t lLength = ReadBigEndian16(lpHeader + offsetof(tagMsgHeader, length));
+    if (lLength > BUFFER_SIZE || lLength < HEADER_SIZE) {
+        __log(_ALL, "EPOLLMessage::OnReadCompleted",
+              "node[%08x], message length(%d) greater than BUFFER_SIZE(%d) or less than "
+              "HEADER_SIZE(%d).",
+              Hex32(lpBuffer->m_lpPlayerNode), static_cast<int>(lLength),
+              static_cast<int>(BUFFER_SIZE), static_cast<int>(HEADER_SIZE));
+        FrameError(lpBuffer);
+        return -1;
+    }
+    return lLength;
+}
+
+bool EPOLLMessager::Deliver(EPOLLBuffer* lpBuffer, char* lpMessage, int64_t lLength) {
+    char szWork[BUFFER_SIZE];
+    const uint8_t cEncode = static_cast<uint8_t>(lpMessage[offsetof(tagMsgHeader, encode)]);
+    if (cEncode != ENCODE_NONE && lLength > HEADER_SIZE) {
+        int64_t lDecoded =
+            m_lpGameProvider->Decode(lpMessage + HEADER_SIZE, lLength - HEADER_SIZE, cEncode,
+                                     szWork + HEADER_SIZE, BUFFER_SIZE - HEADER_SIZE);
+        if (lDecoded < 0 || lDecoded > BUFFER_SIZE - HEADER_SIZE) {
+            __log(_ALL, "EPOLLMessage::OnReadCompleted", "node[%08x], Decode Error ! (%s)",
+                  Hex32(lpBuffer->m_lpPlayerNode), m_lpGameProvider->GetEncodeName(cEncode));
+            FrameError(lpBuffer);
+            return false;
+        }
+        memcpy(szWork, lpMessage, HEADER_SIZE);
+        lpMessage = szWork;
+        lLength = lDecoded + HEADER_SIZE;
+    }
+    // The handler sees the length in host order; the type stays as received.
+    const uint16_t usLength = static_cast<uint16_t>(lLength);
+    memcpy(lpMessage + offsetof(tagMsgHeader, length), &usLength, sizeof(usLength));
+    const uint16_t usType = ReadBigEndian16(lpMessage + offsetof(tagMsgHeader, type));
+    m_lpGameProvider->OnNetMessage(lpBuffer->m_lpPlayerNode, usType, lpMessage, lLength);
+    return true;
+}
+
+void EPOLLMessager::OnReadCompleted(EPOLLContext* lpContext, char* buffer, int64_t length) {
+    EPOLLBuffer* lpBuffer = dynamic_cast<EPOLLBuffer*>(lpContext);
+    if (m_lpGameProvider == nullptr || lpBuffer == nullptr || buffer == nullptr || length <= 0) {
+        __log(_ALL, "EPOLLMessage::OnReadCompleted",
+              "m_lpGameProvider[%x], lpContext[%x], buffer[%x], length[%d]",
+              Hex32(m_lpGameProvider), Hex32(lpContext), Hex32(buffer), static_cast<int>(length));
+        return;
+    }
+    if (m_lpGameProvider->OnReadComplete(lpBuffer->m_lpPlayerNode, lpBuffer->m_szBuffer,
+                                         lpBuffer->m_lLength, buffer, length)) {
+        return;
+    }
+    if (lpBuffer->m_bFrameError)
+        return;
+
+    int64_t lConsumed = 0;
+    int64_t lRemaining = length;
+    if (lpBuffer->m_lLength > 0) {
+        char* lpCarry = lpBuffer->m_szBuffer;
+        if (lpBuffer->m_lLength + lRemaining < HEADER_SIZE) {
+            memcpy(lpCarry + lpBuffer->m_lLength, buffer, lRemaining);
+            lpBuffer->m_lLength += lRemaining;
+            return;
+        }
+        if (lpBuffer->m_lLength < HEADER_SIZE) {
+            const int64_t lNeed = HEADER_SIZE - lpBuffer->m_lLength;
+            memcpy(lpCarry + lpBuffer->m_lLength, buffer, lNeed);
+            lpBuffer->m_lLength += lNeed;
+            lConsumed += lNeed;
+            lRemaining -= lNeed;
+        }
+        const int64_t lMessage = CheckHeader(lpBuffer, lpCarry);
+        if (lMessage < 0)
+            return;
+        if (lpBuffer->m_lLength + lRemaining < lMessage) {
+            memcpy(lpCarry + lpBuffer->m_lLength, buffer + lConsumed, lRemaining);
+            lpBuffer->m_lLength += lRemaining;
+            return;
+        }
+        const int64_t lNeed = lMessage - lpBuffer->m_lLength;
+        memcpy(lpCarry + lpBuffer->m_lLength, buffer + lConsumed, lNeed);
+        lConsumed += lNeed;
+        lRemaining -= lNeed;
+        lpBuffer->m_lLength = 0;
+        if (!Deliver(lpBuffer, lpCarry, lMessage))
+            return;
+    }
+    while (lRemaining >= HEADER_SIZE) {
+        const int64_t lMessage = CheckHeader(lpBuffer, buffer + lConsumed);
+        if (lMessage < 0)
+            return;
+        if (lRemaining < lMessage) {
+            __log(_ALL, "EPOLLMessage::OnReadCompleted", "node[%08x], length[%d] >= len[%d]  ",
+                  Hex32(lpBuffer->m_lpPlayerNode), static_cast<int>(lRemaining),
+                  static_cast<int>(lMessage));
+            break;
+        }
+        if (!Deliver(lpBuffer, buffer + lConsumed, lMessage))
+            return;
+        lConsumed += lMessage;
+        lRemaining -= lMessage;
+    }
+    memmove(lpBuffer->m_szBuffer, buffer + lConsumed, lRemaining);
+    lpBuffer->m_lLength = lRemaining;
+}
+
+void EPOLLMessager::OnConnectionClosed(EPOLLContext* lpContext, bool bClosed) {
+    EPOLLBuffer* lpBuffer = dynamic_cast<EPOLLBuffer*>(lpContext);
+    if (m_lpGameProvider == nullptr || lpBuffer == nullptr)
+        return;
+    m_lpGameProvider->OnClosed(lpBuffer->m_lpPlayerNode, bClosed);
+}
+
+void EPOLLMessager::OnTimer(int64_t tmNow) {
+    if (m_lpGameProvider != nullptr)
+        m_lpGameProvider->OnTimer(tmNow);
+}
+
+EPOLLContext* EPOLLMessager::OnCreateContext() {
+    IPlayerNode* lpPlayerNode = m_lpGameProvider ? m_lpGameProvider->OnCreatePlayer() : nullptr;
+    return new EPOLLBuffer(lpPlayerNode, m_ulMaxSendCount);
+}

@@ -1,0 +1,39 @@
+// EPOLLReceiver: the per-connection object the server layer works with.
+//
+// Threading: m_lRecvCount is incremented by poll threads and decremented by
+// the worker; every other field added here belongs to the worker.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+
+#include "Epoll/EPOLLConnection.h"
+
+class IPlayerNode;
+
+class EPOLLReceiver : public EPOLLConnection {
+public:
+    EPOLLReceiver() = default;
+    void Initialize() override {
+        EPOLLConnection::Initialize();
+        m_lRecvTime = 0;
+        m_lRecvCount = 0;
+        m_bCallClosed = false;
+        m_bDataSeen = false;
+        m_bListed = false;
+    }
+
+    // The service's node of this connection (none for a plain receiver).
+    virtual IPlayerNode* GetPlayerNode() { return nullptr; }
+    // The send side's closed flag of the message object (false when none).
+    virtual bool IsSendClosed() { return false; }
+    virtual void SetSendClosed(bool /*bClosed*/) {}
+
+    int64_t m_lRecvTime = 0;               // uptime seconds of the last activity
+    std::atomic<int64_t> m_lRecvCount{0};  // data events queued, not yet processed
+    bool m_bCallClosed = false;            // the close has been passed on
+    bool m_bDataSeen = false;              // the first data event has been processed
+    bool m_bListed = false;                // in the worker's client list, at m_itClient
+    std::list<EPOLLReceiver*>::iterator m_itClient;
+};

@@ -1,0 +1,305 @@
+#include "GameProvider/EPOLLServer.h"
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "Common/log.h"
+#include "Epoll/Thread.h"
+#include "GameProvider/EPOLLReceiver.h"
+#include "GameProvider/IGameProvider.h"
+#include "GameProvider/INetMessager.h"
+
+namespace {
+
+unsigned Hex32(const void* p) {
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
+}
+
+}  // namespace
+
+EPOLLServer::EPOLLServer(IGameProvider* lpGameProvider, INetMessager* lpNetMessager,
+                         uint64_t ulMaxRecvCount)
+    : m_lpNode(NodeManager<DataBuffer*>::CreateInstance(1, 0)),
+      m_lpFactory(NodeFactory<DataBuffer>::CreateInstance()),
+      m_ulMaxRecvCount(ulMaxRecvCount == 0 ? 100 : static_cast<int64_t>(ulMaxRecvCount)),
+      m_lpNetMessager(lpNetMessager),
+      m_lpGameProvider(lpGameProvider) {}
+
+EPOLLServer::~EPOLLServer() {
+    // Every connection is closed and released while the worker still runs.
+    Epoll::Shutdown();
+    if (m_lThreadCount > 0) {
+        m_bExit = true;
+        {
+            std::lock_guard<std::mutex> lock(m_WaitLock);
+            m_WaitCond.notify_one();
+        }
+        while (m_lThreadCount > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    DataBuffer* lpNode = nullptr;
+    while (m_lpNode->GetNode(&lpNode, 1) > 0) m_lpFactory->FreeNode(lpNode);
+    m_lpNode->Release();
+    m_lpFactory->Release();
+    __log(_ALL, "EPOLLServer::~EPOLLServer", "~EPOLLServer has been done !");
+}
+
+bool EPOLLServer::Initialize(uint64_t ulThreadCount, uint64_t ulContextInit,
+                             uint64_t ulReadBuffer) {
+    return Epoll::Initialize(ulThreadCount, ulContextInit, ulReadBuffer);
+}
+
+bool EPOLLServer::Initialize(uint64_t ulInterval, uint64_t ulTimeout, uint64_t ulNetThreadCount,
+                             uint64_t ulContextInit, uint64_t ulReadBuffer) {
+    m_ulInterval = ulInterval;
+    m_ulTimeout = ulTimeout;
+    if (m_lThreadCount == 0) {
+        atomic_inc(&m_lThreadCount);
+        if (CreateThread(nullptr, 0, ThreadProc, this, nullptr) != 0)
+            atomic_dec(&m_lThreadCount);
+    }
+    return m_lThreadCount > 0 && Epoll::Initialize(ulNetThreadCount, ulContextInit, ulReadBuffer);
+}
+
+void EPOLLServer::Shutdown() {
+    Epoll::Shutdown();
+    // Let the worker finish a pass that may have started before the engine
+    // stopped, so that no timer call is in flight when the caller goes on to
+    // destroy the provider.
+    if (m_lThreadCount > 0) {
+        const uint64_t ulTarget = m_ulPasses + 2;
+        const int64_t lDeadline = MonotonicMs() + 1000;
+        while (m_ulPasses < ulTarget && MonotonicMs() < lDeadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+}
+
+EPOLLContext* EPOLLServer::Create(bool bBind, const char* lpszHost, uint16_t nPort,
+                                  uint64_t ulConnectTime, uint64_t ulMaxConnections, int family,
+                                  int type, int protocol) {
+    if (m_lThreadCount == 0)
+        return nullptr;
+    return Epoll::Create(bBind, lpszHost, nPort, ulConnectTime, ulMaxConnections, family, type,
+                         protocol);
+}
+
+EPOLLContext* EPOLLServer::Create(bool bBind, const sockaddr_in& addr, uint64_t ulConnectTime,
+                                  uint64_t ulMaxConnections, int family, int type, int protocol) {
+    if (m_lThreadCount == 0)
+        return nullptr;
+    return Epoll::Create(bBind, addr, ulConnectTime, ulMaxConnections, family, type, protocol);
+}
+
+void EPOLLServer::ReleaseContext(EPOLLContext* lpContext) {
+    if (lpContext == nullptr)
+        return;
+    FreeConnection(lpContext);
+}
+
+EPOLLContext* EPOLLServer::OnCreateConnection() {
+    if (m_lpNetMessager != nullptr)
+        return m_lpNetMessager->OnCreateContext();
+    return new EPOLLReceiver;
+}
+
+void EPOLLServer::QueueNode(EPOLLReceiver* lpContext, EPOLLReadBuffer* lpBuffer, int64_t lLength) {
+    DataBuffer* lpNode = m_lpFactory->CreateNode();
+    lpNode->lpContext = lpContext;
+    lpNode->buffer = lpBuffer;
+    lpNode->lLength = lLength;
+    m_lpNode->SetNode(&lpNode, 1);
+    if (m_bWaiting) {
+        std::lock_guard<std::mutex> lock(m_WaitLock);
+        m_WaitCond.notify_one();
+    }
+}
+
+void EPOLLServer::OnConnectionEstablished(EPOLLContext* lpContext, sockaddr_in* /*from*/) {
+    QueueNode(static_cast<EPOLLReceiver*>(lpContext), nullptr, DATA_ESTABLISHED);
+}
+
+void EPOLLServer::OnConnectionClosed(EPOLLContext* lpContext, bool bClosed, sockaddr_in* /*addr*/) {
+    QueueNode(static_cast<EPOLLReceiver*>(lpContext), nullptr,
+              bClosed ? DATA_CLOSED_LOCAL : DATA_CLOSED_PEER);
+}
+
+void EPOLLServer::OnReadCompleted(EPOLLContext* lpBase, EPOLLReadBuffer* lpBuffer, int64_t lLength,
+                                  sockaddr_in* /*from*/) {
+    EPOLLReceiver* lpContext = static_cast<EPOLLReceiver*>(lpBase);
+    const int64_t lCount = atomic_inc(&lpContext->m_lRecvCount);
+    if (lCount < m_ulMaxRecvCount) {
+        QueueNode(lpContext, lpBuffer, lLength);
+        return;
+    }
+    // The worker is that far behind this peer: drop the read and close.
+    __log(_ALL, "EPOLLServer::OnReadCompleted",
+          "node[%08x], m_lMaxRecvCount[%d] <= m_lRecvCount[%d]", Hex32(lpContext->GetPlayerNode()),
+          static_cast<int>(m_ulMaxRecvCount), static_cast<int>(lCount));
+    m_lpEpollBuffer->ReleaseBuffer(lpBuffer);
+    lpContext->CloseContext();
+}
+
+bool EPOLLServer::OnAcceptConnection(EPOLLContext* /*lpContext*/, const sockaddr_in& from) {
+    return m_lpGameProvider == nullptr || m_lpGameProvider->OnAcceptPeer(from);
+}
+
+void* EPOLLServer::ThreadProc(void* lpParam) {
+    static_cast<EPOLLServer*>(lpParam)->DoNetMsg();
+    return nullptr;
+}
+
+void EPOLLServer::WaitForNode() {
+    std::unique_lock<std::mutex> lock(m_WaitLock);
+    m_bWaiting = true;
+    if (m_lpNode->GetNode(nullptr, 0) == 0 && !m_bExit) {
+        m_WaitCond.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    m_bWaiting = false;
+}
+
+void EPOLLServer::DoNetMsg() {
+    int64_t lLastSweep = UptimeSeconds();
+    long lCount = 0;
+    while (!m_bExit) {
+        DataBuffer* lpNode = nullptr;
+        const long lTaken = m_lpNode->GetNode(&lpNode, 1);
+        if (lTaken > 0 && lpNode != nullptr) {
+            if (lpNode->lpContext != nullptr)
+                ProcessNode(lpNode, lCount);
+            m_lpFactory->FreeNode(lpNode);
+        }
+        // No timer calls once the engine has stopped: the provider may be on
+        // its way out.
+        if (m_lpNetMessager != nullptr && m_bStart)
+            m_lpNetMessager->OnTimer(time(nullptr));
+
+        const int64_t lNow = UptimeSeconds();
+        const bool bShutdown = IsShutdown();
+        if (!m_lpClientList.empty() &&
+            ((m_ulInterval != ~0ULL && static_cast<uint64_t>(lNow - lLastSweep) >= m_ulInterval) ||
+             bShutdown)) {
+            Sweep(lNow);
+            lLastSweep = UptimeSeconds();
+        }
+        if (lTaken == 0)
+            WaitForNode();
+        ++m_ulPasses;
+    }
+    atomic_dec(&m_lThreadCount);
+}
+
+void EPOLLServer::Sweep(int64_t lNow) {
+    const bool bShutdown = IsShutdown();
+    for (EPOLLReceiver* lpContext : m_lpClientList) {
+        if (!bShutdown && static_cast<uint64_t>(lNow - lpContext->m_lRecvTime) < m_ulTimeout) {
+            continue;
+        }
+        if (!bShutdown && !lpContext->IsClosed()) {
+            __log(_ALL, "EPOLLServer::DoNetMsg", "node[%08x] context[%08x], timeout[%d, %d]",
+                  Hex32(lpContext->GetPlayerNode()), Hex32(lpContext),
+                  static_cast<int>(m_ulInterval), static_cast<int>(m_ulTimeout));
+        }
+        lpContext->Shutdown(SHUT_WR);
+        lpContext->CloseContext();
+    }
+}
+
+void EPOLLServer::ProcessNode(DataBuffer* lpNode, long& lCount) {
+    EPOLLReceiver* lpContext = lpNode->lpContext;
+    if (lpNode->lLength < 0) {
+        __log(_ALL, "DoNetMsg",
+              "count[%d] length[%d] node[%08x] context[%08x] shutdown[%d] isclosed[%d] "
+              "bclosed[%d] websocket status[%d] 11111111...",
+              static_cast<int>(lCount), static_cast<int>(lpNode->lLength),
+              Hex32(lpContext->GetPlayerNode()), Hex32(lpContext), IsShutdown() ? 1 : 0,
+              lpContext->IsClosed() ? 1 : 0, lpContext->IsSendClosed() ? 1 : 0,
+              static_cast<int>(lpContext->GetWebStocketStatus()));
+        CloseConnections(lpContext, lCount, lpNode->lLength);
+        return;
+    }
+    if (lpNode->lLength == DATA_ESTABLISHED) {
+        if (m_ulInterval != ~0ULL) {
+            m_lpClientList.push_back(lpContext);
+            lpContext->m_itClient = std::prev(m_lpClientList.end());
+            lpContext->m_bListed = true;
+            ++lCount;
+            lpContext->m_lRecvTime = UptimeSeconds();
+        }
+        lpContext->SetSendClosed(false);
+        char szAddr[INET_ADDRSTRLEN] = {0};
+        const sockaddr_in& addr = lpContext->GetContextAddrIn(false);
+        inet_ntop(AF_INET, &addr.sin_addr, szAddr, sizeof(szAddr));
+        __log(_ALL, "EPOLLServer::DoNetMsg",
+              "node[%08x], context[%08x] %s:%d connected......... [%d]",
+              Hex32(lpContext->GetPlayerNode()), Hex32(lpContext), szAddr,
+              static_cast<int>(ntohs(addr.sin_port)), static_cast<int>(lCount));
+        return;
+    }
+
+    lpContext->m_lRecvTime = UptimeSeconds();
+    if (lpContext->GetWebStocketStatus() == WEBSOCKET_STATUS_UPGRADED) {
+        OnWebSocketData(lpNode, lCount);
+    } else if (!lpContext->m_bDataSeen &&
+               IsUpgradeRequest(lpNode->buffer->szBuffer, lpNode->lLength)) {
+        HandShark(lpNode);
+    } else {
+        OnPlainData(lpNode);
+    }
+    lpContext->m_bDataSeen = true;
+    atomic_dec(&lpContext->m_lRecvCount);
+    m_lpEpollBuffer->ReleaseBuffer(lpNode->buffer);
+    lpNode->buffer = nullptr;
+}
+
+void EPOLLServer::OnPlainData(DataBuffer* lpNode) {
+    EPOLLReceiver* lpContext = lpNode->lpContext;
+    if (m_lpNetMessager != nullptr) {
+        m_lpNetMessager->OnReadCompleted(lpContext, lpNode->buffer->szBuffer, lpNode->lLength);
+    }
+    static_cast<EPOLLConnection*>(lpContext)->m_lLength = 0;
+}
+
+bool EPOLLServer::IsUpgradeRequest(const char* lpData, int64_t lLength) {
+    // A binary message begins with its identity byte, never with a letter, so
+    // an HTTP request line cannot be mistaken for one.
+    return lLength >= 4 && memcmp(lpData, "GET ", 4) == 0;
+}
+
+void EPOLLServer::CloseFromWorker(EPOLLReceiver* lpContext) {
+    lpContext->SetSendClosed(true);
+    lpContext->CloseContext();
+}
+
+void EPOLLServer::CloseConnections(EPOLLReceiver* lpContext, long& lCount, int64_t lLength) {
+    if (lpContext == nullptr || lpContext->m_bCallClosed)
+        return;
+    if (m_ulInterval != ~0ULL) {
+        if (!lpContext->IsAcceptClient()) {
+            __log(_ALL, "EPOLLServer::CloseConnections", " node[%08x] context[%08x] not accept",
+                  Hex32(lpContext->GetPlayerNode()), Hex32(lpContext));
+        }
+        if (lpContext->m_bListed) {
+            m_lpClientList.erase(lpContext->m_itClient);
+            lpContext->m_bListed = false;
+        }
+        --lCount;
+        __log(_ALL, "EPOLLServer::CloseConnections",
+              "node[%08x] context[%08x], closed... [%d],lpContext->IsClosed()=%d",
+              Hex32(lpContext->GetPlayerNode()), Hex32(lpContext), static_cast<int>(lCount),
+              lpContext->IsSendClosed() ? 1 : 0);
+    }
+    // Before the hand-over: the release below may give the object to a poll
+    // thread at once.
+    lpContext->m_bCallClosed = true;
+    if (m_lpNetMessager != nullptr) {
+        m_lpNetMessager->OnConnectionClosed(lpContext, lLength == DATA_CLOSED_LOCAL);
+    } else {
+        __log(_ALL, "EPOLLServer::CloseConnections", "release node[%08x] context[%08x]",
+              Hex32(lpContext->GetPlayerNode()), Hex32(lpContext));
+        ReleaseContext(lpContext);
+    }
+}

@@ -1,0 +1,102 @@
+// EPOLLServer: the connection core turned into a server. Poll threads only
+// queue events (established, data, closed) as DataBuffer nodes; one worker
+// thread takes them in arrival order and hands them to the message layer,
+// keeps the list of accepted connections, closes idle ones and calls the
+// message layer's timer.
+//
+// Threading: the hooks (OnConnectionEstablished, OnReadCompleted,
+// OnConnectionClosed, OnAcceptConnection) run on poll threads and only queue
+// or count; they never free a connection. DoNetMsg and everything it calls
+// run on the worker, which alone owns the client list and each connection's
+// m_lRecvTime, m_bCallClosed and WebSocket carry-over. Initialize, Create and
+// Shutdown are called from the controlling (main) thread; ReleaseContext from
+// the send path (send thread or worker).
+//
+// WebSocket seams: the first data of a connection that begins with an HTTP
+// request line goes to HandShark; every data event of an upgraded connection
+// goes to OnWebSocketData; all other data goes to OnPlainData. HandShark and
+// OnWebSocketData live in EPOLLServerWebSocket.cpp.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <mutex>
+
+#include "Epoll/Epoll.h"
+#include "GameProvider/DataBuffer.h"
+#include "GameProvider/INetProvider.h"
+#include "GameProvider/NodeManager/NodeFactory.h"
+#include "GameProvider/NodeManager/NodeManager.h"
+
+class IGameProvider;
+class INetMessager;
+class EPOLLReceiver;
+
+class EPOLLServer : public Epoll, public INetProvider {
+public:
+    // A receive limit of 0 means 100 queued reads per connection.
+    EPOLLServer(IGameProvider* lpGameProvider, INetMessager* lpNetMessager,
+                uint64_t ulMaxRecvCount);
+    ~EPOLLServer() override;
+
+    using INetProvider::Initialize;
+    bool Initialize(uint64_t ulThreadCount, uint64_t ulContextInit, uint64_t ulReadBuffer) override;
+    bool Initialize(uint64_t ulInterval, uint64_t ulTimeout, uint64_t ulNetThreadCount,
+                    uint64_t ulContextInit, uint64_t ulReadBuffer) override;
+    // The engine's shutdown; afterwards the worker no longer calls the timer.
+    void Shutdown() override;
+    EPOLLContext* Create(bool bBind, const char* lpszHost, uint16_t nPort, uint64_t ulConnectTime,
+                         uint64_t ulMaxConnections, int family, int type, int protocol) override;
+    EPOLLContext* Create(bool bBind, const sockaddr_in& addr, uint64_t ulConnectTime,
+                         uint64_t ulMaxConnections, int family, int type, int protocol) override;
+    void ReleaseContext(EPOLLContext* lpContext) override;
+
+    void OnConnectionClosed(EPOLLContext* lpContext, bool bClosed, sockaddr_in* addr) override;
+    void OnReadCompleted(EPOLLContext* lpContext, EPOLLReadBuffer* lpBuffer, int64_t lLength,
+                         sockaddr_in* from) override;
+    EPOLLContext* OnCreateConnection() override;
+    void OnConnectionEstablished(EPOLLContext* lpContext, sockaddr_in* from) override;
+    // Asks the provider whether the peer may connect.
+    bool OnAcceptConnection(EPOLLContext* lpContext, const sockaddr_in& from) override;
+
+private:
+    static void* ThreadProc(void* lpParam);
+    void DoNetMsg();
+    void ProcessNode(DataBuffer* lpNode, long& lCount);
+    void Sweep(int64_t lNow);
+    void CloseConnections(EPOLLReceiver* lpContext, long& lCount, int64_t lLength);
+    void QueueNode(EPOLLReceiver* lpContext, EPOLLReadBuffer* lpBuffer, int64_t lLength);
+    // Waits at most 1 ms for a node.
+    void WaitForNode();
+    // Closes a connection from the worker the way the send path does: no more
+    // sends, then the connection's close.
+    void CloseFromWorker(EPOLLReceiver* lpContext);
+
+    // Data of a plain connection: straight to the message layer.
+    void OnPlainData(DataBuffer* lpNode);
+    // The first data of a connection that begins with an HTTP request line.
+    static bool IsUpgradeRequest(const char* lpData, int64_t lLength);
+    // WebSocket seams (EPOLLServerWebSocket.cpp): answer an upgrade request;
+    // unwrap the frames of an upgraded connection.
+    bool HandShark(DataBuffer* pGet);
+    void OnWebSocketData(DataBuffer* pGet, long lCount);
+
+    NodeManager<DataBuffer*>* m_lpNode;
+    NodeFactory<DataBuffer>* m_lpFactory;
+    std::atomic<bool> m_bExit{false};
+    std::atomic<int64_t> m_lThreadCount{0};
+    int64_t m_ulMaxRecvCount;
+    uint64_t m_ulTimeout = ~0ULL;
+    uint64_t m_ulInterval = ~0ULL;
+    INetMessager* m_lpNetMessager;
+    IGameProvider* m_lpGameProvider;
+    std::list<EPOLLReceiver*> m_lpClientList;
+
+    // Wake-up of the idle worker: producers notify only while it waits.
+    std::mutex m_WaitLock;
+    std::condition_variable m_WaitCond;
+    std::atomic<bool> m_bWaiting{false};
+    std::atomic<uint64_t> m_ulPasses{0};  // completed passes of the worker loop
+};

@@ -1,0 +1,386 @@
+#include "GameProvider/NetSender.h"
+
+#include <errno.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "Common/log.h"
+#include "Epoll/Thread.h"
+#include "GameProvider/EPOLLBuffer.h"
+#include "GameProvider/IGameProvider.h"
+#include "GameProvider/INetProvider.h"
+#include "GameProvider/MsgHeader.h"
+#include "GameProvider/SendBuffer.h"
+
+NodeRecycle<tagSendBuffer> g_SendFactory;
+
+namespace {
+
+constexpr int kSendEvents = 1000;
+// Writable, edge-triggered, one-shot (0xC0000004).
+constexpr uint32_t kSendArm = EPOLLOUT | EPOLLET | EPOLLONESHOT;
+static_assert(kSendArm == 0xC0000004u, "send registration value");
+
+unsigned Hex32(const void* p) {
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
+}
+
+}  // namespace
+
+NetSender::NetSender(INetProvider* lpNetProvider, IGameProvider* lpGameProvider,
+                     uint64_t ulMaxSendCount)
+    : m_lpNetProvider(lpNetProvider),
+      m_lpGameProvider(lpGameProvider),
+      m_ulMaxSendCount(ulMaxSendCount == 0 ? 100 : static_cast<int64_t>(ulMaxSendCount)) {}
+
+NetSender::~NetSender() {
+    if (m_lThreadCount > 0) {
+        m_bExit = true;
+        // Level-triggered and writable at once: the waiting thread wakes.
+        int iWake = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        epoll_event ev;
+        memset(&ev, 0, sizeof(ev));
+        ev.events = EPOLLOUT;
+        ev.data.ptr = nullptr;
+        epoll_ctl(m_iSendPoll, EPOLL_CTL_ADD, iWake, &ev);
+        while (m_lThreadCount > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        close(iWake);
+    }
+    if (m_iSendPoll >= 0)
+        close(m_iSendPoll);
+    m_iSendPoll = -1;
+}
+
+bool NetSender::Initialize() {
+    if (m_iSendPoll < 0)
+        m_iSendPoll = epoll_create1(EPOLL_CLOEXEC);
+    if (m_iSendPoll < 0) {
+        m_iSendPoll = -1;
+        return false;
+    }
+    if (m_lThreadCount == 0) {
+        atomic_inc(&m_lThreadCount);
+        if (CreateThread(nullptr, 0, SendRoutine, this, nullptr) != 0)
+            atomic_dec(&m_lThreadCount);
+    }
+    return m_iSendPoll >= 0 && m_lThreadCount > 0;
+}
+
+char* NetSender::FillHeader(uint16_t type, const char* buf, int64_t& len, uint8_t encode,
+                            char* lpszEnBuffer, int64_t lLength) {
+    if (lpszEnBuffer == nullptr || lLength < HEADER_SIZE)
+        return nullptr;
+    if (buf == nullptr || len <= 0) {
+        len = HEADER_SIZE;
+    } else if (encode != ENCODE_NONE) {
+        if (len < HEADER_SIZE)
+            return nullptr;
+        if (len > HEADER_SIZE) {
+            // The facade refuses a body whose cipher text would not fit.
+            int64_t lEncoded =
+                m_lpGameProvider == nullptr
+                    ? -1
+                    : m_lpGameProvider->Encode(buf + HEADER_SIZE, len - HEADER_SIZE, encode,
+                                               lpszEnBuffer + HEADER_SIZE, lLength - HEADER_SIZE);
+            if (lEncoded < 0 || lEncoded > lLength - HEADER_SIZE) {
+                __log(_ALL, "NetSender::FillHeader", "Encode Error ! (%s), (type = %x)",
+                      m_lpGameProvider ? m_lpGameProvider->GetEncodeName(encode) : "Unknown",
+                      static_cast<unsigned>(type));
+                return nullptr;
+            }
+            len = lEncoded + HEADER_SIZE;
+        }
+    } else {
+        if (len > BUFFER_SIZE || len > lLength)
+            return nullptr;
+        memcpy(lpszEnBuffer, buf, len);
+        // Shorter than a header: the header alone (it replaces those bytes).
+        if (len < HEADER_SIZE)
+            len = HEADER_SIZE;
+    }
+    lpszEnBuffer[offsetof(tagMsgHeader, identity)] = static_cast<char>(IDENTIFY_VER);
+    lpszEnBuffer[offsetof(tagMsgHeader, encode)] = static_cast<char>(encode);
+    lpszEnBuffer[offsetof(tagMsgHeader, length)] = static_cast<char>((len >> 8) & 0xFF);
+    lpszEnBuffer[offsetof(tagMsgHeader, length) + 1] = static_cast<char>(len & 0xFF);
+    lpszEnBuffer[offsetof(tagMsgHeader, version)] = static_cast<char>(MESSAGE_VER);
+    lpszEnBuffer[offsetof(tagMsgHeader, reserve)] = 0;
+    lpszEnBuffer[offsetof(tagMsgHeader, type)] = static_cast<char>((type >> 8) & 0xFF);
+    lpszEnBuffer[offsetof(tagMsgHeader, type) + 1] = static_cast<char>(type & 0xFF);
+    return lpszEnBuffer;
+}
+
+tagSendBuffer* NetSender::AllocMassData(uint64_t ulCount, uint16_t type, const char* buf,
+                                        int64_t len, uint8_t encode) {
+    if (ulCount == 0) {
+        __log(_ALL, "NetSender::AllocMassData", "type[%x], ulCount = 0, error",
+              static_cast<unsigned>(type));
+        return nullptr;
+    }
+    tagSendBuffer* lpData = g_SendFactory.CreateNode();
+    int64_t lLength = len;
+    if (FillHeader(type, buf, lLength, encode, lpData->szSendBuffer, SEND_BUFFER) == nullptr) {
+        __log(_ALL, "NetSender::AllocMassData", "type[%x], FillHeader() error",
+              static_cast<unsigned>(type));
+        g_SendFactory.FreeNode(lpData);
+        return nullptr;
+    }
+    lpData->ulLength = static_cast<uint64_t>(lLength);
+    lpData->ulReferenceCount = ulCount;
+    return lpData;
+}
+
+bool NetSender::SendData(IPlayerNode* lpPlayerNode, uint16_t type, const char* buf, int64_t len,
+                         uint8_t encode) {
+    tagSendBuffer* lpData = AllocMassData(1, type, buf, len, encode);
+    if (lpData == nullptr) {
+        __log(_ALL, "NetSender::SendData",
+              "node[%08x], type[%x], lpData = NULL, AllocMassData() error", Hex32(lpPlayerNode),
+              static_cast<unsigned>(type));
+        Close(lpPlayerNode);
+        return false;
+    }
+    if (!AddData(lpPlayerNode, lpData)) {
+        __log(_ALL, "NetSender::SendData", "node[%08x], type[%x], AddData() error",
+              Hex32(lpPlayerNode), static_cast<unsigned>(type));
+        Close(lpPlayerNode);
+        g_SendFactory.FreeNode(lpData);
+        return false;
+    }
+    return true;
+}
+
+EPOLLBuffer* NetSender::BufferOf(IPlayerNode* lpPlayerNode, const char* lpszModule,
+                                 const char* lpszNoNode) {
+    if (lpPlayerNode == nullptr) {
+        __log(_ALL, lpszModule, lpszNoNode, 0u);
+        return nullptr;
+    }
+    EPOLLContext* lpContext = nullptr;
+    lpPlayerNode->GetContext(&lpContext);
+    EPOLLBuffer* lpBuffer = dynamic_cast<EPOLLBuffer*>(lpContext);
+    if (lpBuffer == nullptr) {
+        __log(_ALL, lpszModule, "node[%08x], lpContext = NULL", Hex32(lpPlayerNode));
+    }
+    return lpBuffer;
+}
+
+bool NetSender::Arm(EPOLLBuffer* lpBuffer, int iOp) {
+    epoll_event ev;
+    memset(&ev, 0, sizeof(ev));
+    ev.events = kSendArm;
+    ev.data.ptr = lpBuffer;
+    return epoll_ctl(m_iSendPoll, iOp, lpBuffer->GetSocket(), &ev) == 0;
+}
+
+bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
+    if (lpPlayerNode == nullptr) {
+        __log(_ALL, "NetSender::AddData", "lpPlayerNode = NULL");
+        return false;
+    }
+    EPOLLBuffer* lpBuffer = BufferOf(lpPlayerNode, "NetSender::AddData", "");
+    if (lpBuffer == nullptr)
+        return false;
+    if (lpBuffer->m_bClosed) {
+        __log(_ALL, "NetSender::AddData", "node[%08x], has been closed", Hex32(lpPlayerNode));
+        return false;
+    }
+    const int64_t lCount = lpBuffer->m_lSendCount;
+    if (lCount >= m_ulMaxSendCount - 1) {
+        __log(_ALL, "NetSender::AddData",
+              "node[%08x], m_lMaxSendCount - 1 [%ld] <= send count[%ld]", Hex32(lpPlayerNode),
+              static_cast<long>(m_ulMaxSendCount - 1), static_cast<long>(lCount));
+        return false;
+    }
+    lpBuffer->m_lpSendBuffer[lpBuffer->m_lTailPos] = lpData;
+    lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + 1) % m_ulMaxSendCount;
+    if (atomic_inc(&lpBuffer->m_lSendCount) == 1) {
+        // The ring was empty, so nobody is writing it: arm the connection.
+        bool bArmed = Arm(lpBuffer, lpBuffer->m_bSendData ? EPOLL_CTL_MOD : EPOLL_CTL_ADD);
+        if (bArmed)
+            lpBuffer->m_bSendData = true;
+        if (!bArmed) {
+            __log(_ALL, "NetSender::AddData", "node[%08x], epoll_ctl() error", Hex32(lpPlayerNode));
+            lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + m_ulMaxSendCount - 1) % m_ulMaxSendCount;
+            lpBuffer->m_lSendCount = 0;
+            return false;
+        }
+    }
+    return true;
+}
+
+void NetSender::Close(IPlayerNode* lpPlayerNode) {
+    if (lpPlayerNode == nullptr) {
+        __log(_ALL, "NetSender::Close", "node[%08x], NULL == lpPlayerNode", 0u);
+        return;
+    }
+    EPOLLContext* lpContext = nullptr;
+    lpPlayerNode->GetContext(&lpContext);
+    EPOLLBuffer* lpBuffer = dynamic_cast<EPOLLBuffer*>(lpContext);
+    if (lpBuffer == nullptr) {
+        __log(_ALL, "NetSender::Close", "node[%08x], NULL == lpContext", Hex32(lpPlayerNode));
+        return;
+    }
+    __log(_ALL, "NetSender::Close", "node[%08x], m_bClosed[%d]", Hex32(lpPlayerNode),
+          lpBuffer->m_bClosed ? 1 : 0);
+    if (!lpBuffer->m_bClosed) {
+        lpBuffer->m_bClosed = true;
+        lpBuffer->CloseContext();
+    }
+}
+
+void NetSender::OnClosed(IPlayerNode* lpPlayerNode) {
+    EPOLLBuffer* lpBuffer =
+        BufferOf(lpPlayerNode, "NetSender::OnClose", "node[%08x], lpPlayerNode = NULL");
+    if (lpBuffer == nullptr)
+        return;
+    lpBuffer->m_bClosed = true;
+    if (!lpBuffer->m_bSendData) {
+        __log(_ALL, "NetSender::OnClosed", "release node[%08x]", Hex32(lpPlayerNode));
+        m_lpNetProvider->ReleaseContext(lpBuffer);
+        return;
+    }
+    __log(_ALL, "NetSender::OnClosed", "node[%08x],lpBuffer->m_bClosed=%d,[%08x]",
+          Hex32(lpPlayerNode), lpBuffer->m_bClosed ? 1 : 0, Hex32(&lpBuffer->m_bClosed));
+    lpBuffer->m_lpSendBuffer[lpBuffer->m_lTailPos] = nullptr;
+    lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + 1) % m_ulMaxSendCount;
+    if (atomic_inc(&lpBuffer->m_lSendCount) == 1) {
+        // Nothing was queued before the marker, so the send thread has let go
+        // of this connection: release it here rather than waiting for the
+        // socket to become writable, which a stuck peer may never allow.
+        lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + m_ulMaxSendCount - 1) % m_ulMaxSendCount;
+        lpBuffer->m_lSendCount = 0;
+        epoll_ctl(m_iSendPoll, EPOLL_CTL_DEL, lpBuffer->GetSocket(), nullptr);
+        __log(_ALL, "NetSender::OnClosed", "release node[%08x]", Hex32(lpPlayerNode));
+        m_lpNetProvider->ReleaseContext(lpBuffer);
+    }
+}
+
+void NetSender::ReleaseBuffer(tagSendBuffer* lpData) {
+    if (lpData != nullptr && lpData->ulReferenceCount.fetch_sub(1) == 1) {
+        g_SendFactory.FreeNode(lpData);
+    }
+}
+
+void* NetSender::SendRoutine(void* lpParam) {
+    static_cast<NetSender*>(lpParam)->OnSend();
+    return nullptr;
+}
+
+void NetSender::Unstall(EPOLLBuffer* lpBuffer) {
+    auto it = std::find(m_vecStalled.begin(), m_vecStalled.end(), lpBuffer);
+    if (it != m_vecStalled.end())
+        m_vecStalled.erase(it);
+}
+
+void NetSender::CheckStalled() {
+    const int64_t lNow = MonotonicMs();
+    for (auto it = m_vecStalled.begin(); it != m_vecStalled.end();) {
+        EPOLLBuffer* lpBuffer = *it;
+        if (lpBuffer->m_bClosed && lNow - lpBuffer->m_lStallTime >= kClosedStallMs) {
+            // Shutting the write side makes the socket writable: its armed
+            // registration fires, the writes fail and the ring runs out to its
+            // release marker.
+            lpBuffer->Shutdown(SHUT_WR);
+            it = m_vecStalled.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void NetSender::SendRing(EPOLLBuffer* lpBuffer) {
+    int iTestBug = 0;
+    for (;;) {
+        if (++iTestBug > 5000) {
+            // One busy ring must not hold up the others: come back to it after
+            // the rest of this batch.
+            __log(_ALL, "NetSender::OnSend", "iTestBug > 5000");
+            if (!Arm(lpBuffer, EPOLL_CTL_MOD)) {
+                __log(_ALL, "NetSender::OnSend", "epoll_ctl(1) error");
+                lpBuffer->Shutdown(SHUT_WR);
+                lpBuffer->CloseContext();
+                iTestBug = 0;
+                continue;
+            }
+            return;
+        }
+        tagSendBuffer* lpData = lpBuffer->m_lpSendBuffer[lpBuffer->m_lCurrentPos];
+        if (lpData == nullptr) {
+            __log(_ALL, "NetSender::OnSend", "release node[%08x]", Hex32(lpBuffer->m_lpPlayerNode));
+            epoll_ctl(m_iSendPoll, EPOLL_CTL_DEL, lpBuffer->GetSocket(), nullptr);
+            m_lpNetProvider->ReleaseContext(lpBuffer);
+            return;
+        }
+        for (;;) {
+            const int64_t lWritten =
+                lpBuffer->SendData(lpData->szSendBuffer + lpBuffer->m_lSendPos,
+                                   static_cast<int64_t>(lpData->ulLength), false, nullptr);
+            if (lWritten == static_cast<int64_t>(lpData->ulLength)) {
+                ReleaseBuffer(lpData);
+                lpBuffer->m_lCurrentPos = (lpBuffer->m_lCurrentPos + 1) % m_ulMaxSendCount;
+                lpBuffer->m_lSendPos = 0;
+                lpBuffer->m_lStallTime = 0;
+                break;
+            }
+            if (lWritten > 0) {
+                lpData->ulLength -= static_cast<uint64_t>(lWritten);
+                lpBuffer->m_lSendPos += lWritten;
+                lpBuffer->m_lStallTime = 0;
+                continue;
+            }
+            if (lWritten < 0 && errno == EINTR)
+                continue;
+            if (lWritten < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (Arm(lpBuffer, EPOLL_CTL_MOD)) {
+                    if (lpBuffer->m_lStallTime == 0)
+                        lpBuffer->m_lStallTime = MonotonicMs();
+                    m_vecStalled.push_back(lpBuffer);
+                    return;
+                }
+                // Nothing would ever wake this ring again: close it, so that
+                // the writes below fail and the ring runs out.
+                __log(_ALL, "NetSender::OnSend", "epoll_ctl(1) error");
+                lpBuffer->Shutdown(SHUT_WR);
+                lpBuffer->CloseContext();
+                continue;
+            }
+            // A hard error: drop this message, close, and let the rest of the
+            // ring fail the same way up to the release marker.
+            ReleaseBuffer(lpData);
+            lpBuffer->m_lCurrentPos = (lpBuffer->m_lCurrentPos + 1) % m_ulMaxSendCount;
+            lpBuffer->m_lSendPos = 0;
+            lpBuffer->Shutdown(SHUT_WR);
+            lpBuffer->CloseContext();
+            break;
+        }
+        if (atomic_dec(&lpBuffer->m_lSendCount) <= 0)
+            return;
+    }
+}
+
+void NetSender::OnSend() {
+    epoll_event* lpEvents = new epoll_event[kSendEvents];
+    for (;;) {
+        const int iTimeout = m_vecStalled.empty() ? -1 : 100;
+        const int n = epoll_wait(m_iSendPoll, lpEvents, kSendEvents, iTimeout);
+        if (m_bExit)
+            break;
+        for (int i = 0; i < n; ++i) {
+            EPOLLBuffer* lpBuffer = static_cast<EPOLLBuffer*>(lpEvents[i].data.ptr);
+            if (lpBuffer == nullptr)
+                continue;
+            Unstall(lpBuffer);
+            SendRing(lpBuffer);
+        }
+        if (!m_vecStalled.empty())
+            CheckStalled();
+    }
+    delete[] lpEvents;
+    atomic_dec(&m_lThreadCount);
+}

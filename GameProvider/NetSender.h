@@ -1,0 +1,73 @@
+// NetSender: the send path. A reply is built into a pooled send buffer and
+// appended to its connection's ring; one send thread writes the rings when
+// their sockets are writable, on an epoll set of its own. A null slot in a
+// ring is the release marker: the connection goes back to the engine only
+// after everything queued before its close has been dealt with.
+//
+// Threading: SendData, AllocMassData, Close and OnClosed are called on the
+// server's worker thread (handlers and close notifications), which is the
+// only writer of every ring; the send thread is the only reader. Initialize
+// and the destructor are called from the controlling thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "GameProvider/INetSender.h"
+
+class INetProvider;
+class IGameProvider;
+class EPOLLBuffer;
+
+class NetSender : public INetSender {
+public:
+    // A ring capacity of 0 means 100.
+    NetSender(INetProvider* lpNetProvider, IGameProvider* lpGameProvider, uint64_t ulMaxSendCount);
+    ~NetSender() override;
+
+    // Creates the send epoll set and starts the send thread (once each).
+    bool Initialize() override;
+    // Queues one message; false (connection closed) when it cannot be built
+    // or queued.
+    bool SendData(IPlayerNode* lpPlayerNode, uint16_t type, const char* buf, int64_t len,
+                  uint8_t encode) override;
+    tagSendBuffer* AllocMassData(uint64_t ulCount, uint16_t type, const char* buf, int64_t len,
+                                 uint8_t encode) override;
+    // Closes from this side; a second call does nothing more.
+    void Close(IPlayerNode* lpPlayerNode) override;
+    // The connection has closed: release it now, or once its queued sends are
+    // done.
+    void OnClosed(IPlayerNode* lpPlayerNode) override;
+
+    // Builds one outgoing message (header + body, enciphered when encode is
+    // not 0) into lpszEnBuffer of lLength bytes; len becomes the message
+    // length. lpszEnBuffer, or null on failure.
+    char* FillHeader(uint16_t type, const char* buf, int64_t& len, uint8_t encode,
+                     char* lpszEnBuffer, int64_t lLength);
+
+    // A closed connection whose peer takes no bytes for this long has the
+    // rest of its ring dropped, so that it can be released.
+    static constexpr int64_t kClosedStallMs = 2000;
+
+private:
+    static void* SendRoutine(void* lpParam);
+    void OnSend();
+    void SendRing(EPOLLBuffer* lpBuffer);
+    bool AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData);
+    bool Arm(EPOLLBuffer* lpBuffer, int iOp);
+    void ReleaseBuffer(tagSendBuffer* lpData);
+    void CheckStalled();
+    void Unstall(EPOLLBuffer* lpBuffer);
+    EPOLLBuffer* BufferOf(IPlayerNode* lpPlayerNode, const char* lpszModule,
+                          const char* lpszNoNode);
+
+    INetProvider* m_lpNetProvider;
+    IGameProvider* m_lpGameProvider;
+    std::atomic<int64_t> m_lThreadCount{0};
+    int64_t m_ulMaxSendCount;
+    std::atomic<bool> m_bExit{false};
+    int m_iSendPoll = -1;
+    // Send thread: connections waiting for writability after a short write.
+    std::vector<EPOLLBuffer*> m_vecStalled;
+};

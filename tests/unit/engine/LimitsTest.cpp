@@ -1,0 +1,92 @@
+// The engine's limits: queued reads per connection, pending sends per
+// connection, live connections per listener.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "EngineTestSupport.h"
+
+using namespace enginetest;
+
+namespace {
+
+EPOLLBuffer* BufferOf(IPlayerNode* lpNode) {
+    EPOLLContext* lpContext = nullptr;
+    lpNode->GetContext(&lpContext);
+    return dynamic_cast<EPOLLBuffer*>(lpContext);
+}
+
+TEST(Limits, HundredthUnprocessedReadClosesTheConnection) {
+    TestProvider provider;
+    ASSERT_TRUE(provider.Initialize(0, 0, 20, 120, 2, 0, 0));
+    uint16_t usPort = provider.Listen();
+    Client client(usPort);
+    provider.Block();
+    ASSERT_TRUE(client.Send(MakeMessage(kBlock, "")));
+    ASSERT_TRUE(provider.WaitBlocked());
+    EPOLLBuffer* lpBuffer = BufferOf(provider.DeliveredCopy()[0].lpNode);
+    ASSERT_NE(lpBuffer, nullptr);
+
+    // The read being processed counts as one; each further read waits. Send
+    // one whole message per read and wait until the engine has queued it.
+    const std::string msg = MakeMessage(kRecord, std::string(1000, 'm'));
+    for (int i = 2; i <= 99; ++i) {
+        ASSERT_TRUE(client.Send(msg));
+        ASSERT_TRUE(WaitUntil([&] { return lpBuffer->m_lRecvCount == i; })) << i;
+    }
+    EXPECT_FALSE(lpBuffer->IsClosed());
+    ASSERT_TRUE(client.Send(msg));  // the 100th
+    ASSERT_TRUE(WaitUntil([&] { return lpBuffer->IsClosed(); }));
+    provider.Unblock();
+
+    ASSERT_TRUE(WaitUntil([&] { return provider.ClosedCount() == 1; }));
+    EXPECT_TRUE(provider.ClosedCopy()[0].bClosed);
+    EXPECT_EQ(provider.DeliveredCount(), 1u + 98u);  // the 100th read was dropped
+    EXPECT_TRUE(client.WaitEnd());
+}
+
+TEST(Limits, HundredthPendingSendToAPeerThatDoesNotReadClosesIt) {
+    TestProvider provider;
+    ASSERT_TRUE(provider.Initialize(0, 0, 20, 120, 2, 0, 0));
+    uint16_t usPort = provider.Listen();
+    Client client(usPort, 4096);  // small window, never read
+    ASSERT_TRUE(client.Send(MakeMessage(kFlood, CountBody(400, 4096))));
+    ASSERT_TRUE(WaitUntil([&] { return provider.FloodResult().first >= 0; }));
+    auto [iAccepted, bFailed] = provider.FloodResult();
+    EXPECT_TRUE(bFailed);
+    // 99 wait in the ring; the kernel buffers hold the few that were written.
+    EXPECT_GE(iAccepted, 99);
+    EXPECT_LT(iAccepted, 400);
+    ASSERT_TRUE(WaitUntil([&] { return provider.ClosedCount() == 1; }));
+    EXPECT_TRUE(provider.ClosedCopy()[0].bClosed);
+    // Released although the peer never takes the rest.
+    EXPECT_TRUE(WaitUntil([&] { return provider.LiveConnections() == 1; }, 10000));
+}
+
+TEST(Limits, ClientBeyondTheConnectionLimitIsRefusedUntilOneLeaves) {
+    TestProvider provider;
+    ASSERT_TRUE(provider.Initialize(0, 0, 20, 120, 2, 0, 0));
+    const uint64_t ulMax = 3;
+    uint16_t usPort = provider.Listen(ulMax);
+
+    auto echoes = [](Client& c) {
+        std::string request = MakeMessage(kEcho, "ping"), reply;
+        return c.Send(request) && c.Recv(reply, request.size(), 3000) && reply == request;
+    };
+    std::vector<std::unique_ptr<Client>> clients;
+    for (uint64_t i = 0; i < ulMax; ++i) {
+        clients.push_back(std::make_unique<Client>(usPort));
+        ASSERT_TRUE(echoes(*clients.back())) << i;
+    }
+    Client refused(usPort);
+    ASSERT_TRUE(refused.Connected());  // the kernel accepts, the engine closes
+    EXPECT_TRUE(refused.WaitEnd());
+
+    clients[0]->Close();
+    ASSERT_TRUE(WaitUntil([&] { return provider.LiveConnections() == ulMax; }));
+    Client admitted(usPort);
+    EXPECT_TRUE(echoes(admitted));
+    EXPECT_TRUE(echoes(*clients[1]));
+}
+
+}  // namespace

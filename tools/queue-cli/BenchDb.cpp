@@ -1,0 +1,121 @@
+// queue-cli bench-db: measures what one stored-procedure call costs on the
+// game-side connection classes, against the databases of a QueueServer.cfg.
+// It runs the web game balance read ("web_game_kq.get_web_game_coin", one
+// INT parameter, one BIGINT column) in four ways:
+//   execsp     DBWebGame::get_webgame_coin: liveness check, prepare, bind,
+//              execute, fetch, as every request does;
+//   no-check   the same ODBC calls without the liveness check;
+//   prepared   prepared once, then executed again (no prepare per call);
+//   liveness   the liveness check (SQL_ATTR_CONNECTION_DEAD) alone.
+// and prints calls per second and microseconds per call for each.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "AesLib/aes.h"
+#include "Command.h"
+#include "Common/IniFile.h"
+#include "src/DBWebGame.h"
+
+namespace {
+
+const char kUsage[] =
+    "bench-db --config PATH [--count N] [--user ID]  time stored-procedure calls on the "
+    "web_game_db connection";
+
+const char kCall[] = "{call web_game_kq.get_web_game_coin(?)}";
+
+int Usage(const char* lpszMessage) {
+    fprintf(stderr, "queue-cli bench-db: %s\nusage: queue-cli %s\n", lpszMessage, kUsage);
+    return 2;
+}
+
+// One call of the balance read on ctx without the liveness check; true when
+// it ran and delivered its row (or none).
+bool ReadBalance(ODBCContext& ctx, int32_t& iUserID, int64_t& llCoin, bool bPrepare) {
+    if (bPrepare) {
+        if (!ODBCSucceeded(ctx.SQLPrepare(kCall, 0)))
+            return false;
+        if (!ODBCSucceeded(ctx.BindParam(1, &iUserID, 0, nullptr, 0, 0, SQL_INTEGER, SQL_C_SLONG,
+                                         SQL_PARAM_INPUT))) {
+            return false;
+        }
+    } else {
+        SQLFreeStmt(ctx.Handle(), SQL_CLOSE);
+    }
+    if (!ODBCSucceeded(ctx.SQLExec(0)))
+        return false;
+    if (!ODBCSucceeded(ctx.BindColumns(1, &llCoin, 0, nullptr, SQL_C_SBIGINT)))
+        return false;
+    const int64_t rc = ctx.FetchNext();
+    if (!ODBCSucceeded(rc) && rc != SQL_NO_DATA)
+        return false;
+    ctx.SQLMoreResults();
+    return true;
+}
+
+// Runs fn count times; prints its rate. False when a call failed.
+bool Measure(const char* lpszName, long lCount, const std::function<bool()>& fn) {
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < lCount; ++i) {
+        if (!fn()) {
+            fprintf(stderr, "queue-cli bench-db: %s: call %ld failed\n", lpszName, i + 1);
+            return false;
+        }
+    }
+    const double dSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printf("%-10s %8ld calls  %10.0f calls/s  %8.1f us/call\n", lpszName, lCount, lCount / dSeconds,
+           dSeconds * 1e6 / lCount);
+    return true;
+}
+
+int Run(int argc, char** argv) {
+    const char* lpszConfig = nullptr;
+    long lCount = 20000;
+    int32_t iUserID = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (i + 1 >= argc)
+            return Usage("option without value");
+        if (strcmp(argv[i], "--config") == 0) {
+            lpszConfig = argv[++i];
+        } else if (strcmp(argv[i], "--count") == 0) {
+            lCount = strtol(argv[++i], nullptr, 10);
+        } else if (strcmp(argv[i], "--user") == 0) {
+            iUserID = static_cast<int32_t>(strtol(argv[++i], nullptr, 10));
+        } else {
+            return Usage("unknown option");
+        }
+    }
+    if (lpszConfig == nullptr)
+        return Usage("--config is required");
+    if (lCount <= 0)
+        return Usage("--count must be above 0");
+    if (g_cfg.InitFile(lpszConfig) != 1) {
+        fprintf(stderr, "queue-cli bench-db: cannot read %s\n", lpszConfig);
+        return 1;
+    }
+    if (!aes_load_key(g_cfg))
+        return 1;
+
+    DBWebGame web;
+    if (!web.Open()) {
+        fprintf(stderr, "queue-cli bench-db: web_game_db does not open\n");
+        return 1;
+    }
+    int64_t llCoin = 0;
+    ODBCContext& ctx = web.Statement();
+    const bool bOk =
+        Measure("execsp", lCount, [&] { return web.get_webgame_coin(iUserID, llCoin) == 0; }) &&
+        Measure("no-check", lCount, [&] { return ReadBalance(ctx, iUserID, llCoin, true); }) &&
+        ReadBalance(ctx, iUserID, llCoin, true) &&
+        Measure("prepared", lCount, [&] { return ReadBalance(ctx, iUserID, llCoin, false); }) &&
+        Measure("liveness", lCount, [&] { return !web.Connection().IsDisconnect(); });
+    return bOk ? 0 : 1;
+}
+
+}  // namespace
+
+QUEUE_CLI_COMMAND(bench_db, "bench-db", kUsage, Run);
