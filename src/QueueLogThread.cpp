@@ -151,8 +151,7 @@ void QueueLogThread::WriteRecord(uint16_t type, const char* lpData, int64_t llLe
     for (;;) {
         if (!EnsureConnected()) {
             if (!Pause(m_iReopenInterval)) {
-                LogDropped(type, lpData, llLen, "log database not reachable before exit");
-                return;
+                return;  // the drain ran out of time and has logged the record
             }
             continue;
         }
@@ -180,8 +179,7 @@ void QueueLogThread::WriteRecord(uint16_t type, const char* lpData, int64_t llLe
         m_bDbReady = false;
         m_bDownLogged = false;
         if (!EnsureConnected() && !Pause(m_iReopenInterval)) {
-            LogDropped(type, lpData, llLen, "log database not reachable before exit");
-            return;
+            return;  // the drain ran out of time and has logged the record
         }
     }
 }
@@ -237,6 +235,7 @@ int QueueLogThread::StopAndDrain(int iTimeoutSec) {
           "writing [%d] queued records before exit, waiting at most [%d]s", m_lpMsgQue->GetCount(),
           iTimeoutSec);
     bool bFinished = false;
+    int iLeft = 0;
     if (IsStarted()) {
         {
             std::lock_guard<std::mutex> lock(m_mtState);
@@ -247,28 +246,28 @@ int QueueLogThread::StopAndDrain(int iTimeoutSec) {
         bFinished = m_cvState.wait_for(lock, std::chrono::seconds(iTimeoutSec),
                                        [this] { return m_bFinished; });
         if (!bFinished) {
+            // The worker takes nothing more. The record it is writing may or
+            // may not reach the database: it goes to the log in full, its
+            // last copy (the worker itself, once it sees m_bAbandon, does not
+            // log it again).
             m_bAbandon = true;
-        }
-    }
-    m_cvState.notify_all();
-    int iLeft = m_lpMsgQue->GetCount();
-    long long llWritten = static_cast<long long>(m_llWritten.load() - llWrittenBefore);
-    if (!bFinished) {
-        // The worker takes nothing more. The record it is writing may or may
-        // not reach the database; what is still queued does not. Both go to
-        // the log in full, their last copy.
-        {
-            std::lock_guard<std::mutex> lock(m_mtState);
             if (m_lpHeld != nullptr) {
                 ++iLeft;
                 LogDropped(m_usHeldType, m_lpHeld, m_llHeldLen,
                            "being written at exit, its write may still complete");
             }
         }
+    }
+    m_cvState.notify_all();
+    long long llWritten = static_cast<long long>(m_llWritten.load() - llWrittenBefore);
+    if (!bFinished) {
+        // What is still queued does not reach the database: each record goes
+        // to the log in full.
         std::vector<char> buffer(static_cast<size_t>(m_iMsgLen));
         uint16_t type = 0;
         int64_t llLen = 0;
         while ((llLen = m_lpMsgQue->DeQueue(&type, buffer.data(), m_iMsgLen, 0)) > 0) {
+            ++iLeft;
             LogDropped(type, buffer.data(), llLen, "left in the queue at exit");
         }
     }

@@ -323,3 +323,26 @@ TEST_F(WorkerFixture, DrainThatRunsOutOfTimeLogsWhatIsLeftInFull) {
 }
 
 }  // namespace
+
+namespace {
+
+class DownForGood : public WorkerFixture {
+    void ConfigureWriter(FakeWriter& w) override { w.m_iFailConnects = 1 << 30; }
+};
+
+TEST_F(DownForGood, DrainLogsEveryQueuedRecordInFull) {
+    StartWorker();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(Queue(*m_lpWorker, 1000, i), 0);
+    }
+    testing::internal::CaptureStdout();
+    int iLeft = m_lpWorker->StopAndDrain(1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(iLeft, 4);
+    EXPECT_EQ(CountOf(out, "record not written (left in the queue at exit), type[1000]"), 4u)
+        << out;
+    EXPECT_EQ(CountOf(out, "being written at exit"), 0u) << out;
+    EXPECT_TRUE(m_lpWriter->GetWritten().empty());
+}
+
+}  // namespace
