@@ -3,6 +3,7 @@
 // a database that is down at start, and a connection that dies under a write.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -143,16 +144,21 @@ TEST_F(LogWorker, DatabaseDownAtStartTakesTheRecordsWhenItComesUp) {
     std::string strPwd = EncryptPassword(strPassword);
     ASSERT_FALSE(strPwd.empty());
 
+    auto abortedConnects = [] {
+        std::string out = RunSql("SHOW GLOBAL STATUS LIKE 'Aborted_connects'");
+        return std::atoi(out.c_str() + out.find('\t') + 1);
+    };
+    const int iAbortedBefore = abortedConnects();
+
     testing::internal::CaptureStdout();
     Start({"qp_coin_interface_db/usr=qs_logdown", "qp_coin_interface_db/pwd=" + strPwd});
-    const uint16_t types[] = {TYPE_BANK_COIN_UPDATE, TYPE_VESK_COIN_UPDARE, TYPE_USERPROP_UPDATE};
     std::string strExpected;
     for (int i = 0; i < 6; ++i) {
-        ASSERT_EQ(QueueRecord(*m_lpWorker, types[i % 3], kFirstUser + 1 + i), 0);
+        ASSERT_EQ(QueueRecord(*m_lpWorker, kWrittenTypes[i % 6], kFirstUser + 1 + i), 0);
         strExpected += std::to_string(kFirstUser + 1 + i) + "\n";
     }
-    // Down for a few of the worker's attempts, then up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Refused at start and at least once more by the worker, then let in.
+    EXPECT_TRUE(WaitFor([&] { return abortedConnects() >= iAbortedBefore + 2; }));
     EXPECT_EQ(m_lpWorker->GetWrittenCount(), 0);
     RunSql(
         "ALTER USER 'qs_logdown'@'127.0.0.1' ACCOUNT UNLOCK;"
