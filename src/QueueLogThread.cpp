@@ -44,10 +44,10 @@ QueueLogThread* QueueLogThread::StartLogWorker(CMutex& mutMapThread) {
         bStarted = lpThread->Start();
     }
     if (!bStarted) {
-        // The thread never ran, so nothing else holds the object.
-        delete lpThread;
+        // Kept all the same: handlers queue into it without a check, and at
+        // exit each record it holds goes to the log in full.
         __log(_ERROR, "CQueueServer::Start", "Create Failed!");
-        return nullptr;
+        return lpThread;
     }
     if (bOpen) {
         __log(_DEBUG, "CQueueServer::Start", "Create Success que_size[%d]", iQueSize);

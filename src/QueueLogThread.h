@@ -45,9 +45,9 @@ public:
     // "qp_coin_interface_db"/"msgque_size" (default 200) and "reopen_interval"
     // (default 5 s), creates the worker for records of up to 4096 bytes,
     // opens the log database and starts the worker under mutMapThread. The
-    // worker starts also when the database is not reachable yet. Null only
-    // when the thread could not be created (records are then not accepted by
-    // anyone: callers check for null).
+    // worker starts also when the database is not reachable yet. Never null:
+    // when even the thread cannot be created ("Create Failed!"), the object
+    // still takes records, and the shutdown logs each of them in full.
     static QueueLogThread* StartLogWorker(CMutex& mutMapThread);
 
     // Creates the writer if there is none and opens it; false (after "db open

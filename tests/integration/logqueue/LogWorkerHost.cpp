@@ -35,9 +35,6 @@ int main(int argc, char** argv) {
     }
     CMutex mutMapThread(true);
     QueueLogThread* lpWorker = QueueLogThread::StartLogWorker(mutMapThread);
-    if (lpWorker == nullptr) {
-        return 1;
-    }
     for (int i = 0; i < iCount; ++i) {
         QueueRecord(*lpWorker, kWrittenTypes[i % 6], iFirstUser + i);
     }

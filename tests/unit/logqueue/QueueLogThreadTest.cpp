@@ -346,3 +346,20 @@ TEST_F(DownForGood, DrainLogsEveryQueuedRecordInFull) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QueueLogThreadNotStarted, StopLogsWhatItHolds) {
+    // A worker whose thread never started still takes records; the stop
+    // hands each of them to the log.
+    QueueLogThread worker(4096, 8, new FakeWriter());
+    ASSERT_EQ(Queue(worker, 1001, 1), 0);
+    ASSERT_EQ(Queue(worker, 1001, 2), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(worker.StopAndDrain(0), 2);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CountOf(out, "record not written (left in the queue at exit), type[1001]"), 2u)
+        << out;
+}
+
+}  // namespace
