@@ -10,12 +10,6 @@
 // All functions here are pure and may be called from any thread.
 #pragma once
 
-#if __has_include("GameProvider/MsgHeader.h")
-#include "GameProvider/MsgHeader.h"
-#else
-#include "MsgHeaderFallback.h"
-#endif
-
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +19,8 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+
+#include "GameProvider/MsgHeader.h"
 
 // The structures are used in place on received bytes; their integers are
 // little-endian on the wire.

@@ -108,7 +108,10 @@ write_odbc() {
 Description = MariaDB Connector/ODBC
 Driver = $DRIVER
 INI
-  # One data source per configuration section of the service.
+  # One data source per configuration section of the service. READ_TIMEOUT
+  # and WRITE_TIMEOUT bound a call whose server or network stops answering
+  # (the session's max_statement_time only bounds work the server does);
+  # they stay well above every query_timeout.
   : >"$STACK_DIR/odbc.ini.tmp"
   for pair in qs_game:qp_game_user_db qs_webgame:web_game_kq qs_log:qp_coin_interface_db; do
     cat >>"$STACK_DIR/odbc.ini.tmp" <<INI
@@ -118,6 +121,8 @@ SERVER = 127.0.0.1
 PORT = $MARIADB_PORT
 DATABASE = ${pair#*:}
 CHARSET = utf8mb4
+READ_TIMEOUT = 120
+WRITE_TIMEOUT = 120
 
 INI
   done

@@ -117,6 +117,15 @@ inline DBParam DBParamUSmallInt(const uint16_t& u) {
 }
 QS_DB_EXACT_ONLY(DBParamUSmallInt);
 
+// A timestamp, SQL_TYPE_TIMESTAMP in whole seconds.
+inline DBParam DBParamTimestamp(const TIMESTAMP_STRUCT& ts) {
+    DBParam p = dbbinding_detail::Scalar(&ts, SQL_TYPE_TIMESTAMP, SQL_C_TYPE_TIMESTAMP);
+    p.llBufferLength = sizeof ts;
+    p.ulColumnSize = 19;  // "YYYY-MM-DD hh:mm:ss"
+    return p;
+}
+QS_DB_EXACT_ONLY(DBParamTimestamp);
+
 // text n: a char[n] field, SQL_VARCHAR of n; its length is the text up to the
 // first NUL within the n bytes.
 inline DBParam DBParamText(const char* lpszText, size_t nWidth) {

@@ -80,9 +80,9 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
             __log(_ERROR, lpszModule, "decrypt() error !");
         return false;
     }
-    // Reopening the connection disconnects it, which frees its statements in
-    // the driver manager: the statement handle goes first, so that nothing
-    // frees it a second time afterwards.
+    // The statement goes before its connection: a disconnect frees it inside
+    // the driver manager, and a handle kept past that could later name a
+    // statement of another connection.
     ctx.Close();
     const int64_t llCode = db.Open(szDSN, szUser, szPlain, LOGIN_TIMEOUT, CONNECTION_TIMEOUT);
     // The plain password is needed by the connect only.
@@ -99,6 +99,7 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
             __log(_ERROR, lpszModule, "name[%s], ctx.Initialize() error, %s !", lpszSection,
                   OrEmpty(ctx.GetErrorInfo(false)));
         }
+        CloseHalfOpen(db, ctx);
         return false;
     }
     if (m_traits.lpszInitStatement != nullptr) {
@@ -108,6 +109,7 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
                 __log(_ERROR, lpszModule, "name[%s], 'set ansi_warnings on' error, %s !",
                       lpszSection, OrEmpty(ctx.GetErrorInfo(false)));
             }
+            CloseHalfOpen(db, ctx);
             return false;
         }
     }
@@ -129,6 +131,15 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
     __log(m_traits.eSuccessLevel, lpszModule, m_traits.lpszSuccessFormat, lpszSection, szDSN);
     ctx.SetStmtAttr(SQL_ATTR_QUERY_TIMEOUT, iQueryTimeout, 0);
     return true;
+}
+
+// A connection whose open failed after the connect is closed again, so that
+// the next call's liveness check sees it dead and reopens it (left open, it
+// would look alive while its statement is missing, and every later call would
+// fail without a reopen).
+void CDBConnection::CloseHalfOpen(ODBCExt& db, ODBCContext& ctx) {
+    ctx.Close();
+    db.Close();
 }
 
 void CDBConnection::LogReconnect(const char* lpszFormat, uint64_t ulExecFlag) const {

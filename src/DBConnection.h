@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "Common/log.h"
 #include "DBBinding.h"
@@ -89,15 +90,21 @@ public:
     bool ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lpszName) {
         return ExecSP(ctx, ulExecFlag, lpszName, nullptr, 0);
     }
-    // The flat form: a count and 8-value parameter tuples (see ODBCContext.h).
+    // The flat form: a count and 8-value parameter tuples (see ODBCContext.h);
+    // ExecSP(ctx, flag, name, 0) runs "{call name}".
     template <std::integral N, class... A>
-    requires(sizeof...(A) > 0) bool ExecSP(ODBCContext& ctx, uint64_t ulExecFlag,
-                                           const char* lpszName, N n, A... args) {
-        const int64_t t[] = {ODBCArg(args)...};
+    bool ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lpszName, N n, A... args) {
+        const int64_t t[] = {0, ODBCArg(args)...};
+        if constexpr (std::is_signed_v<N>) {
+            if (n < 0)
+                return false;
+        }
         if (sizeof...(A) != static_cast<size_t>(n) * ODBC_PARAM_TUPLE)
             return false;
         DBParam params[sizeof...(A) / ODBC_PARAM_TUPLE + 1];
-        for (size_t i = 0; i < static_cast<size_t>(n); ++i) params[i] = TupleParam(t + i * 8);
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+            params[i] = TupleParam(t + 1 + i * ODBC_PARAM_TUPLE);
+        }
         return ExecSP(ctx, ulExecFlag, lpszName, params, static_cast<size_t>(n));
     }
 
@@ -134,6 +141,7 @@ protected:
 
 private:
     static DBParam TupleParam(const int64_t* t);
+    static void CloseHalfOpen(ODBCExt& db, ODBCContext& ctx);
     bool IsReopenState(const char* lpszState) const;
     void LogReconnect(const char* lpszFormat, uint64_t ulExecFlag) const;
 

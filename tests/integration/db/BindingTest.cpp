@@ -40,9 +40,11 @@ TEST_F(BindingTest, ExtremeValuesPassExactly) {
         int64_t llInt64 = c.llInt64, llBigInt = c.llBigInt;
         uint8_t cTiny = c.cTiny;
         int16_t iSmall = c.iSmall;
+        const TIMESTAMP_STRUCT tsIn = {2026, 12, 18, 10, 20, 30, 0};
         DBParam params[] = {DBParamInt(iInt),          DBParamInt64(llInt64),
                             DBParamBigInt(llBigInt),   DBParamTinyInt(cTiny),
-                            DBParamText(field.szText), DBParamSmallInt(iSmall)};
+                            DBParamText(field.szText), DBParamSmallInt(iSmall),
+                            DBParamTimestamp(tsIn)};
         ASSERT_TRUE(db.ExecSP(db.Statement(), DB_EXEC_FETCH, "qs_test.echo_kinds", params))
             << db.StatementError();
 
@@ -82,7 +84,8 @@ TEST_F(BindingTest, ExtremeValuesPassExactly) {
         // The server's own view of the parameters.
         const std::string strServer = std::to_string(c.iInt) + "|" + std::to_string(c.llInt64) +
                                       "|" + std::to_string(c.llBigInt) + "|" +
-                                      std::to_string(c.cTiny) + "|255|" + std::to_string(c.iSmall);
+                                      std::to_string(c.cTiny) + "|255|" + std::to_string(c.iSmall) +
+                                      "|2026-12-18 10:20:30";
         EXPECT_EQ(std::string(out.szAsText), strServer);
     }
 }
@@ -100,9 +103,11 @@ TEST_F(BindingTest, TextColumnsAreTruncatedAndTerminatedWithinTheirWidth) {
         int64_t llZero = 0;
         uint8_t cTiny = 0;
         int16_t iSmall = 0;
+        const TIMESTAMP_STRUCT ts = {2000, 1, 1, 0, 0, 0, 0};
         DBParam params[] = {
             DBParamInt(iInt),      DBParamInt64(llZero),         DBParamBigInt(llZero),
-            DBParamTinyInt(cTiny), DBParamText(szIn, c.nLength), DBParamSmallInt(iSmall)};
+            DBParamTinyInt(cTiny), DBParamText(szIn, c.nLength), DBParamSmallInt(iSmall),
+            DBParamTimestamp(ts)};
         ASSERT_TRUE(db.ExecSP(db.Statement(), DB_EXEC_FETCH, "qs_test.echo_kinds", params));
         int32_t iSkip = 0;
         int64_t llSkip = 0;

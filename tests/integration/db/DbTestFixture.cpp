@@ -50,11 +50,10 @@ END //
 -- Every binding kind back as its own column type, and as the server's text.
 CREATE OR REPLACE PROCEDURE echo_kinds(IN p_int INT, IN p_int64 BIGINT, IN p_bigint BIGINT,
                                        IN p_tiny TINYINT UNSIGNED, IN p_text VARCHAR(255),
-                                       IN p_small SMALLINT)
+                                       IN p_small SMALLINT, IN p_ts DATETIME)
 BEGIN
-    SELECT p_int, p_int64, p_bigint, p_tiny, p_text, p_small,
-           CAST('2026-12-18 10:20:30' AS DATETIME) AS ts,
-           CONCAT_WS('|', p_int, p_int64, p_bigint, p_tiny, LENGTH(p_text), p_small) AS as_text;
+    SELECT p_int, p_int64, p_bigint, p_tiny, p_text, p_small, p_ts,
+           CONCAT_WS('|', p_int, p_int64, p_bigint, p_tiny, LENGTH(p_text), p_small, p_ts) AS as_text;
 END //
 DELIMITER ;
 )SQL";

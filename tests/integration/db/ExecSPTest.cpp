@@ -22,6 +22,7 @@ protected:
 TEST_F(ExecSPTest, CallWithoutParametersHasNoParentheses) {
     CDBInterface db;
     ASSERT_TRUE(db.Open());
+    EXPECT_TRUE(db.ExecSP(db.Statement(), DB_EXEC_DRAIN, "qs_test.no_params", 0));
     ASSERT_TRUE(db.ExecSP(db.Statement(), DB_EXEC_FETCH, "qs_test.no_params"));
     int32_t iValue = 0;
     DBColumn cols[] = {DBColInt(iValue)};
@@ -161,6 +162,26 @@ TEST_F(ExecSPTest, ServerRestartedBetweenCallsReconnectsWithinTheNextCall) {
     EXPECT_NE(strLog.find("1111"), std::string::npos) << strLog;  // the before-attempt line
 }
 
+// While the server is down every call fails (after its reopens); both
+// connections, each with a failed reopen behind it, work again once it is
+// back.
+TEST_F(ExecSPTest, CallsFailWhileTheServerIsDownAndRecoverAfterwards) {
+    QsStackGuard guard;
+    CDBInterface game;
+    DBWebGame web;
+    ASSERT_TRUE(game.Open());
+    ASSERT_TRUE(web.Open());
+    ASSERT_TRUE(StopMariaDb());
+    int64_t llCoin = 0;
+    EXPECT_FALSE(game.ExecSP(game.Statement(), DB_EXEC_DRAIN, "qs_test.no_params"));
+    EXPECT_EQ(web.get_webgame_coin(1, llCoin), -1);
+    EXPECT_FALSE(game.ExecSP(game.Statement(), DB_EXEC_DRAIN, "qs_test.no_params"));
+    ASSERT_TRUE(StartStack());
+    EXPECT_TRUE(game.ExecSP(game.Statement(), DB_EXEC_DRAIN, "qs_test.no_params"));
+    EXPECT_EQ(web.get_webgame_coin(1, llCoin), 0);
+    EXPECT_TRUE(game.ExecSP(game.Statement(), DB_EXEC_DRAIN, "qs_test.no_params"));
+}
+
 TEST_F(ExecSPTest, OpenFailsOnEveryBadSetting) {
     ASSERT_TRUE(Configure());
     const std::string strWrongPwd = EncryptPassword("not-the-password");
@@ -200,12 +221,63 @@ TEST_F(ExecSPTest, ReopenFailuresAfterTheFirstOpenAreSilent) {
     ASSERT_TRUE(Configure({"qp_game_user_db/dsn=qs_no_such_dsn"}));
     MarkLog();
     EXPECT_FALSE(db.OpenDSN("qp_game_user_db", db.Connection(), db.Statement()));
-    EXPECT_TRUE(db.IsOpen());  // never reset after the first open
+    EXPECT_TRUE(db.IsOpen());                     // never reset after the first open
+    EXPECT_EQ(db.Statement().Handle(), nullptr);  // no handle outlives its connection
     EXPECT_EQ(LogSinceStart().find("db.Open() error"), std::string::npos);
     // The next call finds the connection dead, reopens from the good
     // settings and runs.
     ASSERT_TRUE(Configure());
     EXPECT_TRUE(db.ExecSP(db.Statement(), DB_EXEC_DRAIN, "qs_test.no_params"));
+}
+
+// A derived class states only its traits; the base honours them.
+const char* const kTestReopenStates[] = {"45000", nullptr};
+DBConnectionTraits TestTraits(const char* lpszInit) {
+    return DBConnectionTraits{
+        .lpszSection = "qp_game_user_db",
+        .iQueryTimeoutDefault = 10,
+        .lpszInitStatement = lpszInit,
+        .eSuccessLevel = _WARN,
+        .lpszSuccessFormat = "name[%s], dsn[%s], test open !",
+        .lpszOpenModule = "TestConnection::OpenDSN",
+        .lpszReconnectBefore = "before ulExecFlag[%d], errno[%d], info: %s !",
+        .lpszReconnectAfter = "after ulExecFlag[%d], errno[%d], info: %s !",
+        .lpszReconnectModule = "TestConnection::ExecSP",
+        .lpszStateModule = "TestConnection::ExecSP",
+        .lpReopenStates = kTestReopenStates,
+        .bStopAtFirstReopenState = false,
+    };
+}
+class TestConnection : public CDBConnection {
+public:
+    explicit TestConnection(const DBConnectionTraits& traits) : CDBConnection(traits) {}
+};
+
+TEST_F(ExecSPTest, DerivedClassTraitsDecideTextsAndReopens) {
+    const DBConnectionTraits good = TestTraits(nullptr);
+    TestConnection db(good);
+    ASSERT_TRUE(db.Open());
+    EXPECT_NE(LogSinceStart().find("name[qp_game_user_db], dsn[qs_game], test open !"),
+              std::string::npos);
+    MarkLog();
+    // Its own reopen state: reopened after each of the two executions.
+    EXPECT_FALSE(db.ExecSP(db.Statement(), DB_EXEC_DRAIN, "qs_test.fail_always"));
+    const std::string strLog = LogSinceStart();
+    size_t nReopens = 0;
+    for (size_t at = strLog.find("try open again!"); at != std::string::npos;
+         at = strLog.find("try open again!", at + 1)) {
+        ++nReopens;
+    }
+    EXPECT_EQ(nReopens, 2u) << strLog;
+    EXPECT_TRUE(db.ExecSP(db.Statement(), DB_EXEC_DRAIN, "qs_test.no_params"));
+
+    // A failing statement after opening fails the open and leaves no
+    // half-open connection behind.
+    const DBConnectionTraits bad = TestTraits("SELEC 1");
+    TestConnection broken(bad);
+    EXPECT_FALSE(broken.Open());
+    EXPECT_FALSE(broken.Connection().IsOpen());
+    EXPECT_NE(LogSinceStart().find("'set ansi_warnings on' error"), std::string::npos);
 }
 
 TEST(ConvertTimeToLong, IsLocalMktimeOfTheFields) {
