@@ -103,7 +103,11 @@ bool QueueLogThread::HasFinished() {
 
 bool QueueLogThread::Pause(int iSeconds) {
     std::unique_lock<std::mutex> lock(m_mtState);
-    m_cvState.wait_for(lock, std::chrono::seconds(iSeconds), [this] { return m_bAbandon; });
+    // A stop that begins during the pause ends it, so that the worker looks
+    // at once whether anything is left to write.
+    const bool bStopping = m_bStopping;
+    m_cvState.wait_for(lock, std::chrono::seconds(iSeconds),
+                       [&] { return m_bAbandon || m_bStopping != bStopping; });
     return !m_bAbandon;
 }
 
@@ -197,8 +201,12 @@ void QueueLogThread::Run() {
         if (IsAbandoned()) {
             break;
         }
-        // Records stay in the queue while the database is down.
+        // Records stay in the queue while the database is down; a stop with
+        // nothing queued ends the worker at once.
         if (!EnsureConnected()) {
+            if (IsStopping() && m_lpMsgQue->GetCount() == 0) {
+                break;
+            }
             if (!Pause(m_iReopenInterval)) {
                 break;
             }
@@ -241,6 +249,7 @@ int QueueLogThread::StopAndDrain(int iTimeoutSec) {
             std::lock_guard<std::mutex> lock(m_mtState);
             m_bStopping = true;
         }
+        m_cvState.notify_all();
         m_lpMsgQue->WakeConsumer();
         std::unique_lock<std::mutex> lock(m_mtState);
         bFinished = m_cvState.wait_for(lock, std::chrono::seconds(iTimeoutSec),

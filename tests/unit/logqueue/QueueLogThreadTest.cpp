@@ -330,6 +330,16 @@ class DownForGood : public WorkerFixture {
     void ConfigureWriter(FakeWriter& w) override { w.m_iFailConnects = 1 << 30; }
 };
 
+TEST_F(DownForGood, StopWithNothingQueuedEndsTheWorker) {
+    StartWorker();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(m_lpWorker->StopAndDrain(20), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(m_lpWorker->HasFinished());
+    EXPECT_NE(out.find("log queue drained, [0] records written, none left"), std::string::npos)
+        << out;
+}
+
 TEST_F(DownForGood, DrainLogsEveryQueuedRecordInFull) {
     StartWorker();
     for (int i = 0; i < 4; ++i) {
