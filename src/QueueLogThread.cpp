@@ -153,6 +153,9 @@ void QueueLogThread::LogDropped(uint16_t type, const char* lpData, int64_t llLen
 void QueueLogThread::WriteRecord(uint16_t type, const char* lpData, int64_t llLen) {
     int iAttempts = 0;
     for (;;) {
+        if (IsAbandoned()) {
+            return;  // the drain ran out of time and has logged the record
+        }
         if (!EnsureConnected()) {
             if (!Pause(m_iReopenInterval)) {
                 return;  // the drain ran out of time and has logged the record
