@@ -41,6 +41,7 @@ void EPOLLConnection::ClearFields() {
     m_lpNextContext = nullptr;
     m_lpNextFree = nullptr;
     m_lpEPOLLNet = nullptr;
+    m_iPollFd = -1;
 }
 
 void EPOLLConnection::Initialize() {
@@ -74,7 +75,9 @@ bool EPOLLConnection::RecvData() {
         memset(&ev, 0, sizeof(ev));
         ev.events = EPOLLIN | EPOLLET | EPOLLONESHOT;
         ev.data.ptr = this;
-        m_bRecvData = epoll_ctl(m_lpEPOLLNet->GetPoll(), EPOLL_CTL_ADD, m_socket, &ev) == 0;
+        if (m_iPollFd < 0)
+            m_iPollFd = m_lpEPOLLNet->GetPoll();
+        m_bRecvData = epoll_ctl(m_iPollFd, EPOLL_CTL_ADD, m_socket, &ev) == 0;
     }
     return m_bRecvData;
 }

@@ -21,6 +21,9 @@ class Epoll;
 constexpr int64_t EPOLL_CONTEXT_BUFFER_SIZE = 4096;
 // m_usWebSocketStatus of a connection that has been upgraded to WebSocket.
 constexpr uint16_t WEBSOCKET_STATUS_UPGRADED = 2;
+// m_usWebSocketStatus while an upgrade request that came in several reads is
+// being collected in m_szBuffer; writes are not framed yet.
+constexpr uint16_t WEBSOCKET_STATUS_HANDSHAKE = 1;
 
 class EPOLLConnection : public EPOLLContext {
 public:
@@ -94,6 +97,7 @@ public:
     EPOLLConnection* m_lpNextContext;
     EPOLLConnection* m_lpNextFree;
     Epoll* m_lpEPOLLNet;
+    int m_iPollFd;  // the epoll set (of one poll thread) this socket is registered with
     std::recursive_mutex m_Lock;
     std::atomic<uint16_t> m_usWebSocketStatus;
 

@@ -49,11 +49,6 @@ bool Epoll::Initialize(uint64_t ulThreadCount, uint64_t ulContextInit, uint64_t 
     if (m_bStart || !m_bShutdown)
         return m_bStart && !m_bShutdown;
 
-    m_iPoll = epoll_create1(EPOLL_CLOEXEC);
-    if (m_iPoll < 0) {
-        m_iPoll = -1;
-        return false;
-    }
     long lProcessors = sysconf(_SC_NPROCESSORS_ONLN);
     if (lProcessors < 1)
         lProcessors = 1;
@@ -66,14 +61,24 @@ bool Epoll::Initialize(uint64_t ulThreadCount, uint64_t ulContextInit, uint64_t 
     m_lpEpollBuffer = new EPOLLBufferManager(ulReadBuffer);
     m_iSpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
+    // Each poll thread waits on an epoll set of its own: threads sharing one
+    // set spend their time contending for its lock. A set is kept only when
+    // its thread runs, so that every registered socket has a reader.
     for (uint64_t i = 0; i < ulThreads; ++i) {
+        int iPoll = epoll_create1(EPOLL_CLOEXEC);
+        if (iPoll < 0)
+            continue;
         atomic_inc(&m_lThreadCount);
-        if (CreateThread(nullptr, 0, PollRoutine, this, nullptr) != 0)
+        PollThreadArg* lpArg = new PollThreadArg{this, iPoll};
+        if (CreateThread(nullptr, 0, PollRoutine, lpArg, nullptr) != 0) {
             atomic_dec(&m_lThreadCount);
+            delete lpArg;
+            close(iPoll);
+            continue;
+        }
+        m_vecPolls.push_back(iPoll);
     }
-    if (m_lThreadCount == 0) {
-        close(m_iPoll);
-        m_iPoll = -1;
+    if (m_vecPolls.empty()) {
         delete m_lpEpollContext;
         m_lpEpollContext = nullptr;
         delete m_lpEpollBuffer;
@@ -83,6 +88,8 @@ bool Epoll::Initialize(uint64_t ulThreadCount, uint64_t ulContextInit, uint64_t 
         m_iSpareFd = -1;
         return false;
     }
+    // The first set is the engine's: created sockets (listeners) live there.
+    m_iPoll = m_vecPolls[0];
     m_bShutdown = false;
     m_bStart = true;
     return m_bStart && !m_bShutdown;
@@ -104,10 +111,11 @@ void Epoll::Shutdown() {
     memset(&ev, 0, sizeof(ev));
     ev.events = EPOLLOUT;
     ev.data.ptr = nullptr;
-    epoll_ctl(m_iPoll, EPOLL_CTL_ADD, iWake, &ev);
+    for (int iPoll : m_vecPolls) epoll_ctl(iPoll, EPOLL_CTL_ADD, iWake, &ev);
     while (m_lThreadCount > 0) SleepMs(1);
     close(iWake);
-    close(m_iPoll);
+    for (int iPoll : m_vecPolls) close(iPoll);
+    m_vecPolls.clear();
     m_iPoll = -1;
 
     delete m_lpEpollContext;
@@ -194,6 +202,7 @@ EPOLLContext* Epoll::Create(bool bBind, const sockaddr_in& addr, uint64_t ulConn
         return nullptr;
     }
     lpContext->m_ulMaxConnections = ulMaxConnections;
+    lpContext->m_iPollFd = m_iPoll;
     lpContext->m_bBind = bBind;
     lpContext->m_lProtocol = protocol;
     lpContext->m_addrRemote = addr;
@@ -314,11 +323,17 @@ bool Epoll::OnAcceptConnection(EPOLLContext* /*lpContext*/, const sockaddr_in& /
 }
 
 void* Epoll::PollRoutine(void* lpParam) {
-    static_cast<Epoll*>(lpParam)->PollWait();
+    PollThreadArg arg = *static_cast<PollThreadArg*>(lpParam);
+    delete static_cast<PollThreadArg*>(lpParam);
+    arg.lpEpoll->PollWait(arg.iPoll);
     return nullptr;
 }
 
-void Epoll::PollWait() {
+int Epoll::NextPoll() {
+    return m_vecPolls[m_ulNextPoll.fetch_add(1) % m_vecPolls.size()];
+}
+
+void Epoll::PollWait(int iPoll) {
     // Reading should keep up with the peers; a refusal is of no consequence.
     sched_param param;
     memset(&param, 0, sizeof(param));
@@ -328,7 +343,7 @@ void Epoll::PollWait() {
     epoll_event* lpEvents = new epoll_event[kPollEvents];
     bool bExit = false;
     while (!bExit) {
-        int n = epoll_wait(m_iPoll, lpEvents, kPollEvents, -1);
+        int n = epoll_wait(iPoll, lpEvents, kPollEvents, -1);
         if (n <= 0)
             continue;
         for (int i = 0; i < n; ++i) {
@@ -403,6 +418,7 @@ void Epoll::AcceptAll(EPOLLConnection* lpListener, epoll_event& ev) {
         lpContext->m_lProtocol = IPPROTO_TCP;
         lpContext->m_lpulConnections = &lpListener->m_ulConnectionCount;
         lpContext->m_bAcceptClient = true;
+        lpContext->m_iPollFd = NextPoll();
         if (!OnAcceptConnection(lpContext, lpContext->m_addrRemote)) {
             // Refused before anything is counted, read or reported.
             lpContext->CloseSocket();
@@ -412,7 +428,7 @@ void Epoll::AcceptAll(EPOLLConnection* lpListener, epoll_event& ev) {
         AddAConnection(lpContext, lpListener);
     }
     if ((iError == EAGAIN || iError == EWOULDBLOCK) && !lpListener->m_bClosed) {
-        if (epoll_ctl(m_iPoll, EPOLL_CTL_MOD, lpListener->m_socket, &ev) != 0) {
+        if (epoll_ctl(lpListener->m_iPollFd, EPOLL_CTL_MOD, lpListener->m_socket, &ev) != 0) {
             OnConnectionClosed(lpListener, true, &lpListener->m_addrLocal);
         }
     } else {
@@ -453,7 +469,7 @@ void Epoll::DrainConnection(EPOLLConnection* lpContext, epoll_event& ev) {
         break;
     }
     if (bWouldBlock && !lpContext->m_bClosed) {
-        if (epoll_ctl(m_iPoll, EPOLL_CTL_MOD, lpContext->m_socket, &ev) != 0) {
+        if (epoll_ctl(lpContext->m_iPollFd, EPOLL_CTL_MOD, lpContext->m_socket, &ev) != 0) {
             OnConnectionClosed(lpContext, true, &lpContext->m_addrLocal);
         }
     } else {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "Epoll/EPOLLBufferManager.h"
 #include "Epoll/EPOLLConnection.h"
@@ -68,6 +69,7 @@ public:
     // Closes the socket, unlinks the connection, pools it and uncounts it.
     void FreeConnection(EPOLLContext* lpContext);
 
+    // The engine's epoll set (that of created sockets), -1 when stopped.
     int GetPoll() const { return m_iPoll; }
     EPOLLBufferManager* GetBufferManager() { return m_lpEpollBuffer; }
     // Longest wait without progress of a blocking write, in milliseconds.
@@ -91,8 +93,15 @@ protected:
     std::recursive_mutex m_ContextLock;
 
 private:
+    struct PollThreadArg {
+        Epoll* lpEpoll;
+        int iPoll;
+    };
     static void* PollRoutine(void* lpParam);
-    void PollWait();
+    // The loop of one poll thread over its own epoll set.
+    void PollWait(int iPoll);
+    // The set of the next accepted connection (round robin).
+    int NextPoll();
     void AcceptAll(EPOLLConnection* lpListener, epoll_event& ev);
     void DrainConnection(EPOLLConnection* lpContext, epoll_event& ev);
     int AcceptOne(int iListen, sockaddr_in* lpAddr);
@@ -101,5 +110,8 @@ private:
     // descriptors, so that a pending connection can be taken and closed
     // instead of leaving the listener spinning or failing.
     int m_iSpareFd = -1;
+    // One epoll set per running poll thread; m_iPoll is the first.
+    std::vector<int> m_vecPolls;
+    std::atomic<uint64_t> m_ulNextPoll{0};
     uint64_t m_ulWriteTimeout = 2000;
 };

@@ -26,6 +26,9 @@ public:
 
     IPlayerNode* GetPlayerNode() override { return m_lpPlayerNode; }
     bool IsSendClosed() override { return m_bClosed; }
+    bool IsSendIdle() override {
+        return !m_bClosed && m_lSendCount.load(std::memory_order_acquire) == 0;
+    }
     void SetSendClosed(bool bClosed) override { m_bClosed = bClosed; }
 
     // These names hide the connection's WebSocket carry-over and closed flag:

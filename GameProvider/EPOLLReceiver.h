@@ -28,6 +28,10 @@ public:
     virtual IPlayerNode* GetPlayerNode() { return nullptr; }
     // The send side's closed flag of the message object (false when none).
     virtual bool IsSendClosed() { return false; }
+    // Worker only: true while the send thread has nothing of this connection
+    // to write and none can be queued except by the caller (the worker), so
+    // the worker may write to the socket itself (a WebSocket Pong).
+    virtual bool IsSendIdle() { return false; }
     virtual void SetSendClosed(bool /*bClosed*/) {}
 
     int64_t m_lRecvTime = 0;               // uptime seconds of the last activity

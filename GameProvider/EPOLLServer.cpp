@@ -12,12 +12,16 @@
 #include "GameProvider/EPOLLReceiver.h"
 #include "GameProvider/IGameProvider.h"
 #include "GameProvider/INetMessager.h"
+#include "GameProvider/WebSocketHandshake.h"
 
 namespace {
 
 unsigned Hex32(const void* p) {
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
 }
+
+// How long the idle worker looks for work before it sleeps.
+constexpr int kSpinUs = 50;
 
 }  // namespace
 
@@ -152,7 +156,22 @@ void* EPOLLServer::ThreadProc(void* lpParam) {
     return nullptr;
 }
 
-void EPOLLServer::WaitForNode() {
+void EPOLLServer::WaitForNode(bool bSpin) {
+    // A request usually follows its reply within a round trip: look again for
+    // a short while before sleeping, which saves the wake-up on a busy
+    // connection.
+    if (bSpin) {
+        const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+        // The clock is read only now and then: on some machines reading it
+        // costs more than a look at the queue.
+        for (unsigned uLook = 1;; ++uLook) {
+            if (m_lpNode->GetNode(nullptr, 0) > 0)
+                return;
+            __builtin_ia32_pause();
+            if (uLook % 16 == 0 && std::chrono::steady_clock::now() >= spinEnd)
+                break;
+        }
+    }
     std::unique_lock<std::mutex> lock(m_WaitLock);
     m_bWaiting = true;
     if (m_lpNode->GetNode(nullptr, 0) == 0 && !m_bExit) {
@@ -164,6 +183,7 @@ void EPOLLServer::WaitForNode() {
 void EPOLLServer::DoNetMsg() {
     int64_t lLastSweep = UptimeSeconds();
     long lCount = 0;
+    bool bBusy = false;  // the previous pass handled a node
     while (!m_bExit) {
         DataBuffer* lpNode = nullptr;
         const long lTaken = m_lpNode->GetNode(&lpNode, 1);
@@ -185,8 +205,10 @@ void EPOLLServer::DoNetMsg() {
             Sweep(lNow);
             lLastSweep = UptimeSeconds();
         }
+        // Only right after work is it worth looking again before sleeping.
         if (lTaken == 0)
-            WaitForNode();
+            WaitForNode(bBusy);
+        bBusy = lTaken > 0;
         ++m_ulPasses;
     }
     atomic_dec(&m_lThreadCount);
@@ -241,11 +263,11 @@ void EPOLLServer::ProcessNode(DataBuffer* lpNode, long& lCount) {
     }
 
     lpContext->m_lRecvTime = UptimeSeconds();
-    if (lpContext->GetWebStocketStatus() == WEBSOCKET_STATUS_UPGRADED) {
+    if (lpContext->GetWebStocketStatus() != 0) {  // upgrade under way or done
         OnWebSocketData(lpNode, lCount);
     } else if (!lpContext->m_bDataSeen &&
                IsUpgradeRequest(lpNode->buffer->szBuffer, lpNode->lLength)) {
-        HandShark(lpNode);
+        HandShark(lpNode, lCount);
     } else {
         OnPlainData(lpNode);
     }
@@ -266,7 +288,7 @@ void EPOLLServer::OnPlainData(DataBuffer* lpNode) {
 bool EPOLLServer::IsUpgradeRequest(const char* lpData, int64_t lLength) {
     // A binary message begins with its identity byte, never with a letter, so
     // an HTTP request line cannot be mistaken for one.
-    return lLength >= 4 && memcmp(lpData, "GET ", 4) == 0;
+    return ScanHttpRequestStart(lpData, static_cast<size_t>(lLength)) != HTTP_START_NONE;
 }
 
 void EPOLLServer::CloseFromWorker(EPOLLReceiver* lpContext) {

@@ -12,10 +12,11 @@
 // Shutdown are called from the controlling (main) thread; ReleaseContext from
 // the send path (send thread or worker).
 //
-// WebSocket seams: the first data of a connection that begins with an HTTP
-// request line goes to HandShark; every data event of an upgraded connection
-// goes to OnWebSocketData; all other data goes to OnPlainData. HandShark and
-// OnWebSocketData live in EPOLLServerWebSocket.cpp.
+// WebSocket: the first data of a connection that begins with an upgrade
+// request line goes to HandShark; every later data event of a connection
+// whose upgrade is under way or done goes to OnWebSocketData; all other data
+// goes to OnPlainData, so a binary connection is never switched later.
+// HandShark and OnWebSocketData live in EPOLLServerWebSocket.cpp.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,8 @@
 #include "GameProvider/INetProvider.h"
 #include "GameProvider/NodeManager/NodeFactory.h"
 #include "GameProvider/NodeManager/NodeManager.h"
+#include "GameProvider/WebSocketHandshake.h"
+#include "GameProvider/websocket_request.h"
 
 class IGameProvider;
 class INetMessager;
@@ -68,8 +71,9 @@ private:
     void Sweep(int64_t lNow);
     void CloseConnections(EPOLLReceiver* lpContext, long& lCount, int64_t lLength);
     void QueueNode(EPOLLReceiver* lpContext, EPOLLReadBuffer* lpBuffer, int64_t lLength);
-    // Waits at most 1 ms for a node.
-    void WaitForNode();
+    // Waits at most 1 ms for a node; with bSpin it first looks again for a
+    // few microseconds.
+    void WaitForNode(bool bSpin);
     // Closes a connection from the worker the way the send path does: no more
     // sends, then the connection's close.
     void CloseFromWorker(EPOLLReceiver* lpContext);
@@ -78,10 +82,19 @@ private:
     void OnPlainData(DataBuffer* lpNode);
     // The first data of a connection that begins with an HTTP request line.
     static bool IsUpgradeRequest(const char* lpData, int64_t lLength);
-    // WebSocket seams (EPOLLServerWebSocket.cpp): answer an upgrade request;
-    // unwrap the frames of an upgraded connection.
-    bool HandShark(DataBuffer* pGet);
+    // WebSocket (EPOLLServerWebSocket.cpp): answer an upgrade request;
+    // go on with a split request or unwrap the frames of an upgraded
+    // connection.
+    bool HandShark(DataBuffer* pGet, long lCount);
     void OnWebSocketData(DataBuffer* pGet, long lCount);
+    // Reads the headers of a whole upgrade request into m_mapHeader.
+    int FetchHttpInfo(const char* lpRequest, int64_t lLength);
+    // Appends the handshake reply for m_mapHeader to the text in request.
+    int ParseStr(char* request, uint16_t wSize);
+    void ReceiveUpgrade(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength,
+                        long lCount);
+    void UnwrapFrames(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength,
+                      long lCount);
 
     NodeManager<DataBuffer*>* m_lpNode;
     NodeFactory<DataBuffer>* m_lpFactory;
@@ -93,6 +106,8 @@ private:
     INetMessager* m_lpNetMessager;
     IGameProvider* m_lpGameProvider;
     std::list<EPOLLReceiver*> m_lpClientList;
+    HEADER_MAP m_mapHeader;      // headers of the upgrade request being answered
+    Websocket_Request m_Request;  // frame-header parser
 
     // Wake-up of the idle worker: producers notify only while it waits.
     std::mutex m_WaitLock;

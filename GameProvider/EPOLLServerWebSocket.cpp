@@ -1,24 +1,158 @@
-// The WebSocket transport of the server's worker: answering an upgrade
-// request and unwrapping the frames of an upgraded connection.
+// The WebSocket transport of the server's worker: collecting and answering an
+// upgrade request, unwrapping the frames of an upgraded connection into the
+// message layer's byte stream, and answering Pings.
 //
-// Until the transport is in place both fail closed: an upgrade request is not
-// answered and the connection is closed; nothing of it reaches the message
-// layer.
+// Threading: worker thread only. m_mapHeader, m_Request and each connection's
+// carry-over (EPOLLConnection::m_szBuffer, m_lLength) belong to the worker.
 #include <arpa/inet.h>
 
 #include "Common/log.h"
+#include "Epoll/WebSocketFrame.h"
 #include "GameProvider/EPOLLReceiver.h"
 #include "GameProvider/EPOLLServer.h"
+#include "GameProvider/INetMessager.h"
 
-bool EPOLLServer::HandShark(DataBuffer* pGet) {
+namespace {
+
+unsigned Hex32(const void* p) {
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
+}
+
+// Hands each unwrapped payload to the message layer, as a plain connection's
+// bytes would be, and answers Pings.
+class MessagerSink : public IWebSocketSink {
+public:
+    MessagerSink(INetMessager* lpMessager, EPOLLReceiver* lpContext)
+        : m_lpMessager(lpMessager), m_lpContext(lpContext) {}
+    void OnWebSocketPayload(char* lpPayload, long lLength) override {
+        if (m_lpMessager != nullptr)
+            m_lpMessager->OnReadCompleted(m_lpContext, lpPayload, lLength);
+    }
+    // A peer that gets no Pong drops the connection (clients ping idle
+    // connections to keep them). The worker may write the Pong itself only
+    // while the send thread has nothing of this connection to write;
+    // otherwise the Ping stays unanswered and the peer pings again. One
+    // non-blocking send, so that a peer that does not read never holds the
+    // worker; a Pong written in part has broken the stream.
+    void OnWebSocketPing(char* lpPayload, long lLength) override {
+        if (lLength > kMaxControlPayload || !m_lpContext->IsSendIdle())
+            return;
+        char szFrame[2 + kMaxControlPayload];
+        const int64_t lFrame =
+            BuildWebSocketFrame(lpPayload, lLength, szFrame, sizeof(szFrame), WS_FRAME_PONG);
+        const int64_t lSent =
+            m_lpContext->SendWebSocketData(szFrame, lFrame, lFrame, false, nullptr);
+        if (lSent > 0 && lSent < lFrame)
+            m_bBroken = true;
+    }
+
+    bool m_bBroken = false;
+
+private:
+    static constexpr long kMaxControlPayload = 125;
+    INetMessager* m_lpMessager;
+    EPOLLReceiver* m_lpContext;
+};
+
+}  // namespace
+
+bool EPOLLServer::HandShark(DataBuffer* pGet, long lCount) {
     EPOLLReceiver* lpContext = pGet->lpContext;
-    __log(_WARN, "EPOLLServer::HandShark", "node[%08x] context[%08x], upgrade refused, closed",
-          static_cast<unsigned>(reinterpret_cast<uintptr_t>(lpContext->GetPlayerNode())),
-          static_cast<unsigned>(reinterpret_cast<uintptr_t>(lpContext)));
-    CloseFromWorker(lpContext);
+    char szAddr[INET_ADDRSTRLEN] = {0};
+    const sockaddr_in& addr = lpContext->GetContextAddrIn(false);
+    inet_ntop(AF_INET, &addr.sin_addr, szAddr, sizeof(szAddr));
+    __log(_ALL, "EPOLLServer::DoNetMsg", "node[%08x] context[%08x], %s:%d ReadCompleted...[%d][%d]",
+          Hex32(lpContext->GetPlayerNode()), Hex32(lpContext), szAddr,
+          static_cast<int>(ntohs(addr.sin_port)),
+          static_cast<int>(lpContext->GetWebStocketStatus()), static_cast<int>(pGet->lLength));
+    ReceiveUpgrade(lpContext, pGet->buffer->szBuffer, pGet->lLength, lCount);
     return true;
 }
 
-void EPOLLServer::OnWebSocketData(DataBuffer* pGet, long /*lCount*/) {
-    CloseFromWorker(pGet->lpContext);
+void EPOLLServer::OnWebSocketData(DataBuffer* pGet, long lCount) {
+    if (pGet->lpContext->GetWebStocketStatus() == WEBSOCKET_STATUS_HANDSHAKE) {
+        ReceiveUpgrade(pGet->lpContext, pGet->buffer->szBuffer, pGet->lLength, lCount);
+    } else {
+        UnwrapFrames(pGet->lpContext, pGet->buffer->szBuffer, pGet->lLength, lCount);
+    }
+}
+
+int EPOLLServer::FetchHttpInfo(const char* lpRequest, int64_t lLength) {
+    return ::FetchHttpInfo(lpRequest, static_cast<size_t>(lLength), m_mapHeader);
+}
+
+int EPOLLServer::ParseStr(char* request, uint16_t wSize) {
+    return ::ParseStr(m_mapHeader, request, wSize);
+}
+
+// Collects the request (it may come in several reads), answers it once whole
+// and unwraps the frames that follow it in the same read. A request that is
+// not well formed or too long is refused: closed, never answered.
+void EPOLLServer::ReceiveUpgrade(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength,
+                                 long lCount) {
+    EPOLLConnection* lpConnection = lpContext;  // the core's carry-over, not the messager's
+    long lRequest = 0;
+    long lTrailing = 0;
+    const int iResult = CollectUpgradeRequest(lpConnection->m_szBuffer, lpConnection->m_lLength,
+                                              lpData, lLength, lRequest, lTrailing);
+    if (iResult == WS_UPGRADE_PENDING) {
+        lpContext->SetWebSocketStatus(WEBSOCKET_STATUS_HANDSHAKE);
+        return;
+    }
+    char szReply[WS_HANDSHAKE_REPLY_SIZE] = {0};
+    int iReply = -1;
+    if (iResult == WS_UPGRADE_DONE && FetchHttpInfo(lpConnection->m_szBuffer, lRequest) == 0) {
+        iReply = ParseStr(szReply, sizeof(szReply));
+    }
+    if (iReply <= 0) {
+        __log(_WARN, "EPOLLServer::HandShark",
+              "node[%08x] context[%08x], upgrade request refused (%s), closed",
+              Hex32(lpContext->GetPlayerNode()), Hex32(lpContext),
+              iResult == WS_UPGRADE_TOO_LONG      ? "no end within 4096 bytes"
+              : iResult == WS_UPGRADE_BAD_REQUEST ? "request line without CR"
+                                                  : "no reply built");
+        CloseFromWorker(lpContext);
+        return;
+    }
+    // Upgraded before anything is sent, so that every later read is frames.
+    lpContext->SetWebSocketStatus(WEBSOCKET_STATUS_UPGRADED);
+    // Nothing else is queued for a connection that has sent nothing but its
+    // request, so the worker may write the reply itself; the write is bounded.
+    if (lpContext->SendWebSocketData(szReply, iReply, iReply, true, nullptr) != iReply) {
+        __log(_WARN, "EPOLLServer::HandShark",
+              "node[%08x] context[%08x], handshake reply not written, closed",
+              Hex32(lpContext->GetPlayerNode()), Hex32(lpContext));
+        CloseFromWorker(lpContext);
+        return;
+    }
+    if (lTrailing < lLength)
+        UnwrapFrames(lpContext, lpData + lTrailing, lLength - lTrailing, lCount);
+}
+
+void EPOLLServer::UnwrapFrames(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength,
+                               long lCount) {
+    EPOLLConnection* lpConnection = lpContext;
+    MessagerSink sink(m_lpNetMessager, lpContext);
+    WebSocketUnwrapInfo info = {};
+    const int iResult = UnwrapWebSocketFrames(
+        m_Request, lpConnection->m_szBuffer, lpConnection->m_lLength, lpData, lLength, sink, &info);
+    if (iResult == WS_UNWRAP_OK && !sink.m_bBroken)
+        return;
+    if (iResult == WS_UNWRAP_OK) {
+        __log(_WARN, "EPOLLServer::DoNetMsg",
+              "node[%08x] context[%08x], pong written in part, closed",
+              Hex32(lpContext->GetPlayerNode()), Hex32(lpContext));
+    } else if (iResult == WS_UNWRAP_CLOSE && info.lOffset > 0) {
+        __log(_WARN, "DoNetMsg", "node[%08x] context[%08x] count[%d] length[%d] 33333...",
+              Hex32(lpContext->GetPlayerNode()), Hex32(lpContext), static_cast<int>(lCount),
+              static_cast<int>(lLength));
+    } else {
+        __log(_WARN, "DoNetMsg",
+              "node[%08x] context[%08x] count[%d] length[%d] 222222, opcode[%d] "
+              "payload_length[%d] buflen[%d], bufsize[%d], do close...",
+              Hex32(lpContext->GetPlayerNode()), Hex32(lpContext), static_cast<int>(lCount),
+              static_cast<int>(lLength), info.iOpcode, static_cast<int>(info.ulPayloadLength),
+              static_cast<int>(info.lTotal), static_cast<int>(WS_CARRY_SIZE));
+    }
+    CloseFromWorker(lpContext);
 }

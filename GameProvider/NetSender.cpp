@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,15 @@ constexpr int kSendEvents = 1000;
 // Writable, edge-triggered, one-shot (0xC0000004).
 constexpr uint32_t kSendArm = EPOLLOUT | EPOLLET | EPOLLONESHOT;
 static_assert(kSendArm == 0xC0000004u, "send registration value");
+// A reply is usually followed by the next one within a round trip: after
+// work the send thread looks again this long before it sleeps in the kernel.
+constexpr int64_t kSpinUs = 50;
+
+int64_t MonotonicUs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 
 unsigned Hex32(const void* p) {
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
@@ -295,6 +305,9 @@ void NetSender::CheckStalled() {
 }
 
 void NetSender::SendRing(EPOLLBuffer* lpBuffer) {
+    // Pairs with the producer's increment: the slots it filled are visible.
+    if (lpBuffer->m_lSendCount.load(std::memory_order_acquire) <= 0)
+        return;
     int iTestBug = 0;
     for (;;) {
         if (++iTestBug > 5000) {
@@ -366,11 +379,19 @@ void NetSender::SendRing(EPOLLBuffer* lpBuffer) {
 
 void NetSender::OnSend() {
     epoll_event* lpEvents = new epoll_event[kSendEvents];
+    int64_t lSpinUntil = 0;  // after work, look again without sleeping until then
     for (;;) {
-        const int iTimeout = m_vecStalled.empty() ? -1 : 100;
+        int iTimeout = m_vecStalled.empty() ? -1 : 100;
+        if (lSpinUntil != 0)
+            iTimeout = 0;
         const int n = epoll_wait(m_iSendPoll, lpEvents, kSendEvents, iTimeout);
         if (m_bExit)
             break;
+        if (n > 0) {
+            lSpinUntil = MonotonicUs() + kSpinUs;
+        } else if (lSpinUntil != 0 && MonotonicUs() >= lSpinUntil) {
+            lSpinUntil = 0;
+        }
         for (int i = 0; i < n; ++i) {
             EPOLLBuffer* lpBuffer = static_cast<EPOLLBuffer*>(lpEvents[i].data.ptr);
             if (lpBuffer == nullptr)

@@ -78,17 +78,6 @@ TEST_F(EngineTest, ReadsOfExactly4096BytesAreCutAcrossBoundaries) {
     EXPECT_EQ(reply, batch);
 }
 
-TEST_F(EngineTest, HttpUpgradeIsRefusedAndClosed) {
-    Client client(m_usPort);
-    ASSERT_TRUE(
-        client.Send("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
-                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZQ==\r\n\r\n"));
-    EXPECT_TRUE(client.WaitEnd());
-    EXPECT_EQ(m_provider.DeliveredCount(), 0u);
-    ASSERT_TRUE(WaitUntil([&] { return m_provider.ClosedCount() == 1; }));
-    EXPECT_TRUE(m_provider.ClosedCopy()[0].bClosed);
-}
-
 TEST_F(EngineTest, BinaryConnectionIsNeverSwitchedToWebSocket) {
     // Text that looks like an upgrade request inside and after binary messages
     // is data like any other.

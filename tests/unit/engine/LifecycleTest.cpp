@@ -133,6 +133,12 @@ TEST(Lifecycle, BlockingWriteGivesUpOnAStuckPeer) {
     EPOLLBuffer* lpStuck = BufferOf(delivered[0].lpNode);
     EPOLLBuffer* lpClosing = BufferOf(delivered[1].lpNode);
     std::string big(4 << 20, 'w');
+    // The worker is held meanwhile, so that the closes below are not passed on
+    // (and the connections released) while this thread is still writing.
+    Client holder(usPort);
+    provider.Block();
+    ASSERT_TRUE(holder.Send(MakeMessage(kBlock, "")));
+    ASSERT_TRUE(provider.WaitBlocked());
 
     // No progress for the time-out: given up, and the connection is closed.
     EXPECT_EQ(lpStuck->EPOLLConnection::SendData(big.data(), big.size(), true, nullptr), -1);
@@ -146,6 +152,7 @@ TEST(Lifecycle, BlockingWriteGivesUpOnAStuckPeer) {
     });
     EXPECT_EQ(lpClosing->EPOLLConnection::SendData(big.data(), big.size(), true, nullptr), -1);
     closer.join();
+    provider.Unblock();
     EXPECT_TRUE(WaitUntil([&] { return provider.ClosedCount() == 2; }));
 }
 
@@ -201,6 +208,14 @@ TEST(Lifecycle, CreateRefusesWhatItCannotResolveOrStart) {
     sockaddr_in addr;
     EXPECT_EQ(provider.GetPlayerAddrIn(lpAny, &addr, true), 0u);  // the any-address
     EXPECT_NE(addr.sin_port, 0);
+
+    // Never registered: its close is reported at once, and it is released.
+    EXPECT_EQ(provider.LiveConnections(), 1u);
+    provider.Close(lpAny);
+    ASSERT_TRUE(WaitUntil([&] { return provider.ClosedCount() == 1; }));
+    EXPECT_TRUE(provider.ClosedCopy()[0].bClosed);
+    EXPECT_TRUE(WaitUntil([&] { return provider.LiveConnections() == 0; }));
+    EXPECT_EQ(CountFds(), iFds);
 }
 
 }  // namespace

@@ -1,0 +1,306 @@
+// queue-cli bench: drives a server of the binary protocol with N connections,
+// each keeping D requests in flight, and reports requests per second and the
+// round-trip latency percentiles. The connections are spread over a few
+// client threads, each an epoll loop, so that the client is not what is
+// measured.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Command.h"
+
+namespace {
+
+const char kUsage[] =
+    "bench --target HOST:PORT [-c CONNECTIONS] [-d DEPTH] [-n REQUESTS | --duration SEC] "
+    "[--type HEX] [--body HEX] [--threads T]  measure requests/s and round-trip latency";
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int iPort = 0;
+    int iConnections = 1;
+    int iDepth = 1;
+    int64_t lRequests = 100000;
+    double dDuration = 0;  // seconds; 0 = count-bounded
+    uint16_t usType = 0x0101;
+    std::string body;
+    int iThreads = 0;
+};
+
+struct Connection {
+    int fd = -1;
+    std::string in;                      // received bytes not yet consumed
+    std::deque<Clock::time_point> sent;  // send time of each request in flight
+};
+
+// Requests still to be started (count mode) and the stop flag.
+std::atomic<int64_t> g_lBudget{0};
+std::atomic<bool> g_bStop{false};
+
+bool ParseHex(const char* lpszHex, std::string& out) {
+    out.clear();
+    size_t len = strlen(lpszHex);
+    if (len % 2 != 0)
+        return false;
+    for (size_t i = 0; i < len; i += 2) {
+        char sz[3] = {lpszHex[i], lpszHex[i + 1], 0};
+        char* end = nullptr;
+        long v = strtol(sz, &end, 16);
+        if (*end != 0)
+            return false;
+        out.push_back(static_cast<char>(v));
+    }
+    return true;
+}
+
+std::string BuildRequest(const Options& opt) {
+    const size_t len = opt.body.size() + 8;
+    std::string msg(8, '\0');
+    msg[0] = 5;
+    msg[1] = 0;
+    msg[2] = static_cast<char>(len >> 8);
+    msg[3] = static_cast<char>(len & 0xFF);
+    msg[4] = 3;
+    msg[6] = static_cast<char>(opt.usType >> 8);
+    msg[7] = static_cast<char>(opt.usType & 0xFF);
+    return msg + opt.body;
+}
+
+bool TakeBudget() {
+    if (g_bStop)
+        return false;
+    return g_lBudget.fetch_sub(1) > 0;
+}
+
+bool SendAll(int fd, const char* lpData, size_t len) {
+    size_t sent = 0;
+    while (sent < len) {
+        ssize_t n = send(fd, lpData + sent, len - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            std::this_thread::yield();
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct WorkerResult {
+    std::vector<uint32_t> latencies;  // nanoseconds
+    int64_t lErrors = 0;
+};
+
+void RunWorker(const Options& opt, const sockaddr_in& addr, int iConnections,
+               const std::string& request, WorkerResult& result) {
+    std::vector<Connection> conns(iConnections);
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    for (Connection& c : conns) {
+        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int iOn = 1;
+        setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &iOn, sizeof(iOn));
+        if (connect(c.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+            perror("bench: connect");
+            ++result.lErrors;
+            close(c.fd);
+            c.fd = -1;
+            continue;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = &c;
+        epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+    }
+    // Prime every connection with its depth of requests.
+    for (Connection& c : conns) {
+        if (c.fd < 0)
+            continue;
+        for (int i = 0; i < opt.iDepth && TakeBudget(); ++i) {
+            c.sent.push_back(Clock::now());
+            if (!SendAll(c.fd, request.data(), request.size()))
+                ++result.lErrors;
+        }
+    }
+    std::vector<epoll_event> events(256);
+    char buf[65536];
+    size_t inFlight = 0;
+    for (const Connection& c : conns) inFlight += c.sent.size();
+    while (inFlight > 0) {
+        int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 2000);
+        if (n == 0) {
+            fprintf(stderr, "bench: no reply for 2 s, %zu requests lost\n", inFlight);
+            result.lErrors += static_cast<int64_t>(inFlight);
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            Connection& c = *static_cast<Connection*>(events[i].data.ptr);
+            ssize_t r = recv(c.fd, buf, sizeof(buf), 0);
+            if (r <= 0) {
+                if (r < 0 && errno == EAGAIN)
+                    continue;
+                fprintf(stderr, "bench: connection closed by the server\n");
+                result.lErrors += static_cast<int64_t>(c.sent.size());
+                inFlight -= c.sent.size();
+                c.sent.clear();
+                epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+                continue;
+            }
+            const Clock::time_point now = Clock::now();
+            c.in.append(buf, r);
+            size_t pos = 0;
+            int iReplies = 0;
+            while (c.in.size() - pos >= 8) {
+                size_t len = (static_cast<uint8_t>(c.in[pos + 2]) << 8) |
+                             static_cast<uint8_t>(c.in[pos + 3]);
+                if (len < 8)
+                    len = 8;
+                if (c.in.size() - pos < len)
+                    break;
+                pos += len;
+                if (!c.sent.empty()) {
+                    result.latencies.push_back(static_cast<uint32_t>(std::min<int64_t>(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(now - c.sent.front())
+                            .count(),
+                        UINT32_MAX)));
+                    c.sent.pop_front();
+                    --inFlight;
+                }
+                ++iReplies;
+            }
+            c.in.erase(0, pos);
+            for (int k = 0; k < iReplies && TakeBudget(); ++k) {
+                c.sent.push_back(Clock::now());
+                ++inFlight;
+                if (!SendAll(c.fd, request.data(), request.size()))
+                    ++result.lErrors;
+            }
+        }
+    }
+    for (Connection& c : conns) {
+        if (c.fd >= 0)
+            close(c.fd);
+    }
+    close(ep);
+}
+
+double Percentile(const std::vector<uint32_t>& sorted, double p) {
+    if (sorted.empty())
+        return 0;
+    size_t idx = static_cast<size_t>(p * (sorted.size() - 1) + 0.5);
+    return sorted[std::min(idx, sorted.size() - 1)] / 1000.0;
+}
+
+int RunBench(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--target" && (v = next())) {
+            std::string t = v;
+            size_t colon = t.rfind(':');
+            if (colon == std::string::npos) {
+                fprintf(stderr, "bench: --target wants HOST:PORT\n");
+                return 2;
+            }
+            opt.host = t.substr(0, colon);
+            opt.iPort = atoi(t.c_str() + colon + 1);
+        } else if (a == "-c" && (v = next())) {
+            opt.iConnections = atoi(v);
+        } else if (a == "-d" && (v = next())) {
+            opt.iDepth = atoi(v);
+        } else if (a == "-n" && (v = next())) {
+            opt.lRequests = atoll(v);
+        } else if (a == "--duration" && (v = next())) {
+            opt.dDuration = atof(v);
+        } else if (a == "--type" && (v = next())) {
+            opt.usType = static_cast<uint16_t>(strtoul(v, nullptr, 16));
+        } else if (a == "--body" && (v = next())) {
+            if (!ParseHex(v, opt.body) || opt.body.size() > 4088) {
+                fprintf(stderr, "bench: --body wants at most 4088 bytes of hex\n");
+                return 2;
+            }
+        } else if (a == "--threads" && (v = next())) {
+            opt.iThreads = atoi(v);
+        } else {
+            fprintf(stderr, "usage: queue-cli %s\n", kUsage);
+            return 2;
+        }
+    }
+    if (opt.iPort <= 0 || opt.iConnections <= 0 || opt.iDepth <= 0 || opt.lRequests <= 0) {
+        fprintf(stderr, "usage: queue-cli %s\n", kUsage);
+        return 2;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(opt.host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) {
+        fprintf(stderr, "bench: cannot resolve %s\n", opt.host.c_str());
+        return 1;
+    }
+    sockaddr_in addr = *reinterpret_cast<sockaddr_in*>(res->ai_addr);
+    freeaddrinfo(res);
+    addr.sin_port = htons(static_cast<uint16_t>(opt.iPort));
+
+    int iThreads = opt.iThreads > 0 ? opt.iThreads : std::min(opt.iConnections, 4);
+    iThreads = std::min(iThreads, opt.iConnections);
+    g_lBudget = opt.dDuration > 0 ? INT64_MAX / 2 : opt.lRequests;
+    const std::string request = BuildRequest(opt);
+
+    std::vector<WorkerResult> results(iThreads);
+    std::vector<std::thread> threads;
+    const Clock::time_point start = Clock::now();
+    for (int t = 0; t < iThreads; ++t) {
+        int iShare = opt.iConnections / iThreads + (t < opt.iConnections % iThreads ? 1 : 0);
+        threads.emplace_back(RunWorker, std::cref(opt), std::cref(addr), iShare, std::cref(request),
+                             std::ref(results[t]));
+    }
+    if (opt.dDuration > 0) {
+        while (std::chrono::duration<double>(Clock::now() - start).count() < opt.dDuration) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        g_bStop = true;
+    }
+    for (auto& th : threads) th.join();
+    const double dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    std::vector<uint32_t> all;
+    int64_t lErrors = 0;
+    for (auto& r : results) {
+        all.insert(all.end(), r.latencies.begin(), r.latencies.end());
+        lErrors += r.lErrors;
+    }
+    std::sort(all.begin(), all.end());
+    printf("target %s:%d  connections %d  depth %d  threads %d  type 0x%04x  body %zu bytes\n",
+           opt.host.c_str(), opt.iPort, opt.iConnections, opt.iDepth, iThreads, opt.usType,
+           opt.body.size());
+    printf("requests %zu  errors %lld  seconds %.3f  requests/s %.0f\n", all.size(),
+           static_cast<long long>(lErrors), dSeconds, all.size() / dSeconds);
+    printf("latency us  p50 %.1f  p99 %.1f  p999 %.1f  max %.1f\n", Percentile(all, 0.50),
+           Percentile(all, 0.99), Percentile(all, 0.999), all.empty() ? 0.0 : all.back() / 1000.0);
+    return lErrors == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+QUEUE_CLI_COMMAND(bench, "bench", kUsage, RunBench);
