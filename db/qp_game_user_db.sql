@@ -32,3 +32,136 @@ CREATE TABLE IF NOT EXISTS user_online (
 ) ENGINE=InnoDB;
 
 -- ---- Stored procedures ------------------------------------------------------
+
+-- ---- Game-server login: servers, login tokens, validation, online status ----
+-- The game servers of the platform, as a refused login names them.
+CREATE TABLE IF NOT EXISTS game_server (
+    server_id   INT          NOT NULL,
+    game_id     INT          NOT NULL,
+    server_name VARCHAR(32)  NOT NULL DEFAULT '',
+    server_ip   VARCHAR(16)  NOT NULL DEFAULT '',
+    server_port INT          NOT NULL DEFAULT 0,
+    server_dns  VARCHAR(32)  NOT NULL DEFAULT '',
+    PRIMARY KEY (server_id),
+    KEY ix_game (game_id)
+) ENGINE=InnoDB;
+
+-- The login token of a user's current account login (32 hex characters); a
+-- game login must present it.
+CREATE TABLE IF NOT EXISTS user_login_token (
+    user_id    INT          NOT NULL,
+    token      VARCHAR(32)  NOT NULL,
+    created_at DATETIME     NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    PRIMARY KEY (user_id)
+) ENGINE=InnoDB;
+
+DELIMITER //
+
+-- Validates a user's login at a game server and returns the account (one
+-- row; none for an unknown user). Columns, in order: the error code (0
+-- accepted, 1 wrong or missing token, 2 account locked), the account data,
+-- then the game and server the user is still logged in at (all 0 when the
+-- login may proceed), then the remaining account data. An accepted login that
+-- names no other server marks the user online at this server. A negative
+-- login type is refused as an error.
+CREATE OR REPLACE PROCEDURE game_user_login_validate_select_vesk(
+    IN p_iUserID INT, IN p_iGameID INT, IN p_iServerID INT, IN p_iAppServiceID INT,
+    IN p_iLoginType INT, IN p_szToken VARCHAR(33))
+    MODIFIES SQL DATA
+BEGIN
+    DECLARE v_found INT DEFAULT 0;
+    DECLARE v_status TINYINT UNSIGNED DEFAULT 0;
+    DECLARE iErrCode INT DEFAULT 0;
+    DECLARE szUserName VARCHAR(32) DEFAULT '';
+    DECLARE szNickName VARCHAR(32) DEFAULT '';
+    DECLARE cGender TINYINT DEFAULT 0;
+    DECLARE iIconNum INT DEFAULT 0;
+    DECLARE iChannelClassifyID INT DEFAULT 0;
+    DECLARE iPayAmount INT DEFAULT 0;
+    DECLARE iSpreaderID INT DEFAULT 0;
+    DECLARE iExpValue INT DEFAULT 0;
+    DECLARE llGameCoin BIGINT DEFAULT 0;
+    DECLARE llBankCoin BIGINT DEFAULT 0;
+    DECLARE iLotteryNum INT DEFAULT 0;
+    DECLARE iContributeValue INT DEFAULT 0;
+    DECLARE iExchangeNum INT DEFAULT 0;
+    DECLARE iExchangeCnt INT DEFAULT 0;
+    DECLARE iSiteID INT DEFAULT 0;
+    DECLARE iAccountsourceid INT DEFAULT 0;
+    DECLARE cIsBindMobile TINYINT DEFAULT 0;
+    DECLARE szChannelID VARCHAR(17) DEFAULT '';
+    DECLARE szChannelName VARCHAR(32) DEFAULT '';
+    DECLARE szWechatName VARCHAR(50) DEFAULT '';
+    DECLARE szWechatUrl VARCHAR(256) DEFAULT '';
+    DECLARE iGameID INT DEFAULT 0;
+    DECLARE iServerID INT DEFAULT 0;
+    DECLARE szServerName VARCHAR(32) DEFAULT '';
+    DECLARE szServerIP VARCHAR(16) DEFAULT '';
+    DECLARE iServerPort INT DEFAULT 0;
+    DECLARE szServerDNS VARCHAR(32) DEFAULT '';
+    DECLARE szOutAccount VARCHAR(64) DEFAULT '';
+    DECLARE iTeamTag INT DEFAULT 0;
+    DECLARE iLianyunFlag INT DEFAULT 0;
+    DECLARE usRegisterType TINYINT DEFAULT 0;
+    DECLARE tRegisterTime DATETIME DEFAULT '1970-01-02 00:00:00';
+    DECLARE vipLevel INT DEFAULT 0;
+
+    IF p_iLoginType IS NULL OR p_iLoginType < 0 THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'unknown login type';
+    END IF;
+
+    SELECT 1, status, account, nick_name, sex, face_id, account, register_time
+      INTO v_found, v_status, szUserName, szNickName, cGender, iIconNum, szOutAccount,
+           tRegisterTime
+      FROM user_account WHERE user_id = p_iUserID;
+
+    IF v_found = 1 THEN
+        SELECT game_coin, bank_coin, LEAST(total_recharge, 2147483647)
+          INTO llGameCoin, llBankCoin, iPayAmount
+          FROM qp_game_coin_db.user_coin WHERE user_id = p_iUserID;
+        SELECT IF(mobile <> '', 1, 0), channel_id, channel_id
+          INTO cIsBindMobile, iChannelClassifyID, szChannelID
+          FROM plat_user_db.plat_account WHERE user_id = p_iUserID;
+
+        IF NOT EXISTS (SELECT 1 FROM user_login_token
+                        WHERE user_id = p_iUserID AND token <> ''
+                          AND BINARY token = p_szToken) THEN
+            SET iErrCode = 1;
+        ELSEIF v_status = 1 THEN
+            SET iErrCode = 2;
+        ELSE
+            -- Still logged in at another server: name it, change nothing.
+            SELECT o.game_id, o.server_id, IFNULL(s.server_name, ''), IFNULL(s.server_ip, ''),
+                   IFNULL(s.server_port, 0), IFNULL(s.server_dns, '')
+              INTO iGameID, iServerID, szServerName, szServerIP, iServerPort, szServerDNS
+              FROM user_online o LEFT JOIN game_server s ON s.server_id = o.server_id
+             WHERE o.user_id = p_iUserID AND o.server_id <> p_iServerID;
+            IF iServerID = 0 AND iGameID = 0 THEN
+                INSERT INTO user_online (user_id, game_id, server_id)
+                     VALUES (p_iUserID, p_iGameID, p_iServerID)
+                ON DUPLICATE KEY UPDATE game_id = p_iGameID, server_id = p_iServerID,
+                                        login_time = CURRENT_TIMESTAMP;
+                UPDATE user_account SET last_login_time = CURRENT_TIMESTAMP
+                 WHERE user_id = p_iUserID;
+            END IF;
+        END IF;
+    END IF;
+
+    SELECT iErrCode, szUserName, szNickName, cGender, iIconNum, iChannelClassifyID, iPayAmount,
+           iSpreaderID, iExpValue, llGameCoin, llBankCoin, iLotteryNum, iContributeValue,
+           iExchangeNum, iExchangeCnt, iSiteID, iAccountsourceid, cIsBindMobile, szChannelID,
+           szChannelName, szWechatName, szWechatUrl, iGameID, iServerID, szServerName, szServerIP,
+           iServerPort, szServerDNS, szOutAccount, iTeamTag, iLianyunFlag, usRegisterType,
+           tRegisterTime, vipLevel
+      FROM DUAL WHERE v_found = 1;
+END //
+
+-- The user has left the game server: no longer online anywhere. No result.
+CREATE OR REPLACE PROCEDURE game_user_online_status_delete(IN p_iUserID INT)
+    MODIFIES SQL DATA
+BEGIN
+    DELETE FROM user_online WHERE user_id = p_iUserID;
+END //
+
+DELIMITER ;
+-- ---- End of game-server login ----------------------------------------------

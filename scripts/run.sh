@@ -13,11 +13,12 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja
 cmake --build "$BUILD" -j "$(nproc)"
 
 if [ ! -x "$BUILD/bin/QueueServer" ]; then
-  echo "run: the service binary (build/bin/QueueServer) is not built yet; the service start-up is still missing." >&2
+  echo "run: $BUILD/bin/QueueServer was not built" >&2
   exit 1
 fi
 
 export QS_STACK_DIR="${QS_STACK_DIR:-$BUILD/stack}"
+export QS_BIN_DIR="$BUILD/bin"
 "$ROOT/scripts/stack.sh" start
 set -a
 . "$QS_STACK_DIR/stack.env"
@@ -27,4 +28,6 @@ mkdir -p "$RUN_DIR"
 cp "$BUILD/bin/QueueServer" "$RUN_DIR/QueueServer"
 "$ROOT/scripts/make-config.sh" "$RUN_DIR/QueueServer.cfg" "${QS_LISTEN:-127.0.0.1:9500}"
 echo "run: QueueServer on ${QS_LISTEN:-127.0.0.1:9500}, logs in $RUN_DIR/log (Ctrl-C stops it)"
+# exec: the service itself receives Ctrl-C (SIGINT) and stops cleanly; its
+# exit status is the command's.
 exec "$RUN_DIR/QueueServer"

@@ -34,5 +34,20 @@ public:
     ~CDBInterface() override;
 
     // ---- Request methods (one block per handler file) ----------------------
+    // Game-server login and game data (DBGameUser.cpp).
+    // Validates a login: the accepted reply's account columns and the refused
+    // reply's server columns from one row. -1 when the call fails or returns
+    // no row.
+    // (The message structures of queue_msg.h are named with "struct" here so
+    // that this header needs no include of them.)
+    int32_t game_user_login_request(const struct GameUserLoginReq* lpReq,
+                                    struct GameUserLoginSSRes* lpRes,
+                                    struct GameUserLoginErrRes* lpErr);
+    // The user's statistics and control settings in the game.
+    int32_t user_game_data_request(const struct UserGameDataReq* lpReq,
+                                   struct UserGameDataRes* lpData, struct ControlPlayerRes* lpCtrl);
+    // Deletes the user's online status.
+    int32_t game_user_disconnect_request(const struct GameUserDisconnect* lpReq);
+
     // ---- End of request methods ---------------------------------------------
 };

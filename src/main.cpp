@@ -1,0 +1,42 @@
+// QueueServer: process entry. Starts the service, waits for SIGTERM or SIGINT,
+// shuts the service down. Exit status 0 after a normal stop, 1 when the
+// service could not start, so that a service manager sees a failed start.
+#include <signal.h>
+
+#include <cstdio>
+
+#include "Common/log.h"
+#include "QueueServer.h"
+
+int main(int argc, char** argv) {
+    (void)argc;
+    InitializeLog("QueueServer.cfg");
+    __log(_DEBUG, "main", "**************** staring %s v4.0.1.1 ****************\r\n",
+          "QueueServer");
+
+    // Block the stop signals before any thread exists: every thread inherits
+    // the mask, and the main thread alone takes them with sigwait. A signal
+    // that arrives during start-up waits until the service is up (or is
+    // dropped with the process when the start fails).
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    CQueueServer* lpServer = new CQueueServer();
+    int64_t iResult = lpServer->Start();
+    if (iResult == 0) {
+        int iSignal = 0;
+        while (sigwait(&stopSignals, &iSignal) != 0) {
+        }
+        __log(_DEBUG, "main", "signal[%d] received, stopping", iSignal);
+    } else {
+        __log(_ERROR, "main", "Start() error [%lld], the service stops", (long long)iResult);
+    }
+
+    // Shuts the engine down: every connection closed and released, threads stopped.
+    delete lpServer;
+    __log(_DEBUG, "main", "%s has been exit !\r\n", argv[0]);
+    return iResult == 0 ? 0 : 1;
+}

@@ -1,0 +1,110 @@
+// Start-up and stop of the service as a real process on the local stack.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ServiceHarness.h"
+
+namespace qs_test {
+namespace {
+
+struct StartFailure {
+    const char* lpszName;
+    std::vector<std::string> vOverrides;
+    bool bOccupyPort;  // another socket listens on the service's port first
+    std::vector<std::string> vLines;
+};
+
+TEST(ServiceStartup, EachFailedStageRefusesWithItsLineAndANonZeroStatus) {
+    const StartFailure cases[] = {
+        {"no listen address", {"listen/addr=-"}, false, {"g_cfg.GetValueStr() 'addr' error !"}},
+        {"game database data source unknown",
+         {"qp_game_user_db/dsn=qs_no_such_source"},
+         false,
+         {"name[qp_game_user_db], db.Open() error", "m_db.Open() error !"}},
+        {"web game database refuses the user",
+         {"web_game_db/usr=qs_nobody"},
+         false,
+         {"name[web_game_db], db.Open() error", "m_db.Open() error !"}},
+        {"malformed allow-list",
+         {"listen/allow=10.0.0.0/8, 10.0.0.300"},
+         false,
+         {"listen/allow is malformed: '10.0.0.300' is not an IPv4 address"}},
+        {"port out of range",
+         {"listen/addr=127.0.0.1:70000"},
+         false,
+         {"listen/addr port[70000] is not between 1 and 65535 !"}},
+        {"address too long",
+         {"listen/addr=127.000.000.001:32000000000000000000000"},
+         false,
+         {"listen/addr is longer than 31 characters !"}},
+        {"no port", {"listen/addr=127.0.0.1"}, false, {"listen/addr port[0] is not between"}},
+        {"no cipher key", {"crypto/aes_key=-"}, false, {"crypto/aes_key is missing or invalid"}},
+        {"port taken", {}, true, {"GameProvider::Create() error, host[127.0.0.1], port["}},
+    };
+    int iOffset = 0;
+    for (const StartFailure& c : cases) {
+        SCOPED_TRACE(c.lpszName);
+        ServiceUnderTest svc(c.vOverrides, "127.0.0.1", iOffset++);
+        ASSERT_TRUE(svc.ConfigWritten());
+        int fdBusy = -1;
+        if (c.bOccupyPort) {
+            fdBusy = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(svc.Port());
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(bind(fdBusy, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+            ASSERT_EQ(listen(fdBusy, 1), 0);
+        }
+        ASSERT_TRUE(svc.Process().Start());
+        EXPECT_EQ(svc.Process().WaitExit(), 1);
+        std::string strLog = svc.Process().Log();
+        for (const std::string& strLine : c.vLines) {
+            EXPECT_NE(strLog.find(strLine), std::string::npos) << strLine << "\nlog:\n" << strLog;
+        }
+        EXPECT_EQ(strLog.find("listen and start service success"), std::string::npos);
+        if (fdBusy >= 0)
+            close(fdBusy);
+    }
+}
+
+TEST(ServiceStartup, TermAndIntStopWithStatusZeroAndCloseTheConnections) {
+    const int signals[] = {SIGTERM, SIGINT};
+    int iOffset = 0;
+    for (int iSignal : signals) {
+        SCOPED_TRACE(strsignal(iSignal));
+        ServiceUnderTest svc({}, "127.0.0.1", iOffset++);
+        ASSERT_TRUE(svc.StartAndWait());
+        // Without listen/allow the defaults are named in the log.
+        EXPECT_TRUE(
+            svc.Process().WaitForLog("peers allowed from loopback and private networks "
+                                     "[127.0.0.0/8,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16]"));
+        auto c = svc.Connect();
+        ASSERT_TRUE(c);
+        QServerRegisterReq reg{};
+        reg.iServerID = 31;
+        ASSERT_TRUE(c->Send(QSERVER_REGISTER_REQ, &reg, sizeof(reg)));
+        ASSERT_TRUE(ProbeAnswered(*c, 0x5100));
+
+        EXPECT_EQ(svc.Process().Stop(iSignal), 0) << svc.Process().Log();
+        EXPECT_TRUE(c->WaitClosed());
+        EXPECT_EQ(svc.Process().CountInLog("has been exit !"), 1u) << svc.Process().Log();
+    }
+}
+
+TEST(ServiceStartup, ListensOnEveryAddressForTheWildcardHost) {
+    ServiceUnderTest svc({}, "0.0.0.0");
+    ASSERT_TRUE(svc.StartAndWait());
+    EXPECT_TRUE(svc.Process().WaitForLog("listen and start service success, host[0.0.0.0], port[" +
+                                         std::to_string(svc.Port()) + "]"));
+    auto c = svc.Connect();
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(ProbeAnswered(*c, 0x5200));
+    EXPECT_EQ(svc.Process().Stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace qs_test
