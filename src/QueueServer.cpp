@@ -10,6 +10,7 @@
 #include "AesLib/aes.h"
 #include "Common/IniFile.h"
 #include "Common/log.h"
+#include "QueueLogThread.h"
 #include "QueuePlayer.h"
 #include "queue_msg.h"
 
@@ -58,8 +59,11 @@ int64_t CQueueServer::Start() {
     if (StartListening() != 0)
         return -1;
 
-    // The log-worker and Redis stages follow here once their classes are
-    // part of the service.
+    // Log-worker stage: its outcome never changes the result of Start. The
+    // worker exists from here on, also while the log database is down.
+    m_pQueueLogThread = QueueLogThread::StartLogWorker(m_mutMapThread);
+
+    // The Redis stage follows here once its class is part of the service.
     return 0;
 }
 
