@@ -10,6 +10,7 @@
 #include "AesLib/aes.h"
 #include "Common/IniFile.h"
 #include "Common/log.h"
+#include "QueueLogThread.h"
 #include "QueuePlayer.h"
 #include "RedisStage.h"
 #include "queue_msg.h"
@@ -59,8 +60,9 @@ int64_t CQueueServer::Start() {
     if (StartListening() != 0)
         return -1;
 
-    // The log-worker stage follows here once its class is part of the
-    // service.
+    // Log-worker stage: its outcome never changes the result of Start. The
+    // worker exists from here on, also while the log database is down.
+    m_pQueueLogThread = QueueLogThread::StartLogWorker(m_mutMapThread);
 
     // Redis stage, the last one: its result is the result of Start.
     return StartRedisServer();
