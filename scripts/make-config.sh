@@ -57,6 +57,8 @@ flock -u 9
 # The password goes to the tool on standard input, never on a command line.
 DB_PWD_ENC="$(printf '%s\n' "$QS_DB_PASSWORD" | "$CLI" encrypt-password --key "$AES_KEY")"
 [ -n "$DB_PWD_ENC" ] || { echo "make-config: encrypt-password gave nothing" >&2; exit 1; }
+REDIS_PWD_ENC="$(printf '%s\n' "$QS_REDIS_PASSWORD" | "$CLI" encrypt-password --key "$AES_KEY")"
+[ -n "$REDIS_PWD_ENC" ] || { echo "make-config: encrypt-password gave nothing" >&2; exit 1; }
 
 base="$(cat <<CFG
 [log]
@@ -101,7 +103,7 @@ msgque_size=200
 [Redis]
 redis_server=127.0.0.1:$QS_REDIS_PORT
 timeout=5
-szPasswd=$QS_REDIS_PASSWORD
+szPasswdEnc=$REDIS_PWD_ENC
 msgque_size=200
 CFG
 )"

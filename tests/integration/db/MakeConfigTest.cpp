@@ -35,11 +35,18 @@ TEST(MakeConfig, WritesEverySettingOfTheStackWithEncryptedPasswords) {
     ASSERT_EQ(ini.InitFile(strPath.c_str()), 1);
     EXPECT_EQ(Value(ini, "listen", "addr"), "127.0.0.1:9123");
     EXPECT_EQ(Value(ini, "Redis", "redis_server"), "127.0.0.1:" + std::to_string(stack.iRedisPort));
-    EXPECT_EQ(Value(ini, "Redis", "szPasswd"), stack.strRedisPassword);
+    EXPECT_EQ(Value(ini, "Redis", "szPasswd"), "<absent>");  // never in the clear
     const std::string strKey = Value(ini, "crypto", "aes_key");
     ASSERT_EQ(strKey.size(), 12u);
     for (char c : strKey) EXPECT_TRUE(islower(c) || isdigit(c)) << strKey;
     ASSERT_TRUE(aes_load_key(ini));
+    {
+        std::string strRedisPwd = Value(ini, "Redis", "szPasswdEnc");
+        EXPECT_EQ(strRedisPwd.find(stack.strRedisPassword), std::string::npos);
+        char szPlain[1024];
+        ASSERT_TRUE(decrypt(strRedisPwd.data(), szPlain, sizeof szPlain));
+        EXPECT_EQ(std::string(szPlain), stack.strRedisPassword);
+    }
 
     struct Section {
         const char* lpszName;
