@@ -10,7 +10,9 @@
 #include "AesLib/aes.h"
 #include "Common/IniFile.h"
 #include "Common/log.h"
+#include "QueueLogThread.h"
 #include "QueuePlayer.h"
+#include "RedisStage.h"
 #include "queue_msg.h"
 
 CQueueServer::CQueueServer() {
@@ -58,9 +60,16 @@ int64_t CQueueServer::Start() {
     if (StartListening() != 0)
         return -1;
 
-    // The log-worker and Redis stages follow here once their classes are
-    // part of the service.
-    return 0;
+    // Log-worker stage: its outcome never changes the result of Start. The
+    // worker exists from here on, also while the log database is down.
+    m_pQueueLogThread = QueueLogThread::StartLogWorker(m_mutMapThread);
+
+    // Redis stage, the last one: its result is the result of Start.
+    return StartRedisServer();
+}
+
+int64_t CQueueServer::StartRedisServer() {
+    return StartRedisStage(g_cfg, m_pQueueRedisServer);
 }
 
 bool CQueueServer::LoadAllowList() {

@@ -44,6 +44,10 @@ public:
     // Accepted peer, before anything is read from it; false refuses it.
     bool OnAcceptPeer(const sockaddr_in& addr) override;
 
+    // The coin-change log worker, null before Start's log-worker stage. It
+    // outlives this object: main drains it after the engine has shut down.
+    QueueLogThread* GetQueueLogThread() const { return m_pQueueLogThread; }
+
     // Second-level dispatcher of the login-server and lobby requests.
     virtual void OnLoginNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* buffer,
                                    int64_t length);
@@ -67,6 +71,9 @@ protected:
 
 private:
     int64_t StartListening();
+    // Redis stage: creates and sets up the Redis store from section "Redis";
+    // 0, or 1 when the store refused its settings.
+    int64_t StartRedisServer();
     bool LoadAllowList();
 
     CDBInterface m_db;

@@ -2,10 +2,12 @@
 // shuts the service down. Exit status 0 after a normal stop, 1 when the
 // service could not start, so that a service manager sees a failed start.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "Common/log.h"
+#include "QueueLogThread.h"
 #include "QueueServer.h"
 
 int main(int argc, char** argv) {
@@ -35,8 +37,16 @@ int main(int argc, char** argv) {
         __log(_ERROR, "main", "Start() error [%lld], the service stops", (long long)iResult);
     }
 
-    // Shuts the engine down: every connection closed and released, threads stopped.
+    // Shuts the engine down: every connection closed and released, threads
+    // stopped, so no handler queues a coin-change record any more.
+    QueueLogThread* lpLogThread = lpServer->GetQueueLogThread();
     delete lpServer;
+    // Then the log worker writes what is still queued (bounded by
+    // qp_coin_interface_db/drain_timeout). If it is still inside a database
+    // call, the process ends without running static destructors under it.
+    bool bLogStopped = QueueLogThread::DrainAtExit(lpLogThread);
     __log(_DEBUG, "main", "%s has been exit !\r\n", argv[0]);
+    if (!bLogStopped)
+        _exit(iResult == 0 ? 0 : 1);
     return iResult == 0 ? 0 : 1;
 }

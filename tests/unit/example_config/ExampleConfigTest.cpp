@@ -46,6 +46,7 @@ TEST(ExampleConfig, HasEverySetting) {
         {"qp_coin_interface_db", "get_sql_state"},
         {"qp_coin_interface_db", "msgque_size"},
         {"qp_coin_interface_db", "drain_timeout"},
+        {"qp_coin_interface_db", "reopen_interval"},
         {"Redis", "redis_server"},
         {"Redis", "timeout"},
         {"Redis", "szPasswd"},

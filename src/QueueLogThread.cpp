@@ -1,0 +1,308 @@
+#include "QueueLogThread.h"
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "Common/IniFile.h"
+#include "Common/Mutex.h"
+#include "Common/log.h"
+#include "DBInsertLog.h"
+
+namespace {
+constexpr int kRecordSizeLimit = 4096;
+constexpr int kDefaultQueSize = 200;
+}  // namespace
+
+QueueLogThread::QueueLogThread(int iMsgLen, int iQueSize, ILogWriter* lpWriter)
+    : m_iMsgLen(iMsgLen < 1 ? 1 : iMsgLen),
+      m_iQueSize(iQueSize),
+      m_lpMsgQue(new MsgQueue(iQueSize, m_iMsgLen)),
+      m_lpDb(lpWriter) {}
+
+QueueLogThread::~QueueLogThread() {
+    delete m_lpDb;
+    delete m_lpMsgQue;
+}
+
+QueueLogThread* QueueLogThread::StartLogWorker(CMutex& mutMapThread) {
+    int iQueSize = g_cfg.GetValueInt("qp_coin_interface_db", "msgque_size", kDefaultQueSize);
+    if (iQueSize < 1) {
+        __log(_ERROR, "CQueueServer::Start", "msgque_size[%d] is not a capacity, using [%d]",
+              iQueSize, kDefaultQueSize);
+        iQueSize = kDefaultQueSize;
+    }
+    QueueLogThread* lpThread = new QueueLogThread(kRecordSizeLimit, iQueSize);
+    lpThread->SetReopenInterval(g_cfg.GetValueInt("qp_coin_interface_db", "reopen_interval", 5));
+    // A database that is down now is not a reason to lose records: the
+    // worker keeps them queued and connects as soon as it can.
+    bool bOpen = lpThread->CreateDb();
+    bool bStarted = false;
+    {
+        CAutoLock lock(mutMapThread);
+        lpThread->SetMsgQueName("Mysql_MsgQue");
+        bStarted = lpThread->Start();
+    }
+    if (!bStarted) {
+        // Kept all the same: handlers queue into it without a check, and at
+        // exit each record it holds goes to the log in full.
+        __log(_ERROR, "CQueueServer::Start", "Create Failed!");
+        return lpThread;
+    }
+    if (bOpen) {
+        __log(_DEBUG, "CQueueServer::Start", "Create Success que_size[%d]", iQueSize);
+    } else {
+        __log(_WARN, "CQueueServer::Start",
+              "Create Success que_size[%d], log database not open yet: records wait in the "
+              "queue, connecting every [%d]s",
+              iQueSize, lpThread->m_iReopenInterval);
+    }
+    return lpThread;
+}
+
+bool QueueLogThread::CreateDb() {
+    if (m_lpDb == nullptr) {
+        m_lpDb = new DBInsertLog();
+    }
+    m_bDbReady = m_lpDb->Connect(false);
+    if (!m_bDbReady) {
+        __log(_ERROR, "QueueLogThread::CreateDb", "db open failed!");
+        // The failure is logged; the worker's later attempts are quiet until
+        // the state changes.
+        m_bDownLogged = true;
+    }
+    return m_bDbReady;
+}
+
+void QueueLogThread::SetMsgQueName(const char* szName) {
+    m_lpMsgQue->SetQueName(szName);
+}
+
+void QueueLogThread::SetReopenInterval(int iSeconds) {
+    m_iReopenInterval = iSeconds < 1 ? 1 : iSeconds;
+}
+
+int64_t QueueLogThread::EnQueGameMsg(uint16_t type, const void* buffer, int64_t lenth) {
+    return m_lpMsgQue->EnQueue(type, buffer, lenth);
+}
+
+bool QueueLogThread::IsStopping() {
+    std::lock_guard<std::mutex> lock(m_mtState);
+    return m_bStopping;
+}
+
+bool QueueLogThread::IsAbandoned() {
+    std::lock_guard<std::mutex> lock(m_mtState);
+    return m_bAbandon;
+}
+
+bool QueueLogThread::HasFinished() {
+    std::lock_guard<std::mutex> lock(m_mtState);
+    return m_bFinished;
+}
+
+bool QueueLogThread::Pause(int iSeconds) {
+    std::unique_lock<std::mutex> lock(m_mtState);
+    // A stop that begins during the pause ends it, so that the worker looks
+    // at once whether anything is left to write.
+    const bool bStopping = m_bStopping;
+    m_cvState.wait_for(lock, std::chrono::seconds(iSeconds),
+                       [&] { return m_bAbandon || m_bStopping != bStopping; });
+    return !m_bAbandon;
+}
+
+bool QueueLogThread::EnsureConnected() {
+    if (m_bDbReady) {
+        return true;
+    }
+    if (m_lpDb == nullptr) {
+        m_lpDb = new DBInsertLog();
+    }
+    if (m_lpDb->Connect(true)) {
+        m_bDbReady = true;
+        m_bDownLogged = false;
+        __log(_WARN, "QueueLogThread::Run", "log database connected, [%d] records queued",
+              m_lpMsgQue->GetCount());
+        return true;
+    }
+    if (!m_bDownLogged) {
+        m_bDownLogged = true;
+        __log(_ERROR, "QueueLogThread::Run",
+              "log database not reachable, records wait in the queue ([%d] now), connecting "
+              "every [%d]s",
+              m_lpMsgQue->GetCount(), m_iReopenInterval);
+    }
+    return false;
+}
+
+void QueueLogThread::LogDropped(uint16_t type, const char* lpData, int64_t llLen,
+                                const char* lpszWhy) {
+    // The whole record in hexadecimal: the line is the audit trail's last
+    // copy of it.
+    char szHex[2 * kRecordSizeLimit + 1];
+    int64_t n = llLen < kRecordSizeLimit ? llLen : kRecordSizeLimit;
+    for (int64_t i = 0; i < n; ++i) {
+        std::snprintf(szHex + 2 * i, 3, "%02x", static_cast<unsigned char>(lpData[i]));
+    }
+    szHex[2 * n] = '\0';
+    __log(_ERROR, "QueueLogThread::Run",
+          "record not written (%s), type[%u], length[%lld], data[%s]", lpszWhy,
+          static_cast<unsigned>(type), static_cast<long long>(llLen), szHex);
+}
+
+void QueueLogThread::WriteRecord(uint16_t type, const char* lpData, int64_t llLen) {
+    int iAttempts = 0;
+    for (;;) {
+        if (IsAbandoned()) {
+            return;  // the drain ran out of time and has logged the record
+        }
+        if (!EnsureConnected()) {
+            if (!Pause(m_iReopenInterval)) {
+                return;  // the drain ran out of time and has logged the record
+            }
+            continue;
+        }
+        LOG_WRITE_RESULT res = m_lpDb->CallOnNetMessage(type, lpData, llLen);
+        if (res == LOG_WRITTEN) {
+            m_llWritten.fetch_add(1);
+            return;
+        }
+        if (res == LOG_SKIPPED) {
+            return;
+        }
+        if (res == LOG_FAILED) {
+            LogDropped(type, lpData, llLen, "refused by the database");
+            return;
+        }
+        // The connection failed under the call (or the call was cut off): the
+        // record is kept and written again on a fresh connection.
+        if (++iAttempts >= kMaxWriteAttempts) {
+            LogDropped(type, lpData, llLen, "failed writes");
+            return;
+        }
+        __log(_ERROR, "QueueLogThread::Run",
+              "write of type[%u] failed with the connection, attempt [%d] of [%d], reconnecting",
+              static_cast<unsigned>(type), iAttempts, kMaxWriteAttempts);
+        m_bDbReady = false;
+        m_bDownLogged = false;
+        if (!EnsureConnected() && !Pause(m_iReopenInterval)) {
+            return;  // the drain ran out of time and has logged the record
+        }
+    }
+}
+
+void QueueLogThread::SetHeld(uint16_t type, const char* lpData, int64_t llLen) {
+    std::lock_guard<std::mutex> lock(m_mtState);
+    m_usHeldType = type;
+    m_lpHeld = lpData;
+    m_llHeldLen = llLen;
+}
+
+void QueueLogThread::Run() {
+    std::vector<char> buffer(static_cast<size_t>(m_iMsgLen));
+    for (;;) {
+        if (IsAbandoned()) {
+            break;
+        }
+        // Records stay in the queue while the database is down; a stop with
+        // nothing queued ends the worker at once.
+        if (!EnsureConnected()) {
+            if (IsStopping() && m_lpMsgQue->GetCount() == 0) {
+                break;
+            }
+            if (!Pause(m_iReopenInterval)) {
+                break;
+            }
+            continue;
+        }
+        uint16_t type = 0;
+        int64_t llLen = m_lpMsgQue->DeQueue(&type, buffer.data(), m_iMsgLen, IsStopping() ? 0 : -1);
+        if (llLen == -2) {
+            if (IsStopping()) {
+                break;  // drained
+            }
+            continue;
+        }
+        if (llLen <= 0 || m_lpDb == nullptr) {
+            continue;
+        }
+        SetHeld(type, buffer.data(), llLen);
+        WriteRecord(type, buffer.data(), llLen);
+        SetHeld(0, nullptr, 0);
+    }
+    // Notified under the lock: once the owner sees m_bFinished it may destroy
+    // the object, and this thread touches nothing of it after the unlock.
+    std::lock_guard<std::mutex> lock(m_mtState);
+    m_bFinished = true;
+    m_cvState.notify_all();
+}
+
+int QueueLogThread::StopAndDrain(int iTimeoutSec) {
+    if (iTimeoutSec < 0) {
+        iTimeoutSec = 0;
+    }
+    const int64_t llWrittenBefore = m_llWritten.load();
+    __log(_WARN, "QueueLogThread::StopAndDrain",
+          "writing [%d] queued records before exit, waiting at most [%d]s", m_lpMsgQue->GetCount(),
+          iTimeoutSec);
+    bool bFinished = false;
+    int iLeft = 0;
+    if (IsStarted()) {
+        {
+            std::lock_guard<std::mutex> lock(m_mtState);
+            m_bStopping = true;
+        }
+        m_cvState.notify_all();
+        m_lpMsgQue->WakeConsumer();
+        std::unique_lock<std::mutex> lock(m_mtState);
+        bFinished = m_cvState.wait_for(lock, std::chrono::seconds(iTimeoutSec),
+                                       [this] { return m_bFinished; });
+        if (!bFinished) {
+            // The worker takes nothing more. The record it is writing may or
+            // may not reach the database: it goes to the log in full, its
+            // last copy (the worker itself, once it sees m_bAbandon, does not
+            // log it again).
+            m_bAbandon = true;
+            if (m_lpHeld != nullptr) {
+                ++iLeft;
+                LogDropped(m_usHeldType, m_lpHeld, m_llHeldLen,
+                           "being written at exit, its write may still complete");
+            }
+        }
+    }
+    m_cvState.notify_all();
+    long long llWritten = static_cast<long long>(m_llWritten.load() - llWrittenBefore);
+    if (!bFinished) {
+        // What is still queued does not reach the database: each record goes
+        // to the log in full.
+        std::vector<char> buffer(static_cast<size_t>(m_iMsgLen));
+        uint16_t type = 0;
+        int64_t llLen = 0;
+        while ((llLen = m_lpMsgQue->DeQueue(&type, buffer.data(), m_iMsgLen, 0)) > 0) {
+            ++iLeft;
+            LogDropped(type, buffer.data(), llLen, "left in the queue at exit");
+        }
+    }
+    if (iLeft == 0) {
+        __log(_WARN, "QueueLogThread::StopAndDrain",
+              "log queue drained, [%lld] records written, none left", llWritten);
+    } else {
+        __log(_ERROR, "QueueLogThread::StopAndDrain",
+              "log queue not drained in [%d]s, [%lld] records written, [%d] left unwritten",
+              iTimeoutSec, llWritten, iLeft);
+    }
+    if (GetRefusedCount() > 0) {
+        __log(_ERROR, "QueueLogThread::StopAndDrain",
+              "[%lld] records were refused while the queue was full",
+              static_cast<long long>(GetRefusedCount()));
+    }
+    return iLeft;
+}
+
+bool QueueLogThread::DrainAtExit(QueueLogThread* lpWorker) {
+    if (lpWorker == nullptr) {
+        return true;
+    }
+    lpWorker->StopAndDrain(g_cfg.GetValueInt("qp_coin_interface_db", "drain_timeout", 30));
+    return lpWorker->HasFinished() || !lpWorker->IsStarted();
+}

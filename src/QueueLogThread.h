@@ -1,0 +1,124 @@
+// QueueLogThread: the coin-change log worker. Request handlers queue records
+// with EnQueGameMsg; the worker thread takes them off the bounded queue one
+// by one, in queue order, and hands each to the writer (DBInsertLog).
+//
+// Nothing queued is given up lightly:
+// - the worker starts even when the log database cannot be opened; it
+//   connects when it can (every reopen interval, one log line per change of
+//   state) while records wait in the queue;
+// - a record whose write fails because the connection failed (or the call was
+//   cut off) is kept and written again after a reconnect, at most
+//   kMaxWriteAttempts times; a record that is finally not written is logged in
+//   full (type and bytes) so that it can be replayed;
+// - at shutdown StopAndDrain writes what is still queued, bounded in time.
+//
+// Threading: construction, CreateDb, SetMsgQueName, SetReopenInterval and
+// Start on the thread that sets the service up, before Start. EnQueGameMsg on
+// any thread (the server worker thread in the service); it never waits.
+// StopAndDrain once, on the main thread, after the producers have stopped.
+// Run and the writer on the log worker thread only. The object is never
+// destroyed while its thread may run (the service keeps it to the end).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "ILogWriter.h"
+#include "msgqueue.h"
+#include "thread.h"
+
+class CMutex;
+
+class QueueLogThread : public Thread {
+public:
+    // Writes of one record on a connection that was up before it is dropped.
+    static constexpr int kMaxWriteAttempts = 3;
+
+    // A queue of iQueSize records of at most iMsgLen bytes. lpWriter (owned)
+    // replaces the DBInsertLog that CreateDb would create.
+    QueueLogThread(int iMsgLen, int iQueSize, ILogWriter* lpWriter = nullptr);
+    ~QueueLogThread() override;
+
+    // The log-worker stage of the service's start-up: reads
+    // "qp_coin_interface_db"/"msgque_size" (default 200) and "reopen_interval"
+    // (default 5 s), creates the worker for records of up to 4096 bytes,
+    // opens the log database and starts the worker under mutMapThread. The
+    // worker starts also when the database is not reachable yet. Never null:
+    // when even the thread cannot be created ("Create Failed!"), the object
+    // still takes records, and the shutdown logs each of them in full.
+    static QueueLogThread* StartLogWorker(CMutex& mutMapThread);
+
+    // Creates the writer if there is none and opens it; false (after "db open
+    // failed!") when the database cannot be opened now.
+    bool CreateDb();
+    // Names the queue in its log lines.
+    void SetMsgQueName(const char* szName);
+    // Seconds between two connection attempts while the database is down.
+    void SetReopenInterval(int iSeconds);
+
+    // Queues one record: 0 queued, -1 null or too long, -2 the queue is full
+    // (refused at once, with one line). Any thread, never waits.
+    int64_t EnQueGameMsg(uint16_t type, const void* buffer, int64_t lenth);
+
+    // Stops the worker after it has written every queued record, waiting at
+    // most iTimeoutSec seconds; logs how many were written and how many are
+    // left. Returns the number left unwritten (0 when drained).
+    int StopAndDrain(int iTimeoutSec);
+
+    // The process's shutdown step for the worker, after the producers have
+    // stopped: StopAndDrain bounded by "qp_coin_interface_db"/"drain_timeout"
+    // (default 30 s). True when the worker's thread has ended (or there is no
+    // worker); false when it may still be inside a driver call, and the
+    // process must then end with _exit, so that no static destructor runs
+    // under that thread.
+    static bool DrainAtExit(QueueLogThread* lpWorker);
+
+    // Records waiting in the queue (not counting one being written).
+    int GetQueuedCount() { return m_lpMsgQue->GetCount(); }
+    // Records written since the start.
+    int64_t GetWrittenCount() const { return m_llWritten.load(); }
+    int64_t GetRefusedCount() const { return m_lpMsgQue->GetRefusedCount(); }
+    // Run has returned (after StopAndDrain): the object may be destroyed.
+    bool HasFinished();
+
+protected:
+    void Run() override;
+
+private:
+    // Connects when the database is down; false when still down.
+    bool EnsureConnected();
+    // One record, with the bounded retry after a failed connection.
+    void WriteRecord(uint16_t type, const char* lpData, int64_t llLen);
+    // Logs a record that is not written, in full.
+    void LogDropped(uint16_t type, const char* lpData, int64_t llLen, const char* lpszWhy);
+    // Waits up to iSeconds or until the drain is abandoned; false then.
+    bool Pause(int iSeconds);
+    bool IsStopping();
+    bool IsAbandoned();
+    void SetHeld(uint16_t type, const char* lpData, int64_t llLen);
+
+    int m_iMsgLen;
+    int m_iQueSize;
+    MsgQueue* m_lpMsgQue;
+    ILogWriter* m_lpDb;
+
+    bool m_bDbReady = false;     // worker thread (set by CreateDb before Start)
+    bool m_bDownLogged = false;  // worker thread
+    int m_iReopenInterval = 5;   // set before Start
+
+    std::mutex m_mtState;
+    std::condition_variable m_cvState;
+    bool m_bStopping = false;  // guarded by m_mtState: drain and stop
+    bool m_bAbandon = false;   // guarded by m_mtState: the drain's time is up
+    bool m_bFinished = false;  // guarded by m_mtState: Run has returned
+
+    // The record being written (in the worker's buffer), for the log line
+    // of a drain that runs out of time.
+    const char* m_lpHeld = nullptr;  // guarded by m_mtState
+    int64_t m_llHeldLen = 0;         // guarded by m_mtState
+    uint16_t m_usHeldType = 0;       // guarded by m_mtState
+
+    std::atomic<int64_t> m_llWritten{0};
+};

@@ -1,0 +1,108 @@
+// xRedisClient: a small pool of synchronous hiredis connections, grouped by
+// cache type and, within a type, by slice (one Redis node each). A command
+// borrows one connection of its slice for the whole round trip and gives it
+// back after the reply; when none is free it fails at once, without waiting.
+//
+// Connections that fail are reopened on a later use: a broken context is
+// closed and replaced (connect with the node's time-out, then AUTH when the
+// node has a password). While a node is down, attempts are spaced by a
+// back-off that doubles up to a bound, so a dead node costs a failed command,
+// not a connect attempt per command. One log line marks each change between
+// up and down.
+//
+// Every command is sent in hiredis's argument form, so a key or value is one
+// argument whatever bytes it holds.
+//
+// A write to a connection that the server has just closed raises SIGPIPE: the
+// process ignores it (the network engine does so at start-up).
+//
+// Threading: Init and ConnectRedisCache run once on the main thread before any
+// command. Commands may then be called from any thread: each slice guards its
+// free list and its up/down state with a mutex, and a borrowed connection is
+// used by its borrower alone.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One Redis node of a slice.
+struct RedisNode {
+    uint32_t dbindex;    // slice index within its cache type
+    const char* host;    // host name or address
+    uint32_t port;       // TCP port
+    const char* passwd;  // AUTH password; empty or null means no AUTH
+    uint32_t poolsize;   // connections kept to the node
+    uint32_t timeout;    // connect and command time-out, seconds
+    uint32_t role;       // 0 = master (the only role used)
+};
+
+typedef unsigned int (*HASHFUN)(const char*);
+
+class xRedisClient;
+class RedisSlice;
+
+// RedisDBIdx: the index of one command: which slice its key goes to, and the
+// text of the last failure. Built on the caller's stack for each command.
+class RedisDBIdx {
+public:
+    explicit RedisDBIdx(xRedisClient* lpClient) : m_lpClient(lpClient) {}
+
+    // Selects the slice of key in cache type uType as hash(key) modulo the
+    // slice count. False when the cache type has no slices.
+    bool CreateDBIndex(const char* key, HASHFUN fnHash, uint32_t uType);
+
+    const char* GetErrInfo() const { return m_strErr.c_str(); }
+    void SetErrInfo(const char* lpszErr) { m_strErr = lpszErr != nullptr ? lpszErr : ""; }
+
+private:
+    friend class xRedisClient;
+    xRedisClient* m_lpClient;
+    RedisSlice* m_lpSlice = nullptr;
+    std::string m_strErr;
+};
+
+class xRedisClient {
+public:
+    xRedisClient();
+    ~xRedisClient();
+    xRedisClient(const xRedisClient&) = delete;
+    xRedisClient& operator=(const xRedisClient&) = delete;
+
+    // Prepares uTypeCount cache types without slices (drops any earlier ones).
+    bool Init(uint32_t uTypeCount);
+
+    // Gives cache type uType uHashBase slices, one node each from lpNodes
+    // (node i serves slice lpNodes[i].dbindex), and opens the nodes'
+    // connections. True when the parameters are accepted (host set, port 1 to
+    // 65535, pool size and time-out above 0, slice indexes in range); a node
+    // that cannot be reached is still accepted and reopened on later use.
+    bool ConnectRedisCache(const RedisNode* lpNodes, uint32_t uHashBase, uint32_t uType);
+
+    // GET: true, with the value, when the reply is a string; false for a
+    // missing key, an error reply or no connection.
+    bool get(RedisDBIdx& idx, const std::string& key, std::string& value);
+    // SETEX: true when the reply is the status OK.
+    bool setex(RedisDBIdx& idx, const std::string& key, int iSeconds, const std::string& value);
+    // DEL: true only when the reply is the integer 1.
+    bool del(RedisDBIdx& idx, const std::string& key);
+    // EXISTS: true only when the reply is the integer 1.
+    bool exists(RedisDBIdx& idx, const std::string& key);
+
+private:
+    friend class RedisDBIdx;
+    struct ReplyFree {
+        void operator()(void* lpReply) const;
+    };
+    using ReplyPtr = std::unique_ptr<struct redisReply, ReplyFree>;
+
+    // One command on a borrowed connection of the index's slice; null (and the
+    // reason on idx) when no reply came.
+    ReplyPtr Command(RedisDBIdx& idx, std::initializer_list<std::string_view> args);
+    RedisSlice* Slice(uint32_t uType, unsigned int uHash);
+
+    std::vector<std::vector<std::unique_ptr<RedisSlice>>> m_vecTypes;
+};
