@@ -45,7 +45,7 @@ TEST_P(ServiceLogWorker, StartsTheWorkerAndDrainsItAtStop) {
     }
     qs_test::ServiceProcess svc;
     ASSERT_TRUE(svc.Ready());
-    ASSERT_TRUE(svc.Configure("127.0.0.1:" + std::to_string(33100 + (c.bLogDatabaseUp ? 0 : 1)),
+    ASSERT_TRUE(svc.Configure("127.0.0.1:" + std::to_string(22100 + (c.bLogDatabaseUp ? 0 : 1)),
                               vOverrides));
     ASSERT_TRUE(svc.Start());
     ASSERT_TRUE(svc.WaitListening()) << svc.Log();

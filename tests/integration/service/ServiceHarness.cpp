@@ -9,7 +9,7 @@ uint16_t ServicePortForThisTest(int iOffset) {
     std::string strName = lpInfo != nullptr
                               ? std::string(lpInfo->test_suite_name()) + "." + lpInfo->name()
                               : std::string("none");
-    return (uint16_t)(32000 + (std::hash<std::string>{}(strName) + (size_t)iOffset) % 1000);
+    return (uint16_t)(21000 + (std::hash<std::string>{}(strName) + (size_t)iOffset) % 1000);
 }
 
 ServiceUnderTest::ServiceUnderTest(const std::vector<std::string>& vOverrides,

@@ -20,7 +20,7 @@ namespace qs_test {
 // Keep-alive type, sent by peers of any length.
 constexpr uint16_t kKeepAlive = 0xF0F1;
 
-// A port of the test range (32000-32999) for this test, from its name; a
+// A port of the test range (21000-21999, below the ephemeral range) for this test, from its name; a
 // test that starts several services adds an offset for each.
 uint16_t ServicePortForThisTest(int iOffset = 0);
 

@@ -3,7 +3,7 @@
 // writes there, and reads what it logs.
 //
 //   qs_test::ServiceProcess svc;              // temp dir + copy of the binary
-//   ASSERT_TRUE(svc.Configure("127.0.0.1:32001", {"listen/allow=10.0.0.0/8"}));
+//   ASSERT_TRUE(svc.Configure("127.0.0.1:21001", {"listen/allow=10.0.0.0/8"}));
 //                                             // or any text at ConfigPath()
 //   ASSERT_TRUE(svc.Start());
 //   ASSERT_TRUE(svc.WaitListening());         // "listen and start service success"
