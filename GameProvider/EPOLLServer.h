@@ -91,10 +91,8 @@ private:
     int FetchHttpInfo(const char* lpRequest, int64_t lLength);
     // Appends the handshake reply for m_mapHeader to the text in request.
     int ParseStr(char* request, uint16_t wSize);
-    void ReceiveUpgrade(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength,
-                        long lCount);
-    void UnwrapFrames(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength,
-                      long lCount);
+    void ReceiveUpgrade(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength, long lCount);
+    void UnwrapFrames(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength, long lCount);
 
     NodeManager<DataBuffer*>* m_lpNode;
     NodeFactory<DataBuffer>* m_lpFactory;
@@ -106,7 +104,7 @@ private:
     INetMessager* m_lpNetMessager;
     IGameProvider* m_lpGameProvider;
     std::list<EPOLLReceiver*> m_lpClientList;
-    HEADER_MAP m_mapHeader;      // headers of the upgrade request being answered
+    HEADER_MAP m_mapHeader;       // headers of the upgrade request being answered
     Websocket_Request m_Request;  // frame-header parser
 
     // Wake-up of the idle worker: producers notify only while it waits.

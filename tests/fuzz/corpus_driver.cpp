@@ -34,14 +34,17 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!S_ISDIR(st.st_mode)) {
-            if (!RunFile(argv[i])) return 1;
+            if (!RunFile(argv[i]))
+                return 1;
             ++iFiles;
             continue;
         }
         DIR* dir = opendir(argv[i]);
-        if (dir == nullptr) return 1;
+        if (dir == nullptr)
+            return 1;
         while (dirent* ent = readdir(dir)) {
-            if (ent->d_name[0] == '.') continue;
+            if (ent->d_name[0] == '.')
+                continue;
             if (!RunFile(std::string(argv[i]) + "/" + ent->d_name)) {
                 closedir(dir);
                 return 1;

@@ -5,8 +5,8 @@
 #include <vector>
 
 struct CliCommand {
-    const char* lpszName;   // word on the command line
-    const char* lpszUsage;  // one line shown by "queue-cli help"
+    const char* lpszName;               // word on the command line
+    const char* lpszUsage;              // one line shown by "queue-cli help"
     int (*Run)(int argc, char** argv);  // argv[0] is the subcommand's name
 };
 

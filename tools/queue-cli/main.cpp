@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
         return argc < 2 ? 2 : 0;
     }
     for (const CliCommand& cmd : CliCommands()) {
-        if (strcmp(cmd.lpszName, argv[1]) == 0) return cmd.Run(argc - 1, argv + 1);
+        if (strcmp(cmd.lpszName, argv[1]) == 0)
+            return cmd.Run(argc - 1, argv + 1);
     }
     fprintf(stderr, "queue-cli: unknown command '%s'\n", argv[1]);
     Usage(stderr);
