@@ -191,11 +191,17 @@ void QueueLogThread::WriteRecord(uint16_t type, const char* lpData, int64_t llLe
     }
 }
 
-void QueueLogThread::SetHeld(uint16_t type, const char* lpData, int64_t llLen) {
+bool QueueLogThread::SetHeld(uint16_t type, const char* lpData, int64_t llLen) {
     std::lock_guard<std::mutex> lock(m_mtState);
+    // A record is marked held only while the drain still waits: the drain
+    // looks at the mark under the same lock when it gives up.
+    if (lpData != nullptr && m_bAbandon) {
+        return false;
+    }
     m_usHeldType = type;
     m_lpHeld = lpData;
     m_llHeldLen = llLen;
+    return true;
 }
 
 void QueueLogThread::Run() {
@@ -226,7 +232,13 @@ void QueueLogThread::Run() {
         if (llLen <= 0 || m_lpDb == nullptr) {
             continue;
         }
-        SetHeld(type, buffer.data(), llLen);
+        if (!SetHeld(type, buffer.data(), llLen)) {
+            // Taken off the queue after the drain gave up: the main thread
+            // has logged what it found and will not see this record, so it
+            // goes to the log in full here.
+            LogDropped(type, buffer.data(), llLen, "left in the queue at exit");
+            break;
+        }
         WriteRecord(type, buffer.data(), llLen);
         SetHeld(0, nullptr, 0);
     }
@@ -282,6 +294,9 @@ int QueueLogThread::StopAndDrain(int iTimeoutSec) {
             ++iLeft;
             LogDropped(type, buffer.data(), llLen, "left in the queue at exit");
         }
+        // The empty queue above may have used up the wake-up meant for the
+        // worker; a worker about to wait for a record must still see it.
+        m_lpMsgQue->WakeConsumer();
     }
     if (iLeft == 0) {
         __log(_WARN, "QueueLogThread::StopAndDrain",

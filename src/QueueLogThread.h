@@ -97,7 +97,9 @@ private:
     bool Pause(int iSeconds);
     bool IsStopping();
     bool IsAbandoned();
-    void SetHeld(uint16_t type, const char* lpData, int64_t llLen);
+    // Marks the record being written; false (nothing marked) when the drain
+    // has given up.
+    bool SetHeld(uint16_t type, const char* lpData, int64_t llLen);
 
     int m_iMsgLen;
     int m_iQueSize;

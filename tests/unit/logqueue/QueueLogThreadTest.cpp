@@ -373,3 +373,74 @@ TEST(QueueLogThreadNotStarted, StopLogsWhatItHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The seq of every "record not written" line (the first 4 bytes of its data).
+std::vector<int> LoggedSeqs(const std::string& out) {
+    std::vector<int> seqs;
+    const std::string marker = "data[";
+    for (size_t pos = out.find(marker); pos != std::string::npos; pos = out.find(marker, pos + 1)) {
+        std::string hex = out.substr(pos + marker.size(), 8);
+        if (hex.size() < 8) {
+            continue;
+        }
+        unsigned char b[4];
+        for (int i = 0; i < 4; ++i) {
+            b[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+        }
+        int iSeq = 0;
+        std::memcpy(&iSeq, b, sizeof(iSeq));
+        seqs.push_back(iSeq);
+    }
+    return seqs;
+}
+
+// A drain that gives up at once while the worker is busy: every queued record
+// is either written or logged in full, whichever thread took it off the
+// queue. Bounded: a fixed number of short rounds.
+TEST(QueueLogThreadAbandon, EveryRecordIsWrittenOrLoggedWhenTheDrainGivesUp) {
+    constexpr int kRounds = 50;
+    constexpr int kRecords = 1000;
+    for (int iRound = 0; iRound < kRounds; ++iRound) {
+        auto* lpWriter = new FakeWriter();
+        auto* lpWorker = new QueueLogThread(4096, kRecords, lpWriter);
+        lpWorker->SetReopenInterval(1);
+        ASSERT_TRUE(lpWorker->CreateDb());
+        for (int i = 0; i < kRecords; ++i) {
+            ASSERT_EQ(Queue(*lpWorker, 1000, i), 0);
+        }
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(lpWorker->Start());
+        // The drain gives up while the worker is in the middle of the queue.
+        auto busy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (lpWriter->GetCalls() < 50 + iRound && std::chrono::steady_clock::now() < busy) {
+            std::this_thread::yield();
+        }
+        lpWorker->StopAndDrain(0);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!lpWorker->HasFinished() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(lpWorker->HasFinished());
+
+        std::vector<bool> seen(kRecords, false);
+        for (const FakeWriter::Written& w : lpWriter->GetWritten()) {
+            seen[w.iSeq] = true;
+        }
+        for (int iSeq : LoggedSeqs(out)) {
+            if (iSeq >= 0 && iSeq < kRecords) {
+                seen[iSeq] = true;
+            }
+        }
+        delete lpWorker;
+        for (int i = 0; i < kRecords; ++i) {
+            ASSERT_TRUE(seen[i]) << "round " << iRound << ": record " << i
+                                 << " neither written nor logged\n"
+                                 << out;
+        }
+    }
+}
+
+}  // namespace
