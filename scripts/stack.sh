@@ -41,6 +41,27 @@ fi
 DB_PASSWORD="${QS_DB_PASSWORD:-$DB_PASSWORD_GEN}"
 REDIS_PASSWORD="${QS_REDIS_PASSWORD:-$REDIS_PASSWORD_GEN}"
 
+# mariadbd is installed in /usr/sbin, which is not on a normal user's PATH on
+# Debian; look there too.
+mariadbd_bin() {
+  command -v mariadbd 2>/dev/null && return 0
+  local d
+  for d in /usr/sbin /sbin /usr/local/sbin; do
+    if [ -x "$d/mariadbd" ]; then echo "$d/mariadbd"; return 0; fi
+  done
+  return 1
+}
+
+# A pid file names this stack's server only while that process runs in the
+# server's own directory (mariadbd and redis-server change into it): a pid
+# left behind by a crash or a reboot may belong to an unrelated process now.
+owned_pid() {
+  local pid="$1" dir="$2" cwd want
+  cwd="$(readlink "/proc/$pid/cwd" 2>/dev/null)" || return 1
+  want="$(cd "$dir" 2>/dev/null && pwd -P)" || return 1
+  [ "$cwd" = "$want" ]
+}
+
 as_root_opt() { if [ "$(id -u)" -eq 0 ]; then echo "--user=root"; fi; }
 sql() { mariadb --no-defaults -uroot --socket="$SOCK" "$@"; }
 
@@ -69,7 +90,7 @@ start_mariadb() {
   # data directory: wait until it is up (then use it) or gone.
   local old_pid
   old_pid="$(cat "$DATA_DIR/mysqld.pid" 2>/dev/null || true)"
-  if [ -n "$old_pid" ]; then
+  if [ -n "$old_pid" ] && owned_pid "$old_pid" "$DATA_DIR"; then
     for _ in $(seq 1 300); do
       kill -0 "$old_pid" 2>/dev/null || break
       if mariadb_up; then
@@ -85,7 +106,9 @@ start_mariadb() {
       --auth-root-authentication-method=normal --skip-test-db >"$STACK_DIR/mariadb-install.log" 2>&1
     rm -f "$STACK_DIR/sql.stamp"
   fi
-  mariadbd --no-defaults $(as_root_opt) --datadir="$DATA_DIR" --bind-address=127.0.0.1 \
+  local mariadbd
+  mariadbd="$(mariadbd_bin)" || { echo "stack: mariadbd not found (install mariadb-server)" >&2; exit 1; }
+  "$mariadbd" --no-defaults $(as_root_opt) --datadir="$DATA_DIR" --bind-address=127.0.0.1 \
     --port="$MARIADB_PORT" --socket="$SOCK" --pid-file="$DATA_DIR/mysqld.pid" \
     --log-error="$DATA_DIR/error.log" --skip-name-resolve --innodb-buffer-pool-size=64M \
     --max-connections=500 </dev/null >/dev/null 2>&1 &
@@ -149,7 +172,7 @@ stop_pidfile() {
   [ -e "$pidfile" ] || return 0
   local pid
   pid="$(cat "$pidfile" 2>/dev/null || true)"
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && owned_pid "$pid" "$(dirname "$pidfile")"; then
     kill -TERM "$pid" 2>/dev/null || true
     # The socket goes first; the process lingers about a second after it,
     # still holding the data directory, so wait for the process itself.
