@@ -191,17 +191,11 @@ void QueueLogThread::WriteRecord(uint16_t type, const char* lpData, int64_t llLe
     }
 }
 
-bool QueueLogThread::SetHeld(uint16_t type, const char* lpData, int64_t llLen) {
+void QueueLogThread::SetHeld(uint16_t type, const char* lpData, int64_t llLen) {
     std::lock_guard<std::mutex> lock(m_mtState);
-    // A record is marked held only while the drain still waits: the drain
-    // looks at the mark under the same lock when it gives up.
-    if (lpData != nullptr && m_bAbandon) {
-        return false;
-    }
     m_usHeldType = type;
     m_lpHeld = lpData;
     m_llHeldLen = llLen;
-    return true;
 }
 
 void QueueLogThread::Run() {
@@ -222,22 +216,28 @@ void QueueLogThread::Run() {
             continue;
         }
         uint16_t type = 0;
-        int64_t llLen = m_lpMsgQue->DeQueue(&type, buffer.data(), m_iMsgLen, IsStopping() ? 0 : -1);
+        int64_t llLen = 0;
+        {
+            // Taking a record and marking it held is one step for a drain
+            // that gives up: each record is then either still queued or held,
+            // and the drain logs it either way.
+            std::lock_guard<std::mutex> take(m_mtTake);
+            if (IsAbandoned()) {
+                break;
+            }
+            llLen = m_lpMsgQue->DeQueue(&type, buffer.data(), m_iMsgLen, IsStopping() ? 0 : -1);
+            if (llLen > 0) {
+                SetHeld(type, buffer.data(), llLen);
+            }
+        }
         if (llLen == -2) {
             if (IsStopping()) {
                 break;  // drained
             }
             continue;
         }
-        if (llLen <= 0 || m_lpDb == nullptr) {
+        if (llLen <= 0) {
             continue;
-        }
-        if (!SetHeld(type, buffer.data(), llLen)) {
-            // Taken off the queue after the drain gave up: the main thread
-            // has logged what it found and will not see this record, so it
-            // goes to the log in full here.
-            LogDropped(type, buffer.data(), llLen, "left in the queue at exit");
-            break;
         }
         WriteRecord(type, buffer.data(), llLen);
         SetHeld(0, nullptr, 0);
@@ -254,6 +254,9 @@ int QueueLogThread::StopAndDrain(int iTimeoutSec) {
         iTimeoutSec = 0;
     }
     const int64_t llWrittenBefore = m_llWritten.load();
+    // Held from the moment the drain gives up until the queue is emptied
+    // into the log, so that the worker takes nothing more.
+    std::unique_lock<std::mutex> take(m_mtTake, std::defer_lock);
     __log(_WARN, "QueueLogThread::StopAndDrain",
           "writing [%d] queued records before exit, waiting at most [%d]s", m_lpMsgQue->GetCount(),
           iTimeoutSec);
@@ -269,6 +272,14 @@ int QueueLogThread::StopAndDrain(int iTimeoutSec) {
         std::unique_lock<std::mutex> lock(m_mtState);
         bFinished = m_cvState.wait_for(lock, std::chrono::seconds(iTimeoutSec),
                                        [this] { return m_bFinished; });
+        if (!bFinished) {
+            // Not while the worker is taking a record off the queue (a short
+            // step: the stop's wake-up ends a wait for one).
+            lock.unlock();
+            take.lock();
+            lock.lock();
+            bFinished = m_bFinished;
+        }
         if (!bFinished) {
             // The worker takes nothing more. The record it is writing may or
             // may not reach the database: it goes to the log in full, its
@@ -294,9 +305,6 @@ int QueueLogThread::StopAndDrain(int iTimeoutSec) {
             ++iLeft;
             LogDropped(type, buffer.data(), llLen, "left in the queue at exit");
         }
-        // The empty queue above may have used up the wake-up meant for the
-        // worker; a worker about to wait for a record must still see it.
-        m_lpMsgQue->WakeConsumer();
     }
     if (iLeft == 0) {
         __log(_WARN, "QueueLogThread::StopAndDrain",

@@ -97,9 +97,7 @@ private:
     bool Pause(int iSeconds);
     bool IsStopping();
     bool IsAbandoned();
-    // Marks the record being written; false (nothing marked) when the drain
-    // has given up.
-    bool SetHeld(uint16_t type, const char* lpData, int64_t llLen);
+    void SetHeld(uint16_t type, const char* lpData, int64_t llLen);
 
     int m_iMsgLen;
     int m_iQueSize;
@@ -110,6 +108,9 @@ private:
     bool m_bDownLogged = false;  // worker thread
     int m_iReopenInterval = 5;   // set before Start
 
+    // Held by the worker while it takes a record and marks it held, and by
+    // a drain that gives up; taken before m_mtState.
+    std::mutex m_mtTake;
     std::mutex m_mtState;
     std::condition_variable m_cvState;
     bool m_bStopping = false;  // guarded by m_mtState: drain and stop

@@ -418,11 +418,13 @@ TEST(QueueLogThreadAbandon, EveryRecordIsWrittenOrLoggedWhenTheDrainGivesUp) {
             std::this_thread::yield();
         }
         lpWorker->StopAndDrain(0);
+        // What the log holds when the drain returns: the process may end
+        // right then.
+        std::string out = testing::internal::GetCapturedStdout();
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!lpWorker->HasFinished() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        std::string out = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(lpWorker->HasFinished());
 
         std::vector<bool> seen(kRecords, false);
