@@ -1,18 +1,18 @@
 // scripts/stack.sh run as a developer runs it: a fresh stack directory, the
 // search path of a normal Debian user, and pid files it may find there.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 
 extern char** environ;
 
@@ -28,16 +28,33 @@ std::string SourceDir() {
     return lpsz != nullptr ? lpsz : ".";
 }
 
-// A port of the test range (21000-21999) from the test's name.
-int PortFor(const std::string& strName, int iOffset) {
-    return 21000 + static_cast<int>((std::hash<std::string>{}(strName) + iOffset) % 1000);
+// A port that is free on 127.0.0.1 now, chosen by the system (outside the
+// fixed ranges that other tests take their ports from).
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    int iPort = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        iPort = ntohs(addr.sin_port);
+    }
+    close(fd);
+    return iPort;
 }
 
 class StackScript : public testing::Test {
 protected:
     void SetUp() override {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_strName = std::string(info->test_suite_name()) + "." + info->name();
+        m_iMariaDbPort = FreePort();
+        m_iRedisPort = FreePort();
+        ASSERT_NE(m_iMariaDbPort, 0);
+        ASSERT_NE(m_iRedisPort, 0);
         char szTemplate[] = "/tmp/qs-stack-script-XXXXXX";
         ASSERT_NE(mkdtemp(szTemplate), nullptr);
         m_dir = szTemplate;
@@ -53,8 +70,8 @@ protected:
     int Run(const std::string& strCmd) {
         std::string strCommand =
             "env -i HOME=/tmp PATH=" + std::string(kUserPath) + " QS_STACK_DIR=" + m_dir.string() +
-            " QS_MARIADB_PORT=" + std::to_string(PortFor(m_strName, 0)) +
-            " QS_REDIS_PORT=" + std::to_string(PortFor(m_strName, 1)) + " " + SourceDir() +
+            " QS_MARIADB_PORT=" + std::to_string(m_iMariaDbPort) +
+            " QS_REDIS_PORT=" + std::to_string(m_iRedisPort) + " " + SourceDir() +
             "/scripts/stack.sh " + strCmd + " >>" + (m_dir / "script.log").string() + " 2>&1";
         int iStatus = system(strCommand.c_str());
         return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
@@ -65,7 +82,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::string m_strName;
+    int m_iMariaDbPort = 0;
+    int m_iRedisPort = 0;
     fs::path m_dir;
 };
 
