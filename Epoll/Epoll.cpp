@@ -248,6 +248,9 @@ bool Epoll::AddAConnection(EPOLLConnection* lpContext, EPOLLConnection* lpListen
                 if (lpContext->m_bAcceptClient) {
                     OnConnectionEstablished(lpContext, &lpContext->m_addrLocal);
                     if (!lpContext->RecvData() && !lpContext->m_bClosed) {
+                        // Reported closed here: nobody polls the socket, so a
+                        // later CloseContext must not report it a second time.
+                        lpContext->m_bClosed = true;
                         OnConnectionClosed(lpContext, true, &lpContext->m_addrLocal);
                     }
                 }

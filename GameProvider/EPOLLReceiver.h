@@ -22,6 +22,7 @@ public:
         m_bCallClosed = false;
         m_bDataSeen = false;
         m_bListed = false;
+        m_bStreamStopped = false;
     }
 
     // The service's node of this connection (none for a plain receiver).
@@ -39,5 +40,9 @@ public:
     bool m_bCallClosed = false;            // the close has been passed on
     bool m_bDataSeen = false;              // the first data event has been processed
     bool m_bListed = false;                // in the worker's client list, at m_itClient
+    // WebSocket: the connection was closed because its bytes could no longer
+    // be followed (refused request, Close frame, frame too long); later reads
+    // are dropped, since they do not begin at a frame boundary.
+    bool m_bStreamStopped = false;
     std::list<EPOLLReceiver*>::iterator m_itClient;
 };

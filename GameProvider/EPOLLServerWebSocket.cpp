@@ -70,6 +70,9 @@ bool EPOLLServer::HandShark(DataBuffer* pGet, long lCount) {
 }
 
 void EPOLLServer::OnWebSocketData(DataBuffer* pGet, long lCount) {
+    // Reads that were already waiting when the stream was given up.
+    if (pGet->lpContext->m_bStreamStopped)
+        return;
     if (pGet->lpContext->GetWebStocketStatus() == WEBSOCKET_STATUS_HANDSHAKE) {
         ReceiveUpgrade(pGet->lpContext, pGet->buffer->szBuffer, pGet->lLength, lCount);
     } else {
@@ -111,6 +114,7 @@ void EPOLLServer::ReceiveUpgrade(EPOLLReceiver* lpContext, const char* lpData, i
               iResult == WS_UPGRADE_TOO_LONG      ? "no end within 4096 bytes"
               : iResult == WS_UPGRADE_BAD_REQUEST ? "request line without CR"
                                                   : "no reply built");
+        lpContext->m_bStreamStopped = true;
         CloseFromWorker(lpContext);
         return;
     }
@@ -122,6 +126,7 @@ void EPOLLServer::ReceiveUpgrade(EPOLLReceiver* lpContext, const char* lpData, i
         __log(_WARN, "EPOLLServer::HandShark",
               "node[%08x] context[%08x], handshake reply not written, closed",
               Hex32(lpContext->GetPlayerNode()), Hex32(lpContext));
+        lpContext->m_bStreamStopped = true;
         CloseFromWorker(lpContext);
         return;
     }
@@ -154,5 +159,6 @@ void EPOLLServer::UnwrapFrames(EPOLLReceiver* lpContext, const char* lpData, int
               static_cast<int>(lLength), info.iOpcode, static_cast<int>(info.ulPayloadLength),
               static_cast<int>(info.lTotal), static_cast<int>(WS_CARRY_SIZE));
     }
+    lpContext->m_bStreamStopped = true;
     CloseFromWorker(lpContext);
 }

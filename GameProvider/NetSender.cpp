@@ -180,10 +180,10 @@ EPOLLBuffer* NetSender::BufferOf(IPlayerNode* lpPlayerNode, const char* lpszModu
     return lpBuffer;
 }
 
-bool NetSender::Arm(EPOLLBuffer* lpBuffer, int iOp) {
+bool NetSender::Arm(EPOLLBuffer* lpBuffer, int iOp, bool bOrClosed) {
     epoll_event ev;
     memset(&ev, 0, sizeof(ev));
-    ev.events = kSendArm;
+    ev.events = bOrClosed ? kSendArm | EPOLLRDHUP : kSendArm;
     ev.data.ptr = lpBuffer;
     return epoll_ctl(m_iSendPoll, iOp, lpBuffer->GetSocket(), &ev) == 0;
 }
@@ -211,7 +211,12 @@ bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
     lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + 1) % m_ulMaxSendCount;
     if (atomic_inc(&lpBuffer->m_lSendCount) == 1) {
         // The ring was empty, so nobody is writing it: arm the connection.
-        bool bArmed = Arm(lpBuffer, lpBuffer->m_bSendData ? EPOLL_CTL_MOD : EPOLL_CTL_ADD);
+        // The socket may have no room now (the last write filled it): should
+        // the peer never read, the registration still fires once the
+        // connection closes (its reading side ends), so that the send thread
+        // meets the ring, finds it stalled and lets it run out to its release
+        // marker instead of holding the connection for ever.
+        bool bArmed = Arm(lpBuffer, lpBuffer->m_bSendData ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, true);
         if (bArmed)
             lpBuffer->m_bSendData = true;
         if (!bArmed) {

@@ -55,7 +55,9 @@ private:
     void OnSend();
     void SendRing(EPOLLBuffer* lpBuffer);
     bool AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData);
-    bool Arm(EPOLLBuffer* lpBuffer, int iOp);
+    // One-shot registration of the connection with the send epoll set; with
+    // bOrClosed it also fires once the socket's reading side has ended.
+    bool Arm(EPOLLBuffer* lpBuffer, int iOp, bool bOrClosed = false);
     void ReleaseBuffer(tagSendBuffer* lpData);
     void CheckStalled();
     void Unstall(EPOLLBuffer* lpBuffer);

@@ -120,6 +120,29 @@ TEST(Lifecycle, ReleasedOnlyAfterItsQueuedSends) {
     EXPECT_TRUE(WaitUntil([&] { return provider.LiveConnections() == 1; }));
 }
 
+TEST(Lifecycle, ReleasedWhenClosedWhileItsSocketHasNoRoom) {
+    // Replies one at a time to a peer that never reads, until one stays
+    // queued: the socket had too little room to be reported writable. The
+    // connection is then closed from this side while the peer stays connected;
+    // it must still be released (else Shutdown would wait for it for ever).
+    TestProvider provider;
+    ASSERT_TRUE(provider.Initialize(0, 0, 20, 120, 2, 0, 0));
+    uint16_t usPort = provider.Listen();
+    Client client(usPort, 2048);
+    ASSERT_TRUE(client.Send(MakeMessage(kRecord, "")));
+    ASSERT_TRUE(WaitUntil([&] { return provider.DeliveredCount() == 1; }));
+    EPOLLBuffer* lpBuffer = BufferOf(provider.DeliveredCopy()[0].lpNode);
+    for (int i = 0; i < 400 && lpBuffer->m_lSendCount == 0; ++i) {
+        ASSERT_TRUE(client.Send(MakeMessage(kEcho, std::string(700, 'e'))));
+        WaitUntil([&] { return lpBuffer->m_lSendCount > 0; }, 5);
+    }
+    ASSERT_GT(lpBuffer->m_lSendCount, 0);
+    ASSERT_TRUE(client.Send(MakeMessage(kClose, "")));
+    ASSERT_TRUE(WaitUntil([&] { return provider.ClosedCount() == 1; }));
+    // At most the 2 s a closed connection's stalled writes are waited for.
+    EXPECT_TRUE(WaitUntil([&] { return provider.LiveConnections() == 1; }, 6000));
+}
+
 TEST(Lifecycle, BlockingWriteGivesUpOnAStuckPeer) {
     TestProvider provider;
     ASSERT_TRUE(provider.Initialize(0, 0, 20, 120, 2, 0, 0));
