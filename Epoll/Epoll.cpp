@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Common/log.h"
 #include "Epoll/Thread.h"
 
 namespace {
@@ -382,17 +383,27 @@ int Epoll::AcceptOne(int iListen, sockaddr_in* lpAddr) {
         if (iError == EMFILE || iError == ENFILE) {
             // Out of descriptors: take the pending connection with the spare
             // descriptor and close it, so the listener neither dies nor spins.
+            // A spare lost earlier (another thread took the freed descriptor)
+            // is taken again when a descriptor has come back.
             std::lock_guard<std::recursive_mutex> lock(m_ContextLock);
+            if (m_iSpareFd < 0)
+                m_iSpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (m_iSpareFd >= 0) {
                 close(m_iSpareFd);
                 int t = accept(iListen, nullptr, nullptr);
+                int iAcceptError = errno;
                 if (t >= 0)
                     close(t);
                 m_iSpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
                 if (t >= 0)
                     continue;
+                if (iAcceptError != EMFILE && iAcceptError != ENFILE) {
+                    errno = EAGAIN;
+                    return -1;
+                }
             }
-            errno = EAGAIN;
+            // No descriptor at all: the caller pauses before re-arming.
+            errno = EMFILE;
             return -1;
         }
         errno = iError;
@@ -401,6 +412,13 @@ int Epoll::AcceptOne(int iListen, sockaddr_in* lpAddr) {
 }
 
 void Epoll::AcceptAll(EPOLLConnection* lpListener, epoll_event& ev) {
+    {
+        // The spare comes back first once descriptors are free again, so
+        // that the next shortage sheds pending connections.
+        std::lock_guard<std::recursive_mutex> lock(m_ContextLock);
+        if (m_iSpareFd < 0)
+            m_iSpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
     int iError = 0;
     for (;;) {
         sockaddr_in addr;
@@ -410,6 +428,8 @@ void Epoll::AcceptAll(EPOLLConnection* lpListener, epoll_event& ev) {
             iError = errno;
             break;
         }
+        if (m_bOutOfFds.load(std::memory_order_relaxed) && m_bOutOfFds.exchange(false))
+            __log(_WARN, "Epoll::AcceptAll", "descriptors are available again, accepting");
         EPOLLConnection* lpContext = m_lpEpollContext->AllocateContext(s);
         if (lpContext == nullptr) {
             close(s);
@@ -429,6 +449,16 @@ void Epoll::AcceptAll(EPOLLConnection* lpListener, epoll_event& ev) {
             continue;
         }
         AddAConnection(lpContext, lpListener);
+    }
+    if (iError == EMFILE) {
+        // Out of descriptors with no spare to shed with: the pending
+        // connections wait in the backlog. Re-arming at once would raise the
+        // event again at once, so this thread pauses first (holding no lock).
+        if (!m_bOutOfFds.exchange(true))
+            __log(_WARN, "Epoll::AcceptAll",
+                  "out of descriptors, pending connections wait until one is free");
+        SleepMs(10);
+        iError = EAGAIN;
     }
     if ((iError == EAGAIN || iError == EWOULDBLOCK) && !lpListener->m_bClosed) {
         if (epoll_ctl(lpListener->m_iPollFd, EPOLL_CTL_MOD, lpListener->m_socket, &ev) != 0) {

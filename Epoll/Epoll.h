@@ -110,6 +110,8 @@ private:
     // descriptors, so that a pending connection can be taken and closed
     // instead of leaving the listener spinning or failing.
     int m_iSpareFd = -1;
+    // Set while no descriptor can be had, so that one line logs an episode.
+    std::atomic<bool> m_bOutOfFds{false};
     // One epoll set per running poll thread; m_iPoll is the first.
     std::vector<int> m_vecPolls;
     std::atomic<uint64_t> m_ulNextPoll{0};
