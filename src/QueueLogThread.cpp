@@ -9,60 +9,17 @@
 #include "Common/log.h"
 #include "DBInsertLog.h"
 
-namespace {
-constexpr int kRecordSizeLimit = 4096;
-constexpr int kDefaultQueSize = 200;
-}  // namespace
-
 QueueLogThread::QueueLogThread(int iMsgLen, int iQueSize, ILogWriter* lpWriter)
     : m_iMsgLen(iMsgLen < 1 ? 1 : iMsgLen),
       m_iQueSize(iQueSize),
-      m_lpMsgQue(new MsgQueue(iQueSize, m_iMsgLen)),
+      m_lpMsgQue(std::make_unique<MsgQueue>(iQueSize, m_iMsgLen)),
       m_lpDb(lpWriter) {}
 
-QueueLogThread::~QueueLogThread() {
-    delete m_lpDb;
-    delete m_lpMsgQue;
-}
-
-QueueLogThread* QueueLogThread::StartLogWorker(CMutex& mutMapThread) {
-    int iQueSize = g_cfg.GetValueInt("qp_coin_interface_db", "msgque_size", kDefaultQueSize);
-    if (iQueSize < 1) {
-        __log(_ERROR, "CQueueServer::Start", "msgque_size[%d] is not a capacity, using [%d]",
-              iQueSize, kDefaultQueSize);
-        iQueSize = kDefaultQueSize;
-    }
-    QueueLogThread* lpThread = new QueueLogThread(kRecordSizeLimit, iQueSize);
-    lpThread->SetReopenInterval(g_cfg.GetValueInt("qp_coin_interface_db", "reopen_interval", 5));
-    // A database that is down now is not a reason to lose records: the
-    // worker keeps them queued and connects as soon as it can.
-    bool bOpen = lpThread->CreateDb();
-    bool bStarted = false;
-    {
-        CAutoLock lock(mutMapThread);
-        lpThread->SetMsgQueName("Mysql_MsgQue");
-        bStarted = lpThread->Start();
-    }
-    if (!bStarted) {
-        // Kept all the same: handlers queue into it without a check, and at
-        // exit each record it holds goes to the log in full.
-        __log(_ERROR, "CQueueServer::Start", "Create Failed!");
-        return lpThread;
-    }
-    if (bOpen) {
-        __log(_DEBUG, "CQueueServer::Start", "Create Success que_size[%d]", iQueSize);
-    } else {
-        __log(_WARN, "CQueueServer::Start",
-              "Create Success que_size[%d], log database not open yet: records wait in the "
-              "queue, connecting every [%d]s",
-              iQueSize, lpThread->m_iReopenInterval);
-    }
-    return lpThread;
-}
+QueueLogThread::~QueueLogThread() = default;
 
 bool QueueLogThread::CreateDb() {
     if (m_lpDb == nullptr) {
-        m_lpDb = new DBInsertLog();
+        m_lpDb = std::make_unique<DBInsertLog>();
     }
     m_bDbReady = m_lpDb->Connect(false);
     if (!m_bDbReady) {
@@ -116,7 +73,7 @@ bool QueueLogThread::EnsureConnected() {
         return true;
     }
     if (m_lpDb == nullptr) {
-        m_lpDb = new DBInsertLog();
+        m_lpDb = std::make_unique<DBInsertLog>();
     }
     if (m_lpDb->Connect(true)) {
         m_bDbReady = true;

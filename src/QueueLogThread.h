@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "ILogWriter.h"
@@ -35,20 +36,13 @@ class QueueLogThread : public Thread {
 public:
     // Writes of one record on a connection that was up before it is dropped.
     static constexpr int kMaxWriteAttempts = 3;
+    // The longest coin-change record.
+    static constexpr int kRecordSizeLimit = 4096;
 
     // A queue of iQueSize records of at most iMsgLen bytes. lpWriter (owned)
     // replaces the DBInsertLog that CreateDb would create.
     QueueLogThread(int iMsgLen, int iQueSize, ILogWriter* lpWriter = nullptr);
     ~QueueLogThread() override;
-
-    // The log-worker stage of the service's start-up: reads
-    // "qp_coin_interface_db"/"msgque_size" (default 200) and "reopen_interval"
-    // (default 5 s), creates the worker for records of up to 4096 bytes,
-    // opens the log database and starts the worker under mutMapThread. The
-    // worker starts also when the database is not reachable yet. Never null:
-    // when even the thread cannot be created ("Create Failed!"), the object
-    // still takes records, and the shutdown logs each of them in full.
-    static QueueLogThread* StartLogWorker(CMutex& mutMapThread);
 
     // Creates the writer if there is none and opens it; false (after "db open
     // failed!") when the database cannot be opened now.
@@ -57,6 +51,8 @@ public:
     void SetMsgQueName(const char* szName);
     // Seconds between two connection attempts while the database is down.
     void SetReopenInterval(int iSeconds);
+    int GetReopenInterval() const { return m_iReopenInterval; }
+    int GetQueueCapacity() const { return m_iQueSize; }
 
     // Queues one record: 0 queued, -1 null or too long, -2 the queue is full
     // (refused at once, with one line). Any thread, never waits.
@@ -101,8 +97,8 @@ private:
 
     int m_iMsgLen;
     int m_iQueSize;
-    MsgQueue* m_lpMsgQue;
-    ILogWriter* m_lpDb;
+    std::unique_ptr<MsgQueue> m_lpMsgQue;
+    std::unique_ptr<ILogWriter> m_lpDb;
 
     bool m_bDbReady = false;     // worker thread (set by CreateDb before Start)
     bool m_bDownLogged = false;  // worker thread

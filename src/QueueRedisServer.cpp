@@ -56,6 +56,11 @@ QueueRedisServer::~QueueRedisServer() = default;
 
 bool QueueRedisServer::StartRedisServer(const char* lpszHost, uint32_t uPort,
                                         const char* lpszPasswd, int iTimeout) {
+    if (m_bReady.load(std::memory_order_acquire)) {
+        // The pool may be in use: it is set up once and never replaced.
+        __log(_ERROR, "StartRedisServer", "the Redis store is already set up");
+        return false;
+    }
     xRedis.Init(CACHE_TYPE_MAX);
 
     RedisNode node{};
@@ -71,12 +76,22 @@ bool QueueRedisServer::StartRedisServer(const char* lpszHost, uint32_t uPort,
           node.host, node.port, node.poolsize, node.timeout, node.role);
 
     bool bOk = xRedis.ConnectRedisCache(&node, 1, CACHE_TYPE_1);
+    // From here on the operations use the pool (the store is set up once).
+    if (bOk)
+        m_bReady.store(true, std::memory_order_release);
     if (!bOk) {
         __log(_ERROR, "StartRedisServer", "CRedisServer::Start ip:port[%s:%d] failed", node.host,
               (int)uPort);
     }
     __log(_DEBUG, "StartRedisServer", "CRedisServer::Start ip:port[%s:%d]", node.host, (int)uPort);
     return !bOk;
+}
+
+bool QueueRedisServer::IsAvailable(const char* lpszModule) {
+    if (m_bReady.load(std::memory_order_acquire))
+        return true;
+    __log(_ERROR, lpszModule, "Redis unavailable: the store is not set up");
+    return false;
 }
 
 bool QueueRedisServer::SetTokenLabel(const char* lpszLabel) {
@@ -114,6 +129,8 @@ void QueueRedisServer::CreateLoginToken(int iUserId, const char* szPasswd, size_
 }
 
 bool QueueRedisServer::UpdateUserLoginToken(int iUserId, const char* szToken) {
+    if (!IsAvailable("UpdateUserLoginToken"))
+        return false;
     std::string strKey;
     if (!FormatKey(strKey, "UpdateUserLoginToken", REDIS_KEY_LOGIN_TOKEN, iUserId))
         return false;
@@ -129,6 +146,8 @@ bool QueueRedisServer::UpdateUserLoginToken(int iUserId, const char* szToken) {
 }
 
 bool QueueRedisServer::SelectUserLoginToken(int iUserId, char* lpszOut, size_t uOutSize) {
+    if (!IsAvailable("SelectUserLoginToken"))
+        return false;
     std::string strKey;
     if (!FormatKey(strKey, "SelectUserLoginToken", REDIS_KEY_LOGIN_TOKEN, iUserId))
         return false;
@@ -151,6 +170,8 @@ bool QueueRedisServer::SelectUserLoginToken(int iUserId, char* lpszOut, size_t u
 
 bool QueueRedisServer::CheckConsumeFlagIdReq(int iUserId, int iOpType, const char* szFagId,
                                              size_t uWidth) {
+    if (!IsAvailable("CheckConsumeFlagIdReq"))
+        return false;
     std::string strFlag(szFagId != nullptr ? WireTextView(szFagId, uWidth) : "");
     std::string strKey;
     if (!FormatKey(strKey, "CheckConsumeFlagIdReq", REDIS_KEY_CONSUME_FLAG, iUserId, iOpType,
@@ -184,6 +205,8 @@ bool QueueRedisServer::GetServerOnLineInfo(int iServerId, std::list<int>& lUserI
 }
 
 int QueueRedisServer::ReadServerOnLineInfo(int iServerId, std::list<int>& lUserID) {
+    if (!IsAvailable("GetServerOnLineInfo"))
+        return ONLINE_FAILED;
     std::string strKey;
     if (!FormatKey(strKey, "GetServerOnLineInfo", REDIS_KEY_SERVER_ONLINE, iServerId)) {
         return ONLINE_FAILED;
@@ -215,6 +238,8 @@ int QueueRedisServer::ReadServerOnLineInfo(int iServerId, std::list<int>& lUserI
 }
 
 bool QueueRedisServer::DelOnLineInfo(int iUserId) {
+    if (!IsAvailable("DelOnLineInfo"))
+        return false;
     std::string strKey;
     if (!FormatKey(strKey, "DelOnLineInfo", REDIS_KEY_USER_ONLINE, iUserId))
         return false;
@@ -233,6 +258,8 @@ bool QueueRedisServer::DelOnLineInfo(int iUserId) {
 }
 
 void QueueRedisServer::DelOnLineByServerID(int iServerId) {
+    if (!IsAvailable("DelOnLineByServerID"))
+        return;
     std::list<int> lUserID;
     int iRead = ReadServerOnLineInfo(iServerId, lUserID);
     for (int iUserId : lUserID) DelOnLineInfo(iUserId);
@@ -257,6 +284,8 @@ void QueueRedisServer::DelOnLineByServerID(int iServerId) {
 }
 
 bool QueueRedisServer::GetVerificationCode(int iUserId, std::string& strCode) {
+    if (!IsAvailable("GetVerificationCode"))
+        return false;
     std::string strKey;
     if (!FormatKey(strKey, "GetVerificationCode", REDIS_KEY_VERIFY_CODE, iUserId))
         return false;
@@ -277,6 +306,8 @@ bool QueueRedisServer::GetVerificationCode(int iUserId, std::string& strCode) {
 }
 
 bool QueueRedisServer::DelVerificationCode(int iUserId) {
+    if (!IsAvailable("DelVerificationCode"))
+        return false;
     std::string strKey;
     if (!FormatKey(strKey, "DelVerificationCode", REDIS_KEY_VERIFY_CODE, iUserId))
         return false;

@@ -4,12 +4,17 @@
 // verification codes of bank-password changes. Each operation formats its
 // key, issues one to three commands, logs the outcome and returns a boolean.
 //
-// Threading: created and started on the main thread during start-up; the
-// operations are called from the server worker thread. The operations keep no
-// state between calls (each builds its key and index on its stack) and the
-// pool below is safe to call from any thread, so the operations are too.
+// Threading: created (and its token label set) on the main thread before the
+// service listens; StartRedisServer runs on the main thread once, possibly
+// while the worker thread already calls operations. Until the pool is set up
+// every operation answers false with a "Redis unavailable" line, without
+// touching the pool; the atomic m_bReady publishes the pool to the other
+// threads. The operations keep no state between calls (each builds its key
+// and index on its stack) and the pool is safe to call from any thread, so
+// the operations are too.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -37,12 +42,13 @@ public:
     // Sets up the pool of 8 connections to host:port (time-out in seconds,
     // AUTH with lpszPasswd when not empty). Returns false when the pool was
     // set up (even if Redis cannot be reached yet), true when its parameters
-    // were refused.
+    // were refused. Once only; a second call changes nothing and returns false.
     bool StartRedisServer(const char* lpszHost, uint32_t uPort, const char* lpszPasswd,
                           int iTimeout);
 
     // Replaces the token label (a secret: never logged). False, keeping the
-    // current label, for an empty or too long text.
+    // current label, for an empty or too long text. Before the store is
+    // shared with other threads only.
     bool SetTokenLabel(const char* lpszLabel);
 
     // MD5 of "userid:<id>,<label>:<password>,time:<t>" and its NUL as 32
@@ -80,11 +86,18 @@ public:
     // DEL the user's verification code. True when deleted.
     bool DelVerificationCode(int iUserId);
 
+    // True once the pool is set up.
+    bool IsReady() const { return m_bReady.load(std::memory_order_acquire); }
+
 private:
+    // True when the pool is set up; otherwise one "Redis unavailable" line.
+    bool IsAvailable(const char* lpszModule);
+
     enum { ONLINE_READ = 0, ONLINE_MISSING = 1, ONLINE_FAILED = 2 };
     // GetServerOnLineInfo, telling a missing key apart from other failures.
     int ReadServerOnLineInfo(int iServerId, std::list<int>& lUserID);
 
     xRedisClient xRedis;
     std::string m_strTokenLabel;
+    std::atomic<bool> m_bReady{false};
 };

@@ -12,7 +12,6 @@
 #include "Common/log.h"
 #include "QueueLogThread.h"
 #include "QueuePlayer.h"
-#include "RedisStage.h"
 #include "queue_msg.h"
 
 CQueueServer::CQueueServer() {
@@ -39,110 +38,15 @@ CQueueServer::~CQueueServer() {
     GameProvider::Shutdown();
 }
 
-int64_t CQueueServer::Start() {
-    if (!m_bKeyLoaded) {
-        __log(_ERROR, "Start",
-              "crypto/aes_key is missing or invalid, the service does not start !");
-        return -1;
-    }
-
-    // Database stage.
-    if (!m_db.Open()) {
-        __log(_ERROR, "Start", "m_db.Open() error !");
-        return -1;
-    }
-    if (!m_webdb.Open()) {
-        __log(_ERROR, "Start", "m_db.Open() error !");
-        return -1;
-    }
-
-    // Listening stage.
-    if (StartListening() != 0)
-        return -1;
-
-    // Log-worker stage: its outcome never changes the result of Start. The
-    // worker exists from here on, also while the log database is down.
-    m_pQueueLogThread = QueueLogThread::StartLogWorker(m_mutMapThread);
-
-    // Redis stage, the last one: its result is the result of Start.
-    return StartRedisServer();
-}
-
-int64_t CQueueServer::StartRedisServer() {
-    return StartRedisStage(g_cfg, m_pQueueRedisServer);
-}
-
-bool CQueueServer::LoadAllowList() {
-    char szAllow[512] = {0};
-    int iLen = g_cfg.GetValueStr("listen", "allow", szAllow, sizeof(szAllow));
-    if (iLen == 0) {
-        m_allowList.SetDefault();
-        __log(_DEBUG, "Start",
-              "listen/allow not set, peers allowed from loopback and private networks [%s]",
-              m_allowList.Describe().c_str());
-        return true;
-    }
-    if (iLen > (int)sizeof(szAllow)) {
-        __log(_ERROR, "Start",
-              "listen/allow is longer than %d characters, the service does not start !",
-              (int)sizeof(szAllow) - 1);
+bool CQueueServer::Stop() {
+    GameProvider::Shutdown();
+    if (!QueueLogThread::DrainAtExit(m_pQueueLogThread.get())) {
+        // Its thread may still be inside a driver call: it must not be
+        // destroyed under it (the process ends with _exit).
+        (void)m_pQueueLogThread.release();
         return false;
     }
-    std::string strError;
-    if (!m_allowList.Parse(szAllow, strError)) {
-        __log(_ERROR, "Start", "listen/allow is malformed: %s, the service does not start !",
-              strError.c_str());
-        return false;
-    }
-    __log(_DEBUG, "Start", "peers allowed from [%s]", m_allowList.Describe().c_str());
     return true;
-}
-
-int64_t CQueueServer::StartListening() {
-    char szAddr[32] = {0};
-    int iAddrLen = g_cfg.GetValueStr("listen", "addr", szAddr, sizeof(szAddr));
-    if (iAddrLen == 0) {
-        __log(_ERROR, "Start", "g_cfg.GetValueStr() 'addr' error !");
-        return -1;
-    }
-    if (iAddrLen > (int)sizeof(szAddr)) {
-        __log(_ERROR, "Start", "listen/addr is longer than %d characters !",
-              (int)sizeof(szAddr) - 1);
-        return -1;
-    }
-    // The allow-list is fixed before the first connection can be accepted.
-    if (!LoadAllowList())
-        return -1;
-
-    int iMaxConnection = g_cfg.GetValueInt("listen", "maxconnection", 10000);
-    char szHost[32] = {0};
-    int iPort = 0;
-    sscanf(szAddr, "%31[^:]:%d", szHost, &iPort);
-    // A port outside the 16-bit range would be cut to another port, and 0
-    // would listen on a port chosen by the system that no peer knows.
-    if (iPort < 1 || iPort > 65535) {
-        __log(_ERROR, "Start", "listen/addr port[%d] is not between 1 and 65535 !", iPort);
-        return -1;
-    }
-
-    m_lpQueueServer = GameProvider::Create(true, szHost, (uint16_t)iPort, 0, iMaxConnection,
-                                           AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (m_lpQueueServer == nullptr) {
-        int iErr = errno;
-        __log(_ERROR, "Start",
-              "GameProvider::Create() error, host[%s], port[%d], errno[%d], info[%s] !", szHost,
-              iPort, iErr, strerror(iErr));
-        return -1;
-    }
-    if (!GameProvider::RecvData(m_lpQueueServer)) {
-        __log(_ERROR, "Start", "RecvData() error !, node = %08x",
-              (unsigned)(uintptr_t)m_lpQueueServer);
-        GameProvider::Close(m_lpQueueServer);
-        return -1;
-    }
-    __log(_DEBUG, "Start", "listen and start service success, host[%s], port[%d], node = %08x !",
-          szHost, iPort, (unsigned)(uintptr_t)m_lpQueueServer);
-    return 0;
 }
 
 bool CQueueServer::OnAcceptPeer(const sockaddr_in& addr) {
@@ -160,56 +64,78 @@ void CQueueServer::OnNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* 
                                 int64_t length) {
     if (lpPlayerNode == nullptr || buffer == nullptr)
         return;
-    switch (type) {
-        case 0x00A0:
-            OnServerRegisterReq(lpPlayerNode, buffer, length);
-            return;
-        case 0x00D1:
-            OnGameUserLoginRequest(lpPlayerNode, buffer, length);
-            return;
-        case 0x00D5:
-            OnGameUserDisconnectReq(lpPlayerNode, buffer, length);
-            return;
-        case 0xD080:
-            OnUserGameDataRequest(lpPlayerNode, buffer, length);
-            return;
-        // Login-server and lobby requests go through the second dispatcher.
-        case 0x00E1:
-        case 0x00E3:
-        case 0x00E4:
-        case 0x00E5:
-        case 0x00E6:
-        case 0x00E7:
-        case 0x00E8:
-        case 0x00E9:
-        case 0x9000:
-        case 0xA001:
-        case 0xA003:
-            OnLoginNetMessage(lpPlayerNode, type, buffer, length);
-            return;
-        case 0xF0F1:  // keep-alive: ignored, no reply, no line
-            return;
-        default:
-            OnUnknownType(lpPlayerNode, type);
-            return;
+    const RequestRow* lpRow = FindRequestRow(type);
+    if (lpRow == nullptr) {
+        OnUnknownType(lpPlayerNode, type);
+        return;
     }
+    if (lpRow->bLoginServer) {
+        OnLoginNetMessage(lpPlayerNode, type, buffer, length);
+        return;
+    }
+    // A row without a handler (the keep-alive) is taken and ignored.
+    if (lpRow->fnHandler != nullptr)
+        (this->*lpRow->fnHandler)(lpPlayerNode, buffer, length);
 }
 
 void CQueueServer::OnLoginNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* buffer,
                                      int64_t length) {
-    (void)buffer;
-    (void)length;
-    switch (type) {
-        // A login type whose handler is not built in is unknown like any other.
-        default:
-            OnUnknownType(lpPlayerNode, type);
-            return;
-    }
+    // Only the login servers' rows are handled here; the first dispatcher
+    // passes no other type.
+    const RequestRow* lpRow = FindRequestRow(type);
+    if (lpRow != nullptr && lpRow->bLoginServer && lpRow->fnHandler != nullptr)
+        (this->*lpRow->fnHandler)(lpPlayerNode, buffer, length);
 }
 
 void CQueueServer::OnUnknownType(IPlayerNode* lpPlayerNode, uint16_t type) {
     __log(_ERROR, "OnNetMessage", "unknown type[%0x]!", (unsigned)type);
     GameProvider::Close(lpPlayerNode);
+}
+
+bool CQueueServer::PassesLengthRule(IPlayerNode* lpPlayerNode, const RequestRow* lpRow,
+                                    int64_t length) {
+    if (lpRow == nullptr)
+        return false;
+    bool bPass = true;
+    switch (lpRow->eRule) {
+        case LengthRule::ExactClose:
+        case LengthRule::ExactKeep:
+            bPass = length == lpRow->usSize;
+            break;
+        case LengthRule::AtLeastClose:
+            bPass = length >= lpRow->usSize;
+            break;
+        case LengthRule::None:
+            return true;
+    }
+    if (bPass)
+        return true;
+    const char* lpszModule = lpRow->lpszModule;
+    const int iSize = lpRow->usSize;
+    switch (lpRow->eLine) {
+        case LengthLine::LengthLld:
+            __log(_ERROR, lpszModule, "buffer length is not match ! length[%lld] != sizeof(%d)",
+                  (long long)length, iSize);
+            break;
+        case LengthLine::LengthInt:
+            __log(_ERROR, lpszModule, "buffer length is not match ! length[%d] != sizeof(%d)",
+                  (int)length, iSize);
+            break;
+        case LengthLine::LengthSquare:
+            __log(_ERROR, lpszModule, "buffer length is not match ! length[%d] != sizeof[%d]",
+                  (int)length, iSize);
+            break;
+        case LengthLine::MsgLen:
+            __log(_ERROR, lpszModule, "buffer length is not match ! iMsgLen[%u] != sizeof(%u)",
+                  (unsigned)length, (unsigned)iSize);
+            break;
+        case LengthLine::SizeFirst:
+            __log(_ERROR, lpszModule, "sizeof()[%d] != length[%d] not match", iSize, (int)length);
+            break;
+    }
+    if (lpRow->eRule != LengthRule::ExactKeep)
+        GameProvider::Close(lpPlayerNode);
+    return false;
 }
 
 bool CQueueServer::CheckLength(IPlayerNode* lpPlayerNode, const char* lpszModule, int64_t length,
@@ -223,9 +149,10 @@ bool CQueueServer::CheckLength(IPlayerNode* lpPlayerNode, const char* lpszModule
 }
 
 void CQueueServer::OnServerRegisterReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length) {
-    if (!CheckLength(lpPlayerNode, "OnServerRegisterReq", length, sizeof(QServerRegisterReq)))
+    const auto* lpReq =
+        OpenRequest<QSERVER_REGISTER_REQ, QServerRegisterReq>(lpPlayerNode, buffer, length);
+    if (lpReq == nullptr)
         return;
-    const QServerRegisterReq* lpReq = reinterpret_cast<const QServerRegisterReq*>(buffer);
     __log(_DEBUG, "OnServerRegisterReq", "register serverid[%d]...", lpReq->iServerID);
     static_cast<CQueuePlayer*>(lpPlayerNode)->m_iServerID = lpReq->iServerID;
 }

@@ -11,15 +11,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 
 #include "Common/Mutex.h"
 #include "DBInterface.h"
 #include "DBWebGame.h"
 #include "GameProvider/GameProvider.h"
+#include "MsgCatalogue.h"
 #include "PeerAllowList.h"
-
-class QueueLogThread;
-class QueueRedisServer;
+#include "QueueLogThread.h"
+#include "QueueRedisServer.h"
+#include "RequestTable.h"
 
 class CQueueServer : public GameProvider {
 public:
@@ -44,13 +47,25 @@ public:
     // Accepted peer, before anything is read from it; false refuses it.
     bool OnAcceptPeer(const sockaddr_in& addr) override;
 
-    // The coin-change log worker, null before Start's log-worker stage. It
-    // outlives this object: main drains it after the engine has shut down.
-    QueueLogThread* GetQueueLogThread() const { return m_pQueueLogThread; }
+    // Stops the service: the engine first (every connection closed and
+    // released, so no handler queues a record any more), then the log worker
+    // writes what is still queued (bounded by
+    // "qp_coin_interface_db"/"drain_timeout"). True when the log worker's
+    // thread has ended; false when it may still be inside a driver call: the
+    // process must then end with _exit, without destroying this object.
+    // Main thread, once.
+    bool Stop();
 
     // Second-level dispatcher of the login-server and lobby requests.
     virtual void OnLoginNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* buffer,
                                    int64_t length);
+
+    // The request table (RequestTable.cpp), and the row of a type (null when
+    // the type has none).
+    static const RequestRow s_requestRows[];
+    static const size_t s_uRequestRowCount;
+    static std::span<const RequestRow> RequestRows();
+    static const RequestRow* FindRequestRow(uint16_t usType);
 
 protected:
     // Registration of a connected server (0x00A0).
@@ -62,26 +77,61 @@ protected:
     void OnUserGameDataRequest(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
     void OnGameUserDisconnectReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
 
-    // Logs the length mismatch and closes the connection when length is not
-    // lSize; true when the length is right.
+    // The opening of a handler: the request of type usType as its structure,
+    // once its length passes the rule of the type's row; null otherwise (the
+    // row's length line is written and, by the rule, the connection closed).
+    template <uint16_t usType, class T>
+    const T* OpenRequest(IPlayerNode* lpPlayerNode, const char* buffer, int64_t length) {
+        static_assert(MsgFindEntry(usType, MsgRole::Request) != nullptr &&
+                          MsgFindEntry(usType, MsgRole::Request)->usSize == sizeof(T),
+                      "the request structure is not the catalogue's for this type");
+        if (buffer == nullptr || !PassesLengthRule(lpPlayerNode, FindRequestRow(usType), length))
+            return nullptr;
+        return reinterpret_cast<const T*>(buffer);
+    }
+
+    // Sends a reply of type usType (unencoded) with the request's routing
+    // values copied into it; lLength defaults to the whole structure. The
+    // send's result.
+    template <uint16_t usType, class Res, class Req>
+    bool SendReply(IPlayerNode* lpPlayerNode, Res& res, const Req& req,
+                   int64_t lLength = sizeof(Res)) {
+        static_assert(MsgFindEntry(usType, MsgRole::Reply) != nullptr &&
+                          MsgFindEntry(usType, MsgRole::Reply)->usSize == sizeof(Res),
+                      "the reply structure is not the catalogue's for this type");
+        res.ulPlayerNode = req.ulPlayerNode;
+        res.ulPlayerNodeId = req.ulPlayerNodeId;
+        return GameProvider::SendData(lpPlayerNode, usType, reinterpret_cast<const char*>(&res),
+                                      lLength, 0);
+    }
+
+    // The length check of a message that has no row (one built in memory):
+    // exact size, the "length[%lld]" line and a close otherwise.
     bool CheckLength(IPlayerNode* lpPlayerNode, const char* lpszModule, int64_t length,
                      int64_t lSize);
     // A type without a handler: one line, then the connection is closed.
     void OnUnknownType(IPlayerNode* lpPlayerNode, uint16_t type);
 
 private:
+    // Applies the row's length rule: true when the handler may go on.
+    bool PassesLengthRule(IPlayerNode* lpPlayerNode, const RequestRow* lpRow, int64_t length);
+
+    // The stages of Start, in their order (QueueServerStart.cpp).
+    int64_t StartDatabases();
     int64_t StartListening();
-    // Redis stage: creates and sets up the Redis store from section "Redis";
-    // 0, or 1 when the store refused its settings.
-    int64_t StartRedisServer();
     bool LoadAllowList();
+    void StartLogWorkerStage();
+    int64_t StartRedisServer();
 
     CDBInterface m_db;
     DBWebGame m_webdb;
     IPlayerNode* m_lpQueueServer = nullptr;
-    QueueLogThread* m_pQueueLogThread = nullptr;
+    // Created before listening begins and never replaced while the engine
+    // runs, so the worker thread always finds them (the engine's event queue
+    // orders their creation before any handler).
+    std::unique_ptr<QueueLogThread> m_pQueueLogThread;
     CMutex m_mutMapThread{true};
-    QueueRedisServer* m_pQueueRedisServer = nullptr;
+    std::unique_ptr<QueueRedisServer> m_pQueueRedisServer;
 
     bool m_bKeyLoaded = false;
     CPeerAllowList m_allowList;

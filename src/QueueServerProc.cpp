@@ -9,9 +9,10 @@
 #include "queue_msg.h"
 
 void CQueueServer::OnGameUserLoginRequest(IPlayerNode* lpPlayerNode, char* buffer, int64_t length) {
-    if (!CheckLength(lpPlayerNode, "OnGameUserLoginRequest", length, sizeof(GameUserLoginReq)))
+    const auto* lpReq =
+        OpenRequest<GAME_USER_LOGIN_REQ, GameUserLoginReq>(lpPlayerNode, buffer, length);
+    if (lpReq == nullptr)
         return;
-    const GameUserLoginReq* lpReq = reinterpret_cast<const GameUserLoginReq*>(buffer);
 
     GameUserLoginSSRes ssRes;
     GameUserLoginErrRes errRes;
@@ -59,17 +60,11 @@ void CQueueServer::OnGameUserLoginRequest(IPlayerNode* lpPlayerNode, char* buffe
     // the row's server travels to the requester unchanged.
     if (errRes.iGameID != 0 || errRes.iServerID != 0 || iResult != 0) {
         errRes.iErrCode = iResult;
-        errRes.ulPlayerNode = lpReq->ulPlayerNode;
-        errRes.ulPlayerNodeId = lpReq->ulPlayerNodeId;
-        GameProvider::SendData(lpPlayerNode, GAME_USER_LOGIN_ERR_RES,
-                               reinterpret_cast<char*>(&errRes), sizeof(errRes), 0);
+        SendReply<GAME_USER_LOGIN_ERR_RES>(lpPlayerNode, errRes, *lpReq);
         return;
     }
 
-    ssRes.ulPlayerNode = lpReq->ulPlayerNode;
-    ssRes.ulPlayerNodeId = lpReq->ulPlayerNodeId;
-    GameProvider::SendData(lpPlayerNode, GAME_USER_LOGIN_SS_RES, reinterpret_cast<char*>(&ssRes),
-                           sizeof(ssRes), 0);
+    SendReply<GAME_USER_LOGIN_SS_RES>(lpPlayerNode, ssRes, *lpReq);
     // The procedure's code travels in the reply; its meaning is the database's.
     if (ssRes.iErrCode != 0)
         return;
@@ -98,10 +93,7 @@ void CQueueServer::OnGetVeskCoinReq(IPlayerNode* lpPlayerNode, char* buffer, int
         memset(&res, 0, sizeof(res));
         res.iUserID = lpReq->iUserID;
         res.lVeskCoin = llBalance;
-        res.ulPlayerNode = lpReq->ulPlayerNode;
-        res.ulPlayerNodeId = lpReq->ulPlayerNodeId;
-        bSent = GameProvider::SendData(lpPlayerNode, USER_GET_VESK_COIN_RES,
-                                       reinterpret_cast<char*>(&res), sizeof(res), 0);
+        bSent = SendReply<USER_GET_VESK_COIN_RES>(lpPlayerNode, res, *lpReq);
     }
     __log(bSent ? _DEBUG : _ERROR, "OnGetVeskCoinReq",
           "result[%d] userid[%d] gameid[%d] serverid[%d] veskgame_coin[%lld].", iResult,
@@ -109,9 +101,10 @@ void CQueueServer::OnGetVeskCoinReq(IPlayerNode* lpPlayerNode, char* buffer, int
 }
 
 void CQueueServer::OnUserGameDataRequest(IPlayerNode* lpPlayerNode, char* buffer, int64_t length) {
-    if (!CheckLength(lpPlayerNode, "OnUserGameDataRequest", length, sizeof(UserGameDataReq)))
+    const auto* lpReq =
+        OpenRequest<USER_GAME_DATA_REQ, UserGameDataReq>(lpPlayerNode, buffer, length);
+    if (lpReq == nullptr)
         return;
-    const UserGameDataReq* lpReq = reinterpret_cast<const UserGameDataReq*>(buffer);
 
     UserGameDataRes dataRes;
     ControlPlayerRes ctrlRes;
@@ -139,10 +132,7 @@ void CQueueServer::OnUserGameDataRequest(IPlayerNode* lpPlayerNode, char* buffer
           dataRes.iAllOnlineDuration, dataRes.iAllGameDuration);
 
     // Sent also when the call failed (all zeros then).
-    dataRes.ulPlayerNode = lpReq->ulPlayerNode;
-    dataRes.ulPlayerNodeId = lpReq->ulPlayerNodeId;
-    if (!GameProvider::SendData(lpPlayerNode, USER_GAME_DATA_RES, reinterpret_cast<char*>(&dataRes),
-                                sizeof(dataRes), 0)) {
+    if (!SendReply<USER_GAME_DATA_RES>(lpPlayerNode, dataRes, *lpReq)) {
         __log(_ERROR, "OnUserGameDataRequest", "userid send msg error!");
     }
 
@@ -155,21 +145,19 @@ void CQueueServer::OnUserGameDataRequest(IPlayerNode* lpPlayerNode, char* buffer
           ctrlRes.iNeedControlMoney, ctrlRes.iAlreadyControlMoney, ctrlRes.iMinPointLimit,
           ctrlRes.iMaxPointLimit, ctrlRes.iControlPro);
 
-    ctrlRes.ulPlayerNode = lpReq->ulPlayerNode;
-    ctrlRes.ulPlayerNodeId = lpReq->ulPlayerNodeId;
     if (ctrlRes.iResult != 0)
         return;
-    if (!GameProvider::SendData(lpPlayerNode, CONTROL_PLAYER_RES, reinterpret_cast<char*>(&ctrlRes),
-                                sizeof(ctrlRes), 0)) {
+    if (!SendReply<CONTROL_PLAYER_RES>(lpPlayerNode, ctrlRes, *lpReq)) {
         __log(_ERROR, "OnUserGameDataRequest", "userid send msg error!");
     }
 }
 
 void CQueueServer::OnGameUserDisconnectReq(IPlayerNode* lpPlayerNode, char* buffer,
                                            int64_t length) {
-    if (!CheckLength(lpPlayerNode, "OnGameUserDisconnectReq", length, sizeof(GameUserDisconnect)))
+    const auto* lpReq =
+        OpenRequest<GAME_USER_DISCONNECT, GameUserDisconnect>(lpPlayerNode, buffer, length);
+    if (lpReq == nullptr)
         return;
-    const GameUserDisconnect* lpReq = reinterpret_cast<const GameUserDisconnect*>(buffer);
     int iResult = m_db.game_user_disconnect_request(lpReq);
     __log(_DEBUG, "OnGameUserDisconnectReq", "userid[%d], res[%d]", lpReq->iUserID, iResult);
 }

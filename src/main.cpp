@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "Common/log.h"
-#include "QueueLogThread.h"
 #include "QueueServer.h"
 
 int main(int argc, char** argv) {
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    CQueueServer* lpServer = new CQueueServer();
+    auto lpServer = std::make_unique<CQueueServer>();
     int64_t iResult = lpServer->Start();
     if (iResult == 0) {
         int iSignal = 0;
@@ -37,16 +37,14 @@ int main(int argc, char** argv) {
         __log(_ERROR, "main", "Start() error [%lld], the service stops", (long long)iResult);
     }
 
-    // Shuts the engine down: every connection closed and released, threads
-    // stopped, so no handler queues a coin-change record any more.
-    QueueLogThread* lpLogThread = lpServer->GetQueueLogThread();
-    delete lpServer;
-    // Then the log worker writes what is still queued (bounded by
-    // qp_coin_interface_db/drain_timeout). If it is still inside a database
-    // call, the process ends without running static destructors under it.
-    bool bLogStopped = QueueLogThread::DrainAtExit(lpLogThread);
+    // The engine first (every connection closed and released, threads
+    // stopped, so no handler queues a coin-change record any more), then
+    // the log worker writes what is still queued. If it is still inside a
+    // database call, the process ends without running destructors under it.
+    bool bLogStopped = lpServer->Stop();
     __log(_DEBUG, "main", "%s has been exit !\r\n", argv[0]);
     if (!bLogStopped)
         _exit(iResult == 0 ? 0 : 1);
+    lpServer.reset();
     return iResult == 0 ? 0 : 1;
 }

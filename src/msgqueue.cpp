@@ -9,19 +9,15 @@ MsgQueue::MsgQueue(int iQueSize, int iMaxMsgLen)
     : max_msg_len(iMaxMsgLen < 0 ? 1 : iMaxMsgLen + 1),
       queue_size(iQueSize < 1 ? 1 : iQueSize),
       put_count(queue_size),
-      msg_items(new MsgItem[queue_size]) {
+      msg_items(static_cast<size_t>(queue_size)),
+      m_vecData(static_cast<size_t>(queue_size) * static_cast<size_t>(max_msg_len)) {
     for (int i = 0; i < queue_size; ++i) {
-        msg_items[i].data = new char[max_msg_len]();
+        msg_items[i].data = m_vecData.data() + static_cast<size_t>(i) * max_msg_len;
     }
     SetQueName("Default");
 }
 
-MsgQueue::~MsgQueue() {
-    for (int i = 0; i < queue_size; ++i) {
-        delete[] msg_items[i].data;
-    }
-    delete[] msg_items;
-}
+MsgQueue::~MsgQueue() = default;
 
 void MsgQueue::SetQueName(const char* szName) {
     std::memset(m_szQueName, 0, sizeof(m_szQueName));

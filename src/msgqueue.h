@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 class MsgQueue {
 public:
@@ -52,7 +53,7 @@ public:
 private:
     struct MsgItem {
         uint16_t type = 0;
-        char* data = nullptr;  // max_msg_len bytes
+        char* data = nullptr;  // max_msg_len bytes of m_vecData
         int64_t len = 0;       // 0 when empty
     };
 
@@ -70,7 +71,8 @@ private:
     std::mutex mt_common;
     std::mutex mt_get;
     std::mutex mt_put;
-    MsgItem* msg_items;
+    std::vector<MsgItem> msg_items;
+    std::vector<char> m_vecData;  // every item's bytes, allocated once
     char m_szQueName[32];
     // Set by a refusal, cleared (with one line) by the next accepted record.
     bool m_bLogFull = false;  // guarded by mt_put

@@ -19,6 +19,7 @@
 #include "Common/log.h"
 #include "TestRecords.h"
 #include "src/QueueLogThread.h"
+#include "src/ServiceStages.h"
 
 int main(int argc, char** argv) {
     int iCount = argc > 1 ? std::atoi(argv[1]) : 0;
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     CMutex mutMapThread(true);
-    QueueLogThread* lpWorker = QueueLogThread::StartLogWorker(mutMapThread);
+    QueueLogThread* lpWorker = CreateLogWorker(g_cfg).release();
+    StartLogWorker(*lpWorker, mutMapThread);
     for (int i = 0; i < iCount; ++i) {
         QueueRecord(*lpWorker, kWrittenTypes[i % 6], iFirstUser + i);
     }

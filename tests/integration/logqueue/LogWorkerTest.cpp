@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Common/IniFile.h"
 #include "Common/Mutex.h"
 #include "Common/log.h"
 #include "LogTestSupport.h"
@@ -16,6 +17,7 @@
 #include "TestRecords.h"
 #include "mysql_log_msg.h"
 #include "src/QueueLogThread.h"
+#include "src/ServiceStages.h"
 
 namespace {
 
@@ -53,7 +55,8 @@ protected:
         std::vector<std::string> v = {"qp_coin_interface_db/reopen_interval=1"};
         v.insert(v.end(), vOverrides.begin(), vOverrides.end());
         ASSERT_TRUE(LoadConfig(m_dir.Path(), "127.0.0.1:0", v));
-        m_lpWorker = QueueLogThread::StartLogWorker(m_mutMapThread);
+        m_lpWorker = CreateLogWorker(g_cfg).release();
+        StartLogWorker(*m_lpWorker, m_mutMapThread);
         ASSERT_NE(m_lpWorker, nullptr);
     }
 

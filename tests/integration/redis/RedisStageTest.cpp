@@ -13,7 +13,7 @@
 #include "RedisDefine.h"
 #include "RedisTestSupport.h"
 #include "src/QueueRedisServer.h"
-#include "src/RedisStage.h"
+#include "src/ServiceStages.h"
 
 using namespace redistest;
 
@@ -73,7 +73,8 @@ protected:
         delete m_lpStore;
         m_lpStore = nullptr;
         LogCapture log;
-        int64_t iResult = StartRedisStage(m_cfg, m_lpStore);
+        m_lpStore = CreateRedisStore(m_cfg).release();
+        int64_t iResult = StartRedisStage(m_cfg, *m_lpStore);
         m_strLog = log.Text();
         return iResult;
     }

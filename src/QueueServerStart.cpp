@@ -1,0 +1,279 @@
+// CQueueServer's start-up: the four stages of Start side by side, in the
+// order they run (database, listening, log worker, Redis), each returning
+// its result and logging under the module name "Start" or the stage's own.
+//
+// Threading: main thread only. The log worker and the Redis store are
+// created before listening begins and are never replaced afterwards, so the
+// worker thread, whose first event follows the listening, always finds them.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "AesLib/aes.h"
+#include "Common/IniFile.h"
+#include "Common/Mutex.h"
+#include "Common/log.h"
+#include "QueueLogThread.h"
+#include "QueueRedisServer.h"
+#include "QueueServer.h"
+#include "ServiceStages.h"
+
+namespace {
+
+constexpr int kDefaultQueSize = 200;
+
+}  // namespace
+
+namespace {
+
+// Buffers for the password settings: the encrypted form is hex text of the
+// password plus 16 bytes.
+constexpr int kPasswdSize = 128;
+constexpr int kPasswdEncSize = 2 * (kPasswdSize + 16) + 1;
+
+// Reads the Redis password into szPasswd: "szPasswdEnc" (hex text of the
+// AES routines, like the database passwords) wins over the plain "szPasswd".
+// False, with one line, when a value is too long or cannot be deciphered.
+// The password itself is never logged.
+bool ReadRedisPassword(CIniFile& cfg, char (&szPasswd)[kPasswdSize]) {
+    memset(szPasswd, 0, sizeof(szPasswd));
+    char szEnc[kPasswdEncSize] = {0};
+    int iEnc = cfg.GetValueStr("Redis", "szPasswdEnc", szEnc, sizeof(szEnc));
+    int iPlain = cfg.GetValueStr("Redis", "szPasswd", nullptr, 0);
+    if (iEnc > (int)sizeof(szEnc)) {
+        __log(_ERROR, "StartRedisServer", "Redis/szPasswdEnc is too long");
+        return false;
+    }
+    if (iEnc > 1) {
+        if (iPlain > 0) {
+            __log(_WARN, "StartRedisServer",
+                  "Redis/szPasswdEnc is set: Redis/szPasswd is ignored, remove it");
+        }
+        bool bOk = decrypt(szEnc, szPasswd, sizeof(szPasswd));
+        explicit_bzero(szEnc, sizeof(szEnc));
+        if (!bOk) {
+            memset(szPasswd, 0, sizeof(szPasswd));
+            __log(_ERROR, "StartRedisServer", "decrypt() error ! (Redis/szPasswdEnc)");
+            return false;
+        }
+        return true;
+    }
+    if (iPlain > (int)sizeof(szPasswd)) {
+        __log(_ERROR, "StartRedisServer", "Redis/szPasswd is too long (at most %d characters)",
+              kPasswdSize - 1);
+        return false;
+    }
+    if (iPlain > 0)
+        cfg.GetValueStr("Redis", "szPasswd", szPasswd, sizeof(szPasswd));
+    return true;
+}
+
+}  // namespace
+
+int64_t CQueueServer::Start() {
+    if (!m_bKeyLoaded) {
+        __log(_ERROR, "Start",
+              "crypto/aes_key is missing or invalid, the service does not start !");
+        return -1;
+    }
+    if (StartDatabases() != 0)
+        return -1;
+
+    // Both exist before the first connection is accepted: a handler that
+    // queues a record or asks Redis while their stages still run finds a
+    // queue that keeps the record and a store that answers "Redis
+    // unavailable".
+    m_pQueueLogThread = CreateLogWorker(g_cfg);
+    m_pQueueRedisServer = CreateRedisStore(g_cfg);
+
+    if (StartListening() != 0)
+        return -1;
+    // Its outcome never changes the result of Start.
+    StartLogWorkerStage();
+    // The last stage: its result is the result of Start.
+    return StartRedisServer();
+}
+
+// Database stage: the game database, then the web-game database.
+int64_t CQueueServer::StartDatabases() {
+    if (!m_db.Open()) {
+        __log(_ERROR, "Start", "m_db.Open() error !");
+        return -1;
+    }
+    if (!m_webdb.Open()) {
+        __log(_ERROR, "Start", "m_db.Open() error !");
+        return -1;
+    }
+    return 0;
+}
+
+// Listening stage: the allow-list, then the listening socket.
+bool CQueueServer::LoadAllowList() {
+    char szAllow[512] = {0};
+    int iLen = g_cfg.GetValueStr("listen", "allow", szAllow, sizeof(szAllow));
+    if (iLen == 0) {
+        m_allowList.SetDefault();
+        __log(_DEBUG, "Start",
+              "listen/allow not set, peers allowed from loopback and private networks [%s]",
+              m_allowList.Describe().c_str());
+        return true;
+    }
+    if (iLen > (int)sizeof(szAllow)) {
+        __log(_ERROR, "Start",
+              "listen/allow is longer than %d characters, the service does not start !",
+              (int)sizeof(szAllow) - 1);
+        return false;
+    }
+    std::string strError;
+    if (!m_allowList.Parse(szAllow, strError)) {
+        __log(_ERROR, "Start", "listen/allow is malformed: %s, the service does not start !",
+              strError.c_str());
+        return false;
+    }
+    __log(_DEBUG, "Start", "peers allowed from [%s]", m_allowList.Describe().c_str());
+    return true;
+}
+
+int64_t CQueueServer::StartListening() {
+    char szAddr[32] = {0};
+    int iAddrLen = g_cfg.GetValueStr("listen", "addr", szAddr, sizeof(szAddr));
+    if (iAddrLen == 0) {
+        __log(_ERROR, "Start", "g_cfg.GetValueStr() 'addr' error !");
+        return -1;
+    }
+    if (iAddrLen > (int)sizeof(szAddr)) {
+        __log(_ERROR, "Start", "listen/addr is longer than %d characters !",
+              (int)sizeof(szAddr) - 1);
+        return -1;
+    }
+    // The allow-list is fixed before the first connection can be accepted.
+    if (!LoadAllowList())
+        return -1;
+
+    int iMaxConnection = g_cfg.GetValueInt("listen", "maxconnection", 10000);
+    char szHost[32] = {0};
+    int iPort = 0;
+    sscanf(szAddr, "%31[^:]:%d", szHost, &iPort);
+    // A port outside the 16-bit range would be cut to another port, and 0
+    // would listen on a port chosen by the system that no peer knows.
+    if (iPort < 1 || iPort > 65535) {
+        __log(_ERROR, "Start", "listen/addr port[%d] is not between 1 and 65535 !", iPort);
+        return -1;
+    }
+
+    m_lpQueueServer = GameProvider::Create(true, szHost, (uint16_t)iPort, 0, iMaxConnection,
+                                           AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (m_lpQueueServer == nullptr) {
+        int iErr = errno;
+        __log(_ERROR, "Start",
+              "GameProvider::Create() error, host[%s], port[%d], errno[%d], info[%s] !", szHost,
+              iPort, iErr, strerror(iErr));
+        return -1;
+    }
+    if (!GameProvider::RecvData(m_lpQueueServer)) {
+        __log(_ERROR, "Start", "RecvData() error !, node = %08x",
+              (unsigned)(uintptr_t)m_lpQueueServer);
+        GameProvider::Close(m_lpQueueServer);
+        return -1;
+    }
+    __log(_DEBUG, "Start", "listen and start service success, host[%s], port[%d], node = %08x !",
+          szHost, iPort, (unsigned)(uintptr_t)m_lpQueueServer);
+    return 0;
+}
+
+// Log-worker stage.
+void CQueueServer::StartLogWorkerStage() {
+    StartLogWorker(*m_pQueueLogThread, m_mutMapThread);
+}
+
+// Redis stage.
+int64_t CQueueServer::StartRedisServer() {
+    return StartRedisStage(g_cfg, *m_pQueueRedisServer);
+}
+
+std::unique_ptr<QueueLogThread> CreateLogWorker(CIniFile& cfg) {
+    int iQueSize = cfg.GetValueInt("qp_coin_interface_db", "msgque_size", kDefaultQueSize);
+    if (iQueSize < 1) {
+        __log(_ERROR, "CQueueServer::Start", "msgque_size[%d] is not a capacity, using [%d]",
+              iQueSize, kDefaultQueSize);
+        iQueSize = kDefaultQueSize;
+    }
+    auto lpWorker = std::make_unique<QueueLogThread>(QueueLogThread::kRecordSizeLimit, iQueSize);
+    lpWorker->SetReopenInterval(cfg.GetValueInt("qp_coin_interface_db", "reopen_interval", 5));
+    lpWorker->SetMsgQueName("Mysql_MsgQue");
+    return lpWorker;
+}
+
+void StartLogWorker(QueueLogThread& worker, CMutex& mutMapThread) {
+    // A database that is down now is not a reason to lose records: the
+    // worker keeps them queued and connects as soon as it can.
+    bool bOpen = worker.CreateDb();
+    bool bStarted = false;
+    {
+        CAutoLock lock(mutMapThread);
+        bStarted = worker.Start();
+    }
+    if (!bStarted) {
+        // Kept all the same: handlers queue into it without a check, and at
+        // exit each record it holds goes to the log in full.
+        __log(_ERROR, "CQueueServer::Start", "Create Failed!");
+        return;
+    }
+    if (bOpen) {
+        __log(_DEBUG, "CQueueServer::Start", "Create Success que_size[%d]",
+              worker.GetQueueCapacity());
+    } else {
+        __log(_WARN, "CQueueServer::Start",
+              "Create Success que_size[%d], log database not open yet: records wait in the "
+              "queue, connecting every [%d]s",
+              worker.GetQueueCapacity(), worker.GetReopenInterval());
+    }
+}
+
+std::unique_ptr<QueueRedisServer> CreateRedisStore(CIniFile& cfg) {
+    auto lpStore = std::make_unique<QueueRedisServer>();
+    char szLabel[QueueRedisServer::MAX_TOKEN_LABEL + 1] = {0};
+    int iLabel = cfg.GetValueStr("crypto", "token_label", szLabel, sizeof(szLabel));
+    if (iLabel > (int)sizeof(szLabel) || (iLabel > 0 && !lpStore->SetTokenLabel(szLabel))) {
+        __log(_WARN, "StartRedisServer",
+              "crypto/token_label is empty or longer than %d characters: built-in label used",
+              (int)QueueRedisServer::MAX_TOKEN_LABEL);
+    }
+    explicit_bzero(szLabel, sizeof(szLabel));
+    return lpStore;
+}
+
+int64_t StartRedisStage(CIniFile& cfg, QueueRedisServer& store) {
+    char szServer[32] = {0};
+    char szHost[32] = {0};
+    int iPort = 0;
+    cfg.GetValueStr("Redis", "redis_server", szServer, sizeof(szServer));
+    if (sscanf(szServer, "%31[^:]:%d", szHost, &iPort) < 1)
+        szHost[0] = '\0';
+    int iTimeout = cfg.GetValueInt("Redis", "timeout", 30);
+    if (iTimeout <= 0) {
+        __log(_WARN, "StartRedisServer", "Redis/timeout[%d] is not above 0: 30 seconds used",
+              iTimeout);
+        iTimeout = 30;
+    }
+    int iQueSize = cfg.GetValueInt("Redis", "msgque_size", 200);
+
+    char szPasswd[kPasswdSize];
+    if (!ReadRedisPassword(cfg, szPasswd)) {
+        __log(_ERROR, "StartRedisServer", "CRedisServer::Start ip:port[%s:%d] failed", szHost,
+              iPort);
+        return 1;
+    }
+
+    uint32_t uPort = iPort > 0 ? static_cast<uint32_t>(iPort) : 0;
+    bool bRefused = store.StartRedisServer(szHost, uPort, szPasswd, iTimeout);
+    explicit_bzero(szPasswd, sizeof(szPasswd));
+    int64_t iResult = bRefused ? 1 : 0;
+    __log(_DEBUG, "StartRedisServer",
+          "Create RedisThread Success, que_size[%d], ip[%s], port[%d], timeout[%d], result[%lld]",
+          iQueSize, szHost, iPort, iTimeout, (long long)iResult);
+    return iResult;
+}

@@ -1,0 +1,90 @@
+// The request table and its checks. A row per handled request type; a type
+// without a row is unknown (its connection is closed).
+#include <array>
+
+#include "QueueServer.h"
+
+// One row: type constant, request structure, handler, length rule, line.
+#define QS_REQUEST(type, T, handler, rule, line)                                    \
+    RequestRow {                                                                    \
+        type, #type, &CQueueServer::handler, #handler, sizeof(T), LengthRule::rule, \
+            LengthLine::line, false                                                 \
+    }
+// A row of the login servers' table (dispatched through OnLoginNetMessage).
+#define QS_LOGIN_REQUEST(type, T, handler, rule, line)                              \
+    RequestRow {                                                                    \
+        type, #type, &CQueueServer::handler, #handler, sizeof(T), LengthRule::rule, \
+            LengthLine::line, true                                                  \
+    }
+
+constexpr RequestRow CQueueServer::s_requestRows[] = {
+    // Keep-alive: any length, no reply, no line.
+    RequestRow{NM_KEEP_ALIVE, "NM_KEEP_ALIVE", nullptr, "OnNetMessage", sizeof(MsgHeader),
+               LengthRule::None, LengthLine::LengthLld, false},
+    QS_REQUEST(QSERVER_REGISTER_REQ, QServerRegisterReq, OnServerRegisterReq, ExactClose,
+               LengthLld),
+
+    // Game-server login and game data.
+    QS_REQUEST(GAME_USER_LOGIN_REQ, GameUserLoginReq, OnGameUserLoginRequest, ExactClose,
+               LengthLld),
+    QS_REQUEST(GAME_USER_DISCONNECT, GameUserDisconnect, OnGameUserDisconnectReq, ExactClose,
+               LengthLld),
+    QS_REQUEST(USER_GAME_DATA_REQ, UserGameDataReq, OnUserGameDataRequest, ExactClose, LengthLld),
+};
+
+constexpr size_t CQueueServer::s_uRequestRowCount =
+    sizeof(CQueueServer::s_requestRows) / sizeof(CQueueServer::s_requestRows[0]);
+
+namespace {
+
+constexpr std::span<const RequestRow> kRows{CQueueServer::s_requestRows,
+                                            CQueueServer::s_uRequestRowCount};
+
+// No type may appear twice: the second row would never be reached.
+constexpr bool NoTypeTwice() {
+    for (size_t i = 0; i < kRows.size(); ++i) {
+        for (size_t j = i + 1; j < kRows.size(); ++j) {
+            if (kRows[i].usType == kRows[j].usType)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Every handled type is a request of the catalogue, and its row's size is
+// the catalogue's (the structure's sizeof).
+constexpr bool SizesAreTheCatalogues() {
+    for (const RequestRow& row : kRows) {
+        if (row.fnHandler == nullptr)
+            continue;
+        const MsgCatalogueEntry* lpEntry = MsgFindEntry(row.usType, MsgRole::Request);
+        if (lpEntry == nullptr || lpEntry->usSize != row.usSize)
+            return false;
+    }
+    return true;
+}
+
+static_assert(NoTypeTwice(), "a request type appears twice in the request table");
+static_assert(SizesAreTheCatalogues(),
+              "a row of the request table is not a catalogue request of the same size");
+static_assert(kRows.size() < 255, "row numbers are kept in one byte");
+
+// Row number + 1 of every type (0: no row): the dispatch costs one load.
+constexpr std::array<uint8_t, 65536> BuildIndex() {
+    std::array<uint8_t, 65536> index{};
+    for (size_t i = 0; i < kRows.size(); ++i) index[kRows[i].usType] = static_cast<uint8_t>(i + 1);
+    return index;
+}
+
+constexpr std::array<uint8_t, 65536> kIndex = BuildIndex();
+
+}  // namespace
+
+std::span<const RequestRow> CQueueServer::RequestRows() {
+    return kRows;
+}
+
+const RequestRow* CQueueServer::FindRequestRow(uint16_t usType) {
+    uint8_t uRow = kIndex[usType];
+    return uRow == 0 ? nullptr : &kRows[uRow - 1];
+}

@@ -1,0 +1,36 @@
+// The stages of the service's start-up that set up its subsystems, as free
+// functions so that they can be run on their own: the log worker and the
+// Redis store are each created first (before the service listens, so that
+// every handler finds them) and started in their own stage later.
+//
+// Threading: main thread, during start-up.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class CIniFile;
+class CMutex;
+class QueueLogThread;
+class QueueRedisServer;
+
+// The coin-change log worker, not started: its queue takes records at once
+// (they wait until the worker runs). Reads "qp_coin_interface_db"/
+// "msgque_size" (default 200) and "reopen_interval" (default 5 s).
+std::unique_ptr<QueueLogThread> CreateLogWorker(CIniFile& cfg);
+
+// The log-worker stage: opens the log database and starts the worker under
+// mutMapThread. The worker starts also when the database is not reachable
+// yet; when even its thread cannot be created ("Create Failed!") it still
+// takes records, and the shutdown logs each of them in full.
+void StartLogWorker(QueueLogThread& worker, CMutex& mutMapThread);
+
+// The Redis store, not set up: its operations answer "Redis unavailable"
+// until StartRedisStage has run. Takes "crypto"/"token_label".
+std::unique_ptr<QueueRedisServer> CreateRedisStore(CIniFile& cfg);
+
+// The Redis stage: reads section "Redis" and sets the store up. 0 when set
+// up (Redis need not be reachable yet: the store reconnects by itself), 1
+// when the settings or the store's parameters are refused (for example
+// "redis_server" missing, or a password that cannot be deciphered).
+int64_t StartRedisStage(CIniFile& cfg, QueueRedisServer& store);
