@@ -158,6 +158,11 @@ bool CDBConnection::IsReopenState(const char* lpszState) const {
     return false;
 }
 
+bool CDBConnection::IsTimeoutState(const char* lpszState) {
+    return strcmp(lpszState, "HY008") == 0 || strcmp(lpszState, "HYT00") == 0 ||
+           strcmp(lpszState, "HY018") == 0;
+}
+
 DBParam CDBConnection::TupleParam(const int64_t* t) {
     DBParam p;
     p.lpValue = reinterpret_cast<void*>(t[0]);
@@ -195,10 +200,14 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
     strCall += '}';
 
     const char* lpszStateModule = m_traits.lpszStateModule;
+    const bool bAtMostOnce = (ulExecFlag & DB_EXEC_AT_MOST_ONCE) != 0;
+    ulExecFlag &= DB_EXEC_MODE_MASK;
+    m_bOutcomeUnknown = false;
     bool bResult = false;
     int iAttempt = 0;
     while (iAttempt <= 1) {
         int64_t llCode = -1;
+        bool bExecuted = false;
         // A connection that died between calls is repaired before the attempt.
         if (m_dbQPGameData.IsDisconnect()) {
             LogReconnect(m_traits.lpszReconnectBefore, ulExecFlag);
@@ -214,6 +223,7 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
                     return false;
                 }
             }
+            bExecuted = true;
             llCode = ctx.SQLExec(0);
             if (ODBCSucceeded(llCode)) {
                 if (ulExecFlag == DB_EXEC_FETCH) {
@@ -238,6 +248,10 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
         if (!bResult && m_dbQPGameData.IsDisconnect()) {
             LogReconnect(m_traits.lpszReconnectAfter, ulExecFlag);
             OpenDSN(m_traits.lpszSection, m_dbQPGameData, m_ctxQPGameData);
+            // The link died after the execute: the call may have run.
+            m_bOutcomeUnknown = bExecuted;
+            if (bAtMostOnce && bExecuted)
+                break;
             ++iAttempt;
             continue;
         }
@@ -245,11 +259,17 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
             break;
         if (llCode != SQL_SUCCESS_WITH_INFO && llCode != SQL_ERROR)
             break;
-        if (g_cfg.GetValueInt(m_traits.lpszSection, "get_sql_state", 1) != 1)
-            break;
 
         std::vector<std::string> vStates;
         ctx.GetDiagRecords(static_cast<int16_t>(llCode), vStates);
+        // A call cut off by a time-out may have committed part or all of
+        // its work before it was stopped.
+        for (const std::string& strState : vStates) {
+            if (bExecuted && IsTimeoutState(strState.c_str()))
+                m_bOutcomeUnknown = true;
+        }
+        if (g_cfg.GetValueInt(m_traits.lpszSection, "get_sql_state", 1) != 1)
+            break;
         bool bReopen = false;
         for (const std::string& strState : vStates) {
             __log(_ERROR, lpszStateModule, "Get ErrorState:%s!", strState.c_str());
@@ -263,7 +283,16 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
             break;
         __log(_DEBUG, lpszStateModule, "try open again!");
         OpenDSN(m_traits.lpszSection, m_dbQPGameData, m_ctxQPGameData);
+        // Reopened for the next call, but not run a second time.
+        if (bAtMostOnce && m_bOutcomeUnknown)
+            break;
         ++iAttempt;
+    }
+    if (bResult) {
+        m_bOutcomeUnknown = false;
+    } else if (bAtMostOnce && m_bOutcomeUnknown) {
+        __log(_ERROR, m_traits.lpszReconnectModule,
+              "%s may have reached the server: not run again, its outcome is unknown", lpszName);
     }
     return bResult;
 }

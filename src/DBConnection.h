@@ -40,6 +40,13 @@
 // ExecSP modes (ulExecFlag).
 constexpr uint64_t DB_EXEC_DRAIN = 0;  // consume every result; nothing left to fetch
 constexpr uint64_t DB_EXEC_FETCH = 2;  // leave the first result set open for the caller
+// Added to a mode for a call that changes coins or stored account state: it
+// runs at most once. It is still sent on a repaired connection when the link
+// died before it, but once it may have reached the server (it was executed
+// and the link died or the call was cut off) it is never run again: ExecSP
+// fails and OutcomeUnknown() tells the caller to report it for reconciling.
+constexpr uint64_t DB_EXEC_AT_MOST_ONCE = 0x100;
+constexpr uint64_t DB_EXEC_MODE_MASK = 0xFF;
 
 // What a connection class states about itself.
 struct DBConnectionTraits {
@@ -78,8 +85,11 @@ public:
     // Runs one stored procedure, "{call name(?,...)}", in DB_EXEC_DRAIN or
     // DB_EXEC_FETCH mode with the parameters in procedure order; at most two
     // executions, with a reopen between them when the connection is dead or
-    // the first ended in one of the traits' SQLSTATEs. True on success; the
-    // reason of a false result is StatementError().
+    // the first ended in one of the traits' SQLSTATEs. With
+    // DB_EXEC_AT_MOST_ONCE the second execution never follows a first one
+    // that may have reached the server (the connection is still reopened for
+    // the next call). True on success; the reason of a false result is
+    // StatementError().
     bool ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lpszName, DBParam* lpParams,
                 size_t nParams);
     template <size_t N>
@@ -121,6 +131,12 @@ public:
     // m_ctxQPGameData.FetchNext(); false after the "BindColumns() error" line.
     bool BindResultColumns(const char* lpszModule, DBColumn* lpColumns, size_t nColumns);
 
+    // True when the last ExecSP failed after its call may have reached the
+    // server (dead link or time-out after the execute): whether it took
+    // effect is unknown. Set for every mode; only DB_EXEC_AT_MOST_ONCE calls
+    // are then left unrepeated.
+    bool OutcomeUnknown() const { return m_bOutcomeUnknown; }
+
     // The statement's first diagnostic message; never null (empty when there
     // is none).
     const char* StatementError();
@@ -136,6 +152,7 @@ public:
 
 protected:
     bool m_bOpen = false;
+    bool m_bOutcomeUnknown = false;
     ODBCExt m_dbQPGameData;
     ODBCContext m_ctxQPGameData;
 
@@ -144,6 +161,8 @@ private:
     static void CloseHalfOpen(ODBCExt& db, ODBCContext& ctx);
     bool IsReopenState(const char* lpszState) const;
     void LogReconnect(const char* lpszFormat, uint64_t ulExecFlag) const;
+    // HY008, HYT00, HY018: the call was cancelled or cut off by a time-out.
+    static bool IsTimeoutState(const char* lpszState);
 
     const DBConnectionTraits& m_traits;
 };

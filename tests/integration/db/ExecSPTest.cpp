@@ -93,9 +93,11 @@ TEST_F(ExecSPTest, FailingCallIsFalseWithItsStateAndNoRetry) {
 }
 
 // The server bounds every statement by "query_timeout" (max_statement_time);
-// a cut-off call fails with HY018. The game connection reopens and runs it
-// once more, the web-game connection does not; with get_sql_state 0 nothing
-// is inspected and nothing retried.
+// a cut-off call fails with HY018. The game connection reopens and runs a
+// read once more, the web-game connection does not; with get_sql_state 0
+// nothing is inspected and nothing retried. A call that changes stored state
+// (DB_EXEC_AT_MOST_ONCE) is never run a second time once it was executed:
+// the cut-off call may have committed part of its work.
 TEST_F(ExecSPTest, CallOutlastingTheQueryTimeoutIsCutOff) {
     struct Case {
         const char* lpszName;
@@ -104,11 +106,13 @@ TEST_F(ExecSPTest, CallOutlastingTheQueryTimeoutIsCutOff) {
         const char* lpszGetSqlState;
         bool bResult;
         int iAttempts;
+        uint64_t ulOnce;
     } cases[] = {
-        {"game-once", false, 1, "1", true, 2},    // second execution succeeds
-        {"game-twice", false, 2, "1", false, 2},  // never a third execution
-        {"game-nostate", false, 1, "0", false, 1},
-        {"web-once", true, 1, "1", false, 1},
+        {"game-once", false, 1, "1", true, 2, 0},    // second execution succeeds
+        {"game-twice", false, 2, "1", false, 2, 0},  // never a third execution
+        {"game-nostate", false, 1, "0", false, 1, 0},
+        {"web-once", true, 1, "1", false, 1, 0},
+        {"game-at-most-once", false, 1, "1", false, 1, DB_EXEC_AT_MOST_ONCE},
     };
     for (const Case& c : cases) {
         const std::string strSection = c.bWebGame ? "web_game_db" : "qp_game_user_db";
@@ -123,9 +127,15 @@ TEST_F(ExecSPTest, CallOutlastingTheQueryTimeoutIsCutOff) {
         int32_t iSlow = c.iSlowRuns, iSeconds = 5;
         DBParam params[] = {DBParamText(strKey.c_str(), strKey.size() + 1), DBParamInt(iSlow),
                             DBParamInt(iSeconds)};
-        const bool bResult = db.ExecSP(db.Statement(), DB_EXEC_FETCH, "qs_test.slow_call", params);
+        const bool bResult =
+            db.ExecSP(db.Statement(), DB_EXEC_FETCH | c.ulOnce, "qs_test.slow_call", params);
         EXPECT_EQ(bResult, c.bResult) << c.lpszName;
         EXPECT_EQ(Attempts(strKey), c.iAttempts) << c.lpszName;
+        // Cut off after its execute: whether it took effect is unknown,
+        // whether or not the connection retries.
+        EXPECT_EQ(db.OutcomeUnknown(), !bResult) << c.lpszName;
+        EXPECT_EQ(LogSinceStart().find("outcome is unknown") != std::string::npos, c.ulOnce != 0)
+            << c.lpszName;
         if (bResult) {
             int32_t iAttempt = 0;
             DBColumn cols[] = {DBColInt(iAttempt)};
