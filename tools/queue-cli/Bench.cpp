@@ -29,7 +29,8 @@ namespace {
 
 const char kUsage[] =
     "bench --target HOST:PORT [-c CONNECTIONS] [-d DEPTH] [-n REQUESTS | --duration SEC] "
-    "[--type HEX] [--body HEX] [--threads T]  measure requests/s and round-trip latency";
+    "[--type HEX] [--body HEX] [--replies N] [--threads T]  measure requests/s and round-trip "
+    "latency (a request is answered once N replies have come, default 1)";
 
 using Clock = std::chrono::steady_clock;
 
@@ -42,6 +43,7 @@ struct Options {
     double dDuration = 0;  // seconds; 0 = count-bounded
     uint16_t usType = 0x0101;
     std::string body;
+    int iReplies = 1;  // replies that answer one request (a game login sends several)
     int iThreads = 0;
 };
 
@@ -49,6 +51,7 @@ struct Connection {
     int fd = -1;
     std::string in;                      // received bytes not yet consumed
     std::deque<Clock::time_point> sent;  // send time of each request in flight
+    int iPartial = 0;                    // replies received for the oldest request
 };
 
 // Requests still to be started (count mode) and the stop flag.
@@ -176,6 +179,9 @@ void RunWorker(const Options& opt, const sockaddr_in& addr, int iConnections,
                 if (c.in.size() - pos < len)
                     break;
                 pos += len;
+                if (++c.iPartial < opt.iReplies)
+                    continue;
+                c.iPartial = 0;
                 if (!c.sent.empty()) {
                     result.latencies.push_back(static_cast<uint32_t>(std::min<int64_t>(
                         std::chrono::duration_cast<std::chrono::nanoseconds>(now - c.sent.front())
@@ -224,6 +230,12 @@ int RunBench(int argc, char** argv) {
             }
             opt.host = t.substr(0, colon);
             opt.iPort = atoi(t.c_str() + colon + 1);
+        } else if (a == "--replies" && (v = next())) {
+            opt.iReplies = atoi(v);
+            if (opt.iReplies < 1) {
+                fprintf(stderr, "bench: --replies wants a count of at least 1\n");
+                return 2;
+            }
         } else if (a == "-c" && (v = next())) {
             opt.iConnections = atoi(v);
         } else if (a == "-d" && (v = next())) {

@@ -1,9 +1,13 @@
 // The Redis store against the stack's real redis-server (with a password).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstring>
 #include <list>
@@ -410,3 +414,55 @@ TEST(QueueRedisServerThreads, ConcurrentCallersGetTheirOwnConnections) {
 }
 
 }  // namespace
+
+// The service creates the store before it listens and sets it up later,
+// while handlers may already call it. Until the pool is set up every
+// operation answers at once as "Redis unavailable", without touching it;
+// here the set-up itself is slow (a Redis that accepts and never answers,
+// so the connections wait for their time-out) and runs on another thread.
+TEST(QueueRedisServerStartWindow, OperationsBeforeAndDuringSetUpAnswerRedisUnavailable) {
+    int fdListen = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fdListen, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fdListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(fdListen, 16), 0);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(getsockname(fdListen, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const uint32_t uPort = ntohs(addr.sin_port);
+
+    QueueRedisServer store;
+    LogCapture log;
+    std::atomic<bool> bSetUp{false};
+    std::thread setUp([&] {
+        // The kernel completes the connects; AUTH then waits for the reply
+        // time-out of each connection.
+        EXPECT_FALSE(store.StartRedisServer("127.0.0.1", uPort, "pw", 1));
+        bSetUp = true;
+    });
+    char szToken[64] = {0};
+    std::string strCode;
+    std::list<int> lUsers;
+    int iCalls = 0;
+    while (!bSetUp && iCalls < 200) {
+        EXPECT_FALSE(store.UpdateUserLoginToken(1, "T"));
+        EXPECT_FALSE(store.SelectUserLoginToken(1, szToken, sizeof(szToken)));
+        EXPECT_FALSE(store.CheckConsumeFlagIdReq(1, 2, "f", 1));
+        EXPECT_FALSE(store.GetVerificationCode(1, strCode));
+        EXPECT_FALSE(store.DelVerificationCode(1));
+        EXPECT_FALSE(store.GetServerOnLineInfo(1, lUsers));
+        EXPECT_FALSE(store.DelOnLineInfo(1));
+        store.DelOnLineByServerID(1);
+        ++iCalls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    setUp.join();
+    close(fdListen);
+    EXPECT_GT(iCalls, 0);
+    EXPECT_TRUE(lUsers.empty());
+    EXPECT_NE(log.Text().find("Redis unavailable"), std::string::npos);
+    // Once set up, the store is used (and here fails on the silent server
+    // like on any Redis that is down) rather than refused.
+    EXPECT_TRUE(store.IsReady());
+}
