@@ -147,10 +147,17 @@ start_failed() {
 }
 
 as_root_opt() { if [ "$(id -u)" -eq 0 ]; then echo "--user=root"; fi; }
-sql() { mariadb --no-defaults -uroot --socket="$SOCK" "$@"; }
+# Every client call is bounded: a server that accepts but never answers (a
+# stopped process, another program on the port) must not hold the script.
+sql() { timeout 300 mariadb --no-defaults -uroot --socket="$SOCK" "$@"; }
 
-mariadb_up() { mariadb-admin --no-defaults -uroot --socket="$SOCK" ping >/dev/null 2>&1; }
-redis_up() { redis-cli -h 127.0.0.1 -p "$REDIS_PORT" --no-auth-warning -a "$REDIS_PASSWORD" ping 2>/dev/null | grep -q PONG; }
+mariadb_up() {
+  timeout 10 mariadb-admin --no-defaults -uroot --socket="$SOCK" --connect-timeout=5 ping >/dev/null 2>&1
+}
+redis_up() {
+  timeout 5 redis-cli -h 127.0.0.1 -p "$REDIS_PORT" --no-auth-warning -a "$REDIS_PASSWORD" ping 2>/dev/null |
+    grep -q PONG
+}
 
 load_sql() {
   for f in "$ROOT"/db/*.sql; do
@@ -186,7 +193,8 @@ start_mariadb() {
   local old_pid
   old_pid="$(running_pid "$DATA_DIR/mysqld.pid")"
   if [ -n "$old_pid" ]; then
-    for _ in $(seq 1 300); do
+    local deadline=$((SECONDS + 30))
+    while [ "$SECONDS" -lt "$deadline" ]; do
       kill -0 "$old_pid" 2>/dev/null || break
       if mariadb_up; then
         use_running_mariadb
@@ -205,7 +213,7 @@ start_mariadb() {
       fail "mariadb-install-db failed, see $STACK_DIR/mariadb-install.log"
     rm -f "$STACK_DIR/sql.stamp"
   fi
-  local mariadbd pid offset
+  local mariadbd pid offset deadline
   mariadbd="$(mariadbd_bin)" || fail "mariadbd not found (install the Debian package mariadb-server)"
   offset="$(log_size "$DATA_DIR/error.log")"
   # A session of its own: a Ctrl-C meant for the command that started the
@@ -215,7 +223,8 @@ start_mariadb() {
     --log-error="$DATA_DIR/error.log" --skip-name-resolve --innodb-buffer-pool-size=64M \
     --max-connections=500 </dev/null >/dev/null 2>&1 &
   pid=$!
-  for _ in $(seq 1 300); do
+  deadline=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     mariadb_up && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
@@ -257,13 +266,15 @@ INI
 }
 
 start_redis() {
-  redis_up && return 0
-  # This stack's Redis that runs but does not answer here was started with
-  # other settings (port or password), or is still starting.
-  local old_pid pid offset
+  # This stack's Redis, when it runs, answers on its port with the stack's
+  # password (else it was started with other settings), at once or when it
+  # has finished starting. Only then is it asked: a foreign program on the
+  # port might accept and never answer.
+  local old_pid pid offset deadline
   old_pid="$(running_pid "$REDIS_DIR/redis.pid")"
   if [ -n "$old_pid" ]; then
-    for _ in $(seq 1 50); do
+    deadline=$((SECONDS + 5))
+    while [ "$SECONDS" -lt "$deadline" ]; do
       redis_up && return 0
       kill -0 "$old_pid" 2>/dev/null || break
       sleep 0.1
@@ -281,7 +292,8 @@ start_redis() {
     --save '' --appendonly no --dir "$REDIS_DIR" --daemonize no \
     --pidfile "$REDIS_DIR/redis.pid" --logfile "$REDIS_DIR/redis.log" </dev/null >/dev/null 2>&1 &
   pid=$!
-  for _ in $(seq 1 100); do
+  deadline=$((SECONDS + 10))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     redis_up && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
