@@ -32,6 +32,7 @@ REDIS_PORT="${REDIS_PORT:-26379}"
 DB_USER="${QS_DB_USER:-queueserver}"
 DATA_DIR="$STACK_DIR/mariadb"
 REDIS_DIR="$STACK_DIR/redis"
+TMP_DIR="$STACK_DIR/tmp"
 SOCK="$DATA_DIR/mysqld.sock"
 DRIVER="${QS_ODBC_DRIVER:-/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so}"
 
@@ -206,11 +207,19 @@ start_mariadb() {
       fail "this stack's MariaDB (pid $old_pid) neither answers nor stops; see $DATA_DIR/error.log"
   fi
   port_listening "$MARIADB_PORT" && port_taken MariaDB QS_MARIADB_PORT "$MARIADB_PORT"
+  # A temporary directory of its own: a starting mariadbd deletes the "#sql"
+  # files it finds in its tmpdir, which in a shared /tmp are the temporary
+  # tables of another stack's mariadb-install-db running at the same time.
+  mkdir -p "$TMP_DIR"
   if [ ! -d "$DATA_DIR/mysql" ]; then
     mkdir -p "$DATA_DIR"
-    mariadb-install-db --no-defaults $(as_root_opt) --datadir="$DATA_DIR" \
-      --auth-root-authentication-method=normal --skip-test-db >"$STACK_DIR/mariadb-install.log" 2>&1 ||
-      fail "mariadb-install-db failed, see $STACK_DIR/mariadb-install.log"
+    mariadb-install-db --no-defaults $(as_root_opt) --datadir="$DATA_DIR" --tmpdir="$TMP_DIR" \
+      --auth-root-authentication-method=normal --skip-test-db >"$STACK_DIR/mariadb-install.log" 2>&1 || {
+      echo "stack: mariadb-install-db failed; its errors in $STACK_DIR/mariadb-install.log:" >&2
+      { grep -m 3 -E 'ERROR' "$STACK_DIR/mariadb-install.log" || tail -n 5 "$STACK_DIR/mariadb-install.log"; } |
+        sed 's/^/  /' >&2
+      exit 1
+    }
     rm -f "$STACK_DIR/sql.stamp"
   fi
   local mariadbd pid offset deadline
@@ -218,7 +227,8 @@ start_mariadb() {
   offset="$(log_size "$DATA_DIR/error.log")"
   # A session of its own: a Ctrl-C meant for the command that started the
   # stack (the run command in a terminal) does not reach the stack's servers.
-  setsid "$mariadbd" --no-defaults $(as_root_opt) --datadir="$DATA_DIR" --bind-address=127.0.0.1 \
+  setsid "$mariadbd" --no-defaults $(as_root_opt) --datadir="$DATA_DIR" --tmpdir="$TMP_DIR" \
+    --bind-address=127.0.0.1 \
     --port="$MARIADB_PORT" --socket="$SOCK" --pid-file="$DATA_DIR/mysqld.pid" \
     --log-error="$DATA_DIR/error.log" --skip-name-resolve --innodb-buffer-pool-size=64M \
     --max-connections=500 </dev/null >/dev/null 2>&1 &
