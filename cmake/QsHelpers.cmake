@@ -1,8 +1,27 @@
 # Helpers shared by the test folders.
 
-set(QS_STACK_DIR ${CMAKE_BINARY_DIR}/stack CACHE PATH "Directory of the local test stack")
-set(QS_MARIADB_PORT 23306 CACHE STRING "Port of the private MariaDB of the test stack")
-set(QS_REDIS_PORT 26379 CACHE STRING "Port of the private Redis of the test stack")
+# The test stack keeps clear of the run command's stack (scripts/run.sh:
+# build/stack on the default ports of scripts/stack.sh, 23306 and 26379), so
+# that a test run and a developer's running service never share a server and
+# the tests of those defaults find them free. Its ports sit below the
+# ephemeral range (an outgoing connection never holds them) and apart from
+# the listen ports of the service tests (21000-22999).
+set(QS_STACK_DIR ${CMAKE_BINARY_DIR}/test-stack CACHE PATH "Directory of the local test stack")
+set(QS_MARIADB_PORT 25306 CACHE STRING "Port of the private MariaDB of the test stack")
+set(QS_REDIS_PORT 25379 CACHE STRING "Port of the private Redis of the test stack")
+# A build directory configured before kept the run command's settings in its
+# cache: move them.
+foreach(_qs_move "QS_STACK_DIR;${CMAKE_BINARY_DIR}/stack;${CMAKE_BINARY_DIR}/test-stack"
+                 "QS_MARIADB_PORT;23306;25306" "QS_REDIS_PORT;26379;25379")
+  list(GET _qs_move 0 _qs_var)
+  list(GET _qs_move 1 _qs_old)
+  list(GET _qs_move 2 _qs_new)
+  if("${${_qs_var}}" STREQUAL "${_qs_old}")
+    message(STATUS "${_qs_var} of the test stack: ${_qs_new} (${_qs_old} belongs to the run command)")
+    set_property(CACHE ${_qs_var} PROPERTY VALUE "${_qs_new}")
+    set(${_qs_var} "${_qs_new}")
+  endif()
+endforeach()
 
 # Environment every test that talks to the local stack receives.
 set(QS_STACK_ENV
@@ -14,17 +33,18 @@ set(QS_STACK_ENV
   QS_SOURCE_DIR=${CMAKE_SOURCE_DIR}
   QS_BIN_DIR=${CMAKE_BINARY_DIR}/bin)
 
-# qs_add_unit_test(name SOURCES ... LIBS ...)
-# A GoogleTest executable whose cases are discovered by CTest.
+# qs_add_unit_test(name SOURCES ... LIBS ... [ENV VAR=value ...] [PROPERTIES ...])
+# A GoogleTest executable whose cases are discovered by CTest; ENV adds to
+# the tests' environment, PROPERTIES are CTest properties of every case.
 function(qs_add_unit_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   # The environment is passed through env(1) as the test's launcher: a list in
   # the ENVIRONMENT property does not survive gtest_discover_tests.
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-    "env;QS_SOURCE_DIR=${CMAKE_SOURCE_DIR};QS_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  set(_env env QS_SOURCE_DIR=${CMAKE_SOURCE_DIR} QS_BIN_DIR=${CMAKE_BINARY_DIR}/bin ${T_ENV})
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${_env}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${T_PROPERTIES})
 endfunction()
 
 # qs_add_integration_test(name SOURCES ... LIBS ...)

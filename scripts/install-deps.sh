@@ -2,7 +2,9 @@
 # Installs the Debian packages that the build, the local stack and the tests
 # need. Idempotent: packages already present are skipped, and apt-get runs
 # only when something is missing.
-set -euo pipefail
+set -Eeuo pipefail
+trap 'rc=$?; if [ "$BASH_SUBSHELL" -eq 0 ]; then
+  echo "install-deps: failed (status $rc) at line $LINENO: $BASH_COMMAND" >&2; fi' ERR
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config
@@ -16,11 +18,15 @@ PACKAGES=(
   python3 python3-websockets
 )
 
+# One query for all of them: the check costs a few milliseconds when
+# everything is installed (the run and test commands call it every time).
+declare -A installed=()
+while read -r name status; do
+  if [ "$status" = "install ok installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for pkg in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
+  [ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then

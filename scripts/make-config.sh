@@ -10,7 +10,12 @@
 # "$QS_BIN_DIR/queue-cli encrypt-password --key KEY" (QS_BIN_DIR defaults to
 # build/bin). Each override replaces or adds a key ("-" as the value removes
 # it), e.g. qp_game_user_db/query_timeout=1 or web_game_db/pwd=-.
-set -euo pipefail
+#
+# Every failure ends the script with a line on stderr: the specific messages
+# below, else the ERR trap's failing command and line.
+set -Eeuo pipefail
+trap 'rc=$?; if [ "$BASH_SUBSHELL" -eq 0 ]; then
+  echo "make-config: failed (status $rc) at line $LINENO: $BASH_COMMAND" >&2; fi' ERR
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 STACK_DIR="${QS_STACK_DIR:-$ROOT/build/stack}"
@@ -36,6 +41,9 @@ if [ ! -r "$STACK_DIR/stack.env" ]; then
 fi
 # shellcheck disable=SC1091
 . "$STACK_DIR/stack.env"
+for var in QS_DB_USER QS_DB_PASSWORD QS_REDIS_PORT QS_REDIS_PASSWORD; do
+  [ -n "${!var:-}" ] || { echo "make-config: $STACK_DIR/stack.env has no $var" >&2; exit 1; }
+done
 CLI="$BIN_DIR/queue-cli"
 if [ ! -x "$CLI" ]; then
   echo "make-config: $CLI not found (build first)" >&2
@@ -45,20 +53,25 @@ fi
 # The stack's AES key: made up once, under a lock, beside the other secrets.
 SECRETS="$STACK_DIR/secrets"
 exec 9>>"$STACK_DIR/secrets.lock"
-flock 9
+flock -w 30 9 || { echo "make-config: $STACK_DIR/secrets.lock stayed locked for 30 s" >&2; exit 1; }
 if ! grep -q '^AES_KEY_GEN=' "$SECRETS" 2>/dev/null; then
   key="$(LC_ALL=C tr -dc 'a-z0-9' </dev/urandom | head -c 12 || true)"
   [ ${#key} -eq 12 ] || { echo "make-config: could not make an AES key" >&2; exit 1; }
   (umask 077; echo "AES_KEY_GEN=$key" >>"$SECRETS")
 fi
-AES_KEY="$(sed -n 's/^AES_KEY_GEN=//p' "$SECRETS" | head -n 1)"
+AES_KEY="$(awk -F= '$1 == "AES_KEY_GEN" { print $2; exit }' "$SECRETS")"
 flock -u 9
 
 # The password goes to the tool on standard input, never on a command line.
-DB_PWD_ENC="$(printf '%s\n' "$QS_DB_PASSWORD" | "$CLI" encrypt-password --key "$AES_KEY")"
-[ -n "$DB_PWD_ENC" ] || { echo "make-config: encrypt-password gave nothing" >&2; exit 1; }
-REDIS_PWD_ENC="$(printf '%s\n' "$QS_REDIS_PASSWORD" | "$CLI" encrypt-password --key "$AES_KEY")"
-[ -n "$REDIS_PWD_ENC" ] || { echo "make-config: encrypt-password gave nothing" >&2; exit 1; }
+encrypt() {
+  local enc
+  enc="$(printf '%s\n' "$1" | "$CLI" encrypt-password --key "$AES_KEY")" ||
+    { echo "make-config: $CLI encrypt-password failed" >&2; exit 1; }
+  [ -n "$enc" ] || { echo "make-config: $CLI encrypt-password gave nothing" >&2; exit 1; }
+  echo "$enc"
+}
+DB_PWD_ENC="$(encrypt "$QS_DB_PASSWORD")" || exit 1
+REDIS_PWD_ENC="$(encrypt "$QS_REDIS_PASSWORD")" || exit 1
 
 base="$(cat <<CFG
 [log]

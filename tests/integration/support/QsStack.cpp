@@ -84,7 +84,7 @@ const QsStack& QsStack::Get() {
     static const QsStack stack = [] {
         QsStack s;
         s.strSourceDir = Env("QS_SOURCE_DIR", ".");
-        s.strDir = Env("QS_STACK_DIR", s.strSourceDir + "/build/stack");
+        s.strDir = Env("QS_STACK_DIR", s.strSourceDir + "/build/test-stack");
         s.strBinDir = Env("QS_BIN_DIR", s.strSourceDir + "/build/bin");
         std::ifstream in(s.strDir + "/stack.env");
         std::string strLine;

@@ -12,21 +12,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include "ScriptProcess.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The search path a user who is not root gets on Debian: no /usr/sbin.
-constexpr const char* kUserPath = "/usr/local/bin:/usr/bin:/bin";
-
-std::string SourceDir() {
-    const char* lpsz = getenv("QS_SOURCE_DIR");
-    return lpsz != nullptr ? lpsz : ".";
-}
+using qs_test::RunCommand;
+using qs_test::SourceDir;
 
 // A port that is free on 127.0.0.1 now, chosen by the system (outside the
 // fixed ranges that other tests take their ports from).
@@ -48,6 +47,30 @@ int FreePort() {
     return iPort;
 }
 
+// A socket of this test on 127.0.0.1:iPort: listening, or only bound (then a
+// connect is refused but a server cannot bind the port).
+class PortBlocker {
+public:
+    PortBlocker(int iPort, bool bListen) {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(iPort));
+        m_bOk = m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+                (!bListen || listen(m_fd, 4) == 0);
+    }
+    ~PortBlocker() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Ok() const { return m_bOk; }
+
+private:
+    int m_fd = -1;
+    bool m_bOk = false;
+};
+
 class StackScript : public testing::Test {
 protected:
     void SetUp() override {
@@ -58,6 +81,7 @@ protected:
         char szTemplate[] = "/tmp/qs-stack-script-XXXXXX";
         ASSERT_NE(mkdtemp(szTemplate), nullptr);
         m_dir = szTemplate;
+        m_strStackDir = m_dir.string();
     }
 
     void TearDown() override {
@@ -66,15 +90,15 @@ protected:
         fs::remove_all(m_dir, ec);
     }
 
-    // Runs "stack.sh <cmd>" with a clean environment; its exit status.
+    // Runs "stack.sh <cmd>" with a clean environment (bounded); its exit
+    // status.
     int Run(const std::string& strCmd) {
-        std::string strCommand =
-            "env -i HOME=/tmp PATH=" + std::string(kUserPath) + " QS_STACK_DIR=" + m_dir.string() +
-            " QS_MARIADB_PORT=" + std::to_string(m_iMariaDbPort) +
-            " QS_REDIS_PORT=" + std::to_string(m_iRedisPort) + " " + SourceDir() +
-            "/scripts/stack.sh " + strCmd + " >>" + (m_dir / "script.log").string() + " 2>&1";
-        int iStatus = system(strCommand.c_str());
-        return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+        return RunCommand(
+            {SourceDir() + "/scripts/stack.sh", strCmd},
+            {"QS_STACK_DIR=" + m_strStackDir,
+             "QS_MARIADB_PORT=" + m_strMariaDbPort.value_or(std::to_string(m_iMariaDbPort)),
+             "QS_REDIS_PORT=" + std::to_string(m_iRedisPort)},
+            (m_dir / "script.log").string(), std::chrono::seconds(90));
     }
 
     std::string ScriptLog() {
@@ -84,7 +108,9 @@ protected:
 
     int m_iMariaDbPort = 0;
     int m_iRedisPort = 0;
+    std::optional<std::string> m_strMariaDbPort;  // a value that is not a port
     fs::path m_dir;
+    std::string m_strStackDir;
 };
 
 TEST_F(StackScript, StartsAndStopsWithTheSearchPathOfANormalUser) {
@@ -114,6 +140,57 @@ TEST_F(StackScript, StopLeavesAProcessItDidNotStartAlone) {
     EXPECT_EQ(waitpid(pid, &iStatus, WNOHANG), 0) << "the foreign process was ended";
     kill(pid, SIGKILL);
     waitpid(pid, &iStatus, 0);
+}
+
+// A start that cannot succeed ends with a non-zero status and a line that
+// says what failed, never silently.
+TEST_F(StackScript, AFailedStartSaysWhatFailed) {
+    struct Case {
+        const char* lpszWhat;
+        // Prepares the failure; returns what keeps it in place (a socket).
+        std::function<std::unique_ptr<PortBlocker>()> prepare;
+        std::string strExpected;  // in the script's output
+    };
+    const Case cases[] = {
+        {"another program listens on the MariaDB port",
+         [this] { return std::make_unique<PortBlocker>(m_iMariaDbPort, true); },
+         "for MariaDB on 127.0.0.1 is already in use"},
+        {"another program listens on the Redis port",
+         [this] { return std::make_unique<PortBlocker>(m_iRedisPort, true); },
+         "for Redis on 127.0.0.1 is already in use"},
+        // Seen only when mariadbd fails to bind: the script reads its log.
+        {"a socket holds the MariaDB port without listening",
+         [this] { return std::make_unique<PortBlocker>(m_iMariaDbPort, false); },
+         "for MariaDB on 127.0.0.1 is already in use"},
+        {"the MariaDB port is not a number",
+         [this] {
+             m_strMariaDbPort = "33o6";
+             return nullptr;
+         },
+         "QS_MARIADB_PORT=33o6 is not a port number"},
+        // No specific message: the ERR trap names the failing command.
+        {"the stack directory cannot be made",
+         [this] {
+             m_strStackDir = "/proc/qs-no-such-dir/stack";
+             return nullptr;
+         },
+         "stack: failed (status 1) at line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lpszWhat);
+        m_strMariaDbPort.reset();
+        m_strStackDir = (m_dir / "stack").string();
+        std::error_code ec;
+        fs::remove(m_dir / "script.log", ec);
+        std::unique_ptr<PortBlocker> blocker = c.prepare();
+        if (blocker) {
+            ASSERT_TRUE(blocker->Ok());
+        }
+        EXPECT_NE(Run("start"), 0) << ScriptLog();
+        EXPECT_NE(ScriptLog().find(c.strExpected), std::string::npos) << ScriptLog();
+        m_strStackDir = (m_dir / "stack").string();
+        EXPECT_EQ(Run("stop"), 0) << ScriptLog();
+    }
 }
 
 }  // namespace
