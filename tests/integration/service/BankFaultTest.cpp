@@ -16,11 +16,13 @@
 namespace qs_test {
 namespace {
 
-// The id of the service's database session that waits at a pause point.
+// The id of the database session that waits at a pause point: the
+// service's (the stack serves one test at a time). Inside the procedure the
+// session shows its definer as its user, so only the state tells.
 std::string SleepingServiceSession() {
     return SqlRows(
-        "SELECT id FROM information_schema.processlist WHERE state = 'User sleep' AND user = '" +
-        QsStack::Get().strDbUser + "' LIMIT 1");
+        "SELECT id FROM information_schema.processlist WHERE state = 'User sleep' AND info LIKE "
+        "'DO SLEEP%' LIMIT 1");
 }
 
 // Makes the procedure wait at its pause point, and removes the pause again.

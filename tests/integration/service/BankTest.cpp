@@ -59,6 +59,12 @@ TEST_F(Bank, BankLoginAnswersCodeAndBalancesOnlyForTheRightPassword) {
         {"wrong password", UserSetup::Seeded, "BankPw#471", 1, 0, 0},
         {"no row", UserSetup::NoRow, kBankPwd, -1, 0, 0},
         {"failing procedure", UserSetup::FailingProcedure, kBankPwd, -1, 0, 0},
+        // Bytes that are no text of the column's character set: the driver's
+        // error quotes them, and the log line must stop before the quote.
+        {"password the server cannot read", UserSetup::Seeded,
+         "\xFF\xFE\xFD"
+         "BankPw#4711",
+         -1, 0, 0},
     };
     int iUser = 43001;
     for (const Case& k : cases) {
@@ -79,6 +85,7 @@ TEST_F(Bank, BankLoginAnswersCodeAndBalancesOnlyForTheRightPassword) {
         ++iUser;
     }
     EXPECT_TRUE(m_svc.Process().WaitForLog("userid[43004] ExecSP() error ! info: SQLSTATE["));
+    EXPECT_TRUE(m_svc.Process().WaitForLog("userid[43005] ExecSP() error ! info: SQLSTATE["));
 }
 
 TEST_F(Bank, WithdrawalsAndDepositsMoveOnceAndRecordOnlyWhatMoved) {
