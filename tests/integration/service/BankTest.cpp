@@ -396,8 +396,8 @@ TEST_F(Bank, BankPasswordChangeNeedsTheExactStoredCode) {
         const char* lpszBankPwd;  // the password that opens the bank afterwards
     } steps[] = {
         {"no code stored", false, kCode, kBankPwd, false, 149, false, kBankPwd},
-        {"code less its last character", true, "73519", kBankPwd, false, 149, true, kBankPwd},
-        {"code followed by a blank", false, "735194 ", kBankPwd, false, 149, true, kBankPwd},
+        {"code less its last character", true, "K7q35", kBankPwd, false, 149, true, kBankPwd},
+        {"code followed by a blank", false, "K7q35Z ", kBankPwd, false, 149, true, kBankPwd},
         {"failing procedure keeps the code", false, kCode, kBankPwd, true, -1, true, kBankPwd},
         {"wrong old password", false, kCode, "wrong", false, 1, true, kBankPwd},
         {"matching code", false, kCode, kBankPwd, false, 0, false, kNewBankPwd},

@@ -9,7 +9,7 @@ namespace qs_test {
 const char* const kBankPwd = "BankPw#4711";
 const char* const kNewBankPwd = "NewPw#0815";
 const char* const kPluginPwd = "PlugPw#2222PlugPw#2222PlugPw#222";
-const char* const kCode = "735194";
+const char* const kCode = "K7q35Z";
 
 ::testing::AssertionResult Sql(const std::string& strSql) {
     bool bOk = false;
@@ -96,7 +96,8 @@ CoinTableAway::~CoinTableAway() {
 
 std::string SecretsInLog(const std::string& strLog) {
     std::string strFound;
-    for (const char* lpszSecret : {kBankPwd, kNewBankPwd, kPluginPwd, kCode, "PlugPw#"}) {
+    for (const char* lpszSecret : {kBankPwd, kNewBankPwd, kPluginPwd, kCode, "PlugPw#", "BankPw#",
+                                   "bankpw#", "NewPw#", "K7q35"}) {
         if (strLog.find(lpszSecret) != std::string::npos)
             strFound += std::string(lpszSecret) + " ";
     }

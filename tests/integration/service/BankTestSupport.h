@@ -16,7 +16,8 @@ namespace qs_test {
 constexpr int kFirstBankUser = 43000;
 constexpr int kLastBankUser = 43199;
 
-// Secrets of the suites: none of them may ever appear in the service's log.
+// Secrets of the suites (texts that appear nowhere else): none of them may
+// ever appear in the service's log.
 extern const char* const kBankPwd;
 extern const char* const kNewBankPwd;
 extern const char* const kPluginPwd;  // 32 characters: fills its field without a NUL
