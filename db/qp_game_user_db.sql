@@ -165,3 +165,109 @@ END //
 
 DELIMITER ;
 -- ---- End of game-server login ----------------------------------------------
+
+-- ---- Coin exchanges and plug-in transfers ------------------------------------
+-- Both move game coins of qp_game_coin_db.user_coin in one transaction and
+-- use the result codes listed in qp_game_coin_db.sql (0 done, 1 wrong
+-- password, 3 amount not positive, 4 not enough coins, 5 the receiving
+-- balance would overflow, 7 same user, 8 unknown transfer type); an unknown
+-- user gets no result row. The service passes the codes on unchanged.
+DELIMITER //
+
+-- Moves p_llExchangeCoin game coins from one user to another: result code
+-- (0, 3, 4, 5, 7), then both users' game coins before the move.
+CREATE OR REPLACE PROCEDURE game_user_exchange_game_coin(
+    IN p_iUserIDFrom INT, IN p_iUserIDRecv INT, IN p_llExchangeCoin BIGINT)
+    MODIFIES SQL DATA
+BEGIN
+    DECLARE v_rows INT DEFAULT 0;
+    DECLARE v_from BIGINT DEFAULT 0;
+    DECLARE v_recv BIGINT DEFAULT 0;
+    DECLARE v_code INT DEFAULT 0;
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
+
+    START TRANSACTION;
+    -- Both rows locked in one statement, in key order, so that two opposite
+    -- exchanges cannot deadlock.
+    SELECT COUNT(*) INTO v_rows FROM qp_game_coin_db.user_coin
+     WHERE user_id IN (p_iUserIDFrom, p_iUserIDRecv) FOR UPDATE;
+    SELECT IFNULL(MAX(game_coin), 0) INTO v_from FROM qp_game_coin_db.user_coin
+     WHERE user_id = p_iUserIDFrom;
+    SELECT IFNULL(MAX(game_coin), 0) INTO v_recv FROM qp_game_coin_db.user_coin
+     WHERE user_id = p_iUserIDRecv;
+    IF p_iUserIDFrom = p_iUserIDRecv THEN
+        SET v_code = 7;
+        SET v_rows = IF(v_rows = 1, 2, 0);
+    ELSEIF p_llExchangeCoin IS NULL OR p_llExchangeCoin <= 0 THEN
+        SET v_code = 3;
+    ELSEIF p_llExchangeCoin > v_from THEN
+        SET v_code = 4;
+    ELSEIF p_llExchangeCoin > 9223372036854775807 - v_recv THEN
+        SET v_code = 5;
+    END IF;
+    IF v_rows = 2 AND v_code = 0 THEN
+        UPDATE qp_game_coin_db.user_coin SET game_coin = game_coin - p_llExchangeCoin
+         WHERE user_id = p_iUserIDFrom;
+        UPDATE qp_game_coin_db.user_coin SET game_coin = game_coin + p_llExchangeCoin
+         WHERE user_id = p_iUserIDRecv;
+    END IF;
+    COMMIT;
+    IF v_rows = 2 AND v_code = 0 THEN
+        CALL qp_game_coin_db.test_pause('game_user_exchange_game_coin');
+    END IF;
+    SELECT v_code, v_from, v_recv FROM DUAL WHERE v_rows = 2;
+END //
+
+-- A plug-in channel's transfer of the user's game coins, authorised by the
+-- account password: type 1 brings p_llTransferCoin coins in, type 2 takes
+-- them out. Result code (TINYINT: 0, 1, 3, 4, 5, 8), then the game coins
+-- before the transfer.
+CREATE OR REPLACE PROCEDURE game_plugin_transfer_coin(
+    IN p_cTransferType INT, IN p_iUserID INT, IN p_szPassword VARCHAR(32),
+    IN p_llTransferCoin BIGINT)
+    MODIFIES SQL DATA
+BEGIN
+    DECLARE v_found INT DEFAULT 0;
+    DECLARE v_game BIGINT DEFAULT 0;
+    DECLARE v_pwd CHAR(32) DEFAULT '';
+    DECLARE v_code TINYINT DEFAULT 0;
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
+
+    START TRANSACTION;
+    SELECT 1, c.game_coin, a.password_md5 INTO v_found, v_game, v_pwd
+      FROM qp_game_coin_db.user_coin c JOIN user_account a ON a.user_id = c.user_id
+     WHERE c.user_id = p_iUserID FOR UPDATE;
+    IF v_pwd = '' OR p_szPassword IS NULL OR BINARY v_pwd <> BINARY p_szPassword THEN
+        SET v_code = 1;
+    ELSEIF p_cTransferType IS NULL OR p_cTransferType NOT IN (1, 2) THEN
+        SET v_code = 8;
+    ELSEIF p_llTransferCoin IS NULL OR p_llTransferCoin <= 0 THEN
+        SET v_code = 3;
+    ELSEIF p_cTransferType = 2 AND p_llTransferCoin > v_game THEN
+        SET v_code = 4;
+    ELSEIF p_cTransferType = 1 AND p_llTransferCoin > 9223372036854775807 - v_game THEN
+        SET v_code = 5;
+    END IF;
+    IF v_found = 1 AND v_code = 0 THEN
+        UPDATE qp_game_coin_db.user_coin
+           SET game_coin = IF(p_cTransferType = 1, game_coin + p_llTransferCoin,
+                              game_coin - p_llTransferCoin)
+         WHERE user_id = p_iUserID;
+    END IF;
+    COMMIT;
+    IF v_found = 1 AND v_code = 0 THEN
+        CALL qp_game_coin_db.test_pause('game_plugin_transfer_coin');
+    END IF;
+    SELECT v_code, v_game FROM DUAL WHERE v_found = 1;
+END //
+
+DELIMITER ;
+-- ---- End of coin exchanges and plug-in transfers ----------------------------

@@ -33,16 +33,25 @@ BEGIN
 END //
 
 -- Adds p_update_coin (negative to take coins away) to the balance, creating
--- it on the first change, and records the change. No result set.
+-- it on the first change, and records the change, both in one transaction
+-- (a change whose balance would leave the BIGINT range fails and changes
+-- nothing). No result set.
 CREATE OR REPLACE PROCEDURE update_web_game_coin(IN p_user_id INT, IN p_update_coin BIGINT)
     MODIFIES SQL DATA
 BEGIN
     DECLARE v_balance BIGINT;
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
+    START TRANSACTION;
     INSERT INTO web_game_coin (user_id, coin) VALUES (p_user_id, p_update_coin)
         ON DUPLICATE KEY UPDATE coin = coin + p_update_coin;
     SELECT coin INTO v_balance FROM web_game_coin WHERE user_id = p_user_id;
     INSERT INTO web_game_coin_change (user_id, change_coin, balance_after)
         VALUES (p_user_id, p_update_coin, v_balance);
+    COMMIT;
 END //
 
 DELIMITER ;

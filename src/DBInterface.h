@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "DBConnection.h"
 
@@ -49,5 +50,68 @@ public:
     // Deletes the user's online status.
     int32_t game_user_disconnect_request(const struct GameUserDisconnect* lpReq);
 
+    // Bank and coin requests (DBBank.cpp). Every move runs at most once
+    // (DB_EXEC_AT_MOST_ONCE); the bank login is a read and may be retried.
+    // Each returns what its comment says, -1 when the procedure could not be
+    // run or its row could not be read; the procedures' own result codes pass
+    // through unchanged.
+    //
+    // Checks the bank password: iResult, llGameCoin, llBankCoin of the reply
+    // (iResult -1 when no row came). 0, or -1 on failure.
+    int32_t user_login_bank_req(const struct UserLoginBankReq* lpReq,
+                                struct UserLoginBankRes* lpRes);
+    // Takes llGetNum coins out of the bank; the balances before the move into
+    // the record's llFirstMoney and llFirstBankCoin. The procedure's code.
+    int32_t user_get_bank_coin_req(const struct UserGetBankCoinReq* lpReq,
+                                   struct BankCoinUpdateLog* lpLog);
+    // Puts llSaveCoinNum coins into the bank; as the withdrawal.
+    int32_t user_save_bank_coin_req(const struct UserSaveBankCoinReq* lpReq,
+                                    struct BankCoinUpdateLog* lpLog);
+    // Replaces the bank password after checking the old one: iResultType of
+    // the reply (-1 when no row came). 0, or -1 on failure.
+    int32_t user_modify_bank_passwd_req(const struct UserModifyBankPasswdReq* lpReq,
+                                        struct UserModifyBankPasswdRes* lpRes);
+    // Recycles llRecyleCoin coins; llCurGameCoin, llBankCoin and
+    // llTotalRechageNum of the reply. The procedure's code.
+    int32_t recycle_coin_req(const struct RecyleCoinReq_trans* lpReq,
+                             struct RecyleCoinRes_trans* lpRes);
+    // Moves llExchangeCoin coins between two users: iError of the reply (-1
+    // when no row came) and both users' coins before the move. 0, or -1.
+    int32_t user_exchange_gamecoin_req(const struct QueueExchangeCoinReq* lpReq,
+                                       struct QueueExchangeCoinRes* lpRes, long long& llMoneyFrom,
+                                       long long& llMoneyRecv);
+    // A plug-in channel's transfer: cError of the reply (-1 when no row came)
+    // and the user's coins before it. 0, or -1.
+    int32_t plugin_transfer_coin_req(const struct QueuePluginTransferCoinReq* lpReq,
+                                     struct QueuePluginTransferCoinRes* lpRes,
+                                     long long& llFirstMoney);
+
+    // True when the last failed bank or coin call may still have taken
+    // effect: the call may have reached the server before its link died or
+    // it was cut off, or its row was lost after the procedure had run. The
+    // handler then logs the move for reconciling.
+    bool MoveOutcomeUnknown() const { return OutcomeUnknown() || m_bRowLost; }
+
     // ---- End of request methods ---------------------------------------------
+
+private:
+    // The single-row read of the bank and coin calls after ExecSP: binds the
+    // columns, fetches the first row, moves past the results. 1 with a row,
+    // 0 without one, -1 after one _ERROR line ("BindColumns() error ! info: %s"
+    // or "FetchNext() error ! info: %s", with "userid[%d] " in front when
+    // iUserIdInLine is not negative). bSecret: the call carried a password, so
+    // the driver's text is cut before any quoted value.
+    int ReadBankRow(const char* lpszModule, int32_t iUserIdInLine, bool bSecret,
+                    DBColumn* lpColumns, size_t nColumns);
+    template <size_t N>
+    int ReadBankRow(const char* lpszModule, int32_t iUserIdInLine, bool bSecret,
+                    DBColumn (&columns)[N]) {
+        return ReadBankRow(lpszModule, iUserIdInLine, bSecret, columns, N);
+    }
+    // The statement's error for a call that carried a password: SQLSTATE,
+    // native code and the driver's text up to its first quote, so that no
+    // parameter bytes the driver quotes reach the log.
+    std::string SecretSafeError();
+
+    bool m_bRowLost = false;
 };

@@ -36,12 +36,16 @@ int32_t DBWebGame::get_webgame_coin(int32_t iUserID, int64_t& lWebGameCoin) {
     return FetchSingleRow("get_webgame_coin", cols);
 }
 
-void DBWebGame::gameend_updata_webgame_coin(int32_t iUserID, int64_t lUpdateCoin) {
+int32_t DBWebGame::gameend_updata_webgame_coin(int32_t iUserID, int64_t lUpdateCoin) {
     __log(_WARN, "gameend_updata_webgame_coin", "DBWebGame userid[%d], update_webgamecoin[%lld]",
           iUserID, static_cast<long long>(lUpdateCoin));
     DBParam params[] = {DBParamInt(iUserID), DBParamBigInt(lUpdateCoin)};
-    if (!ExecSP(m_ctxQPGameData, DB_EXEC_DRAIN, "web_game_kq.update_web_game_coin", params)) {
+    // A change applied twice would move the coins twice.
+    if (!ExecSP(m_ctxQPGameData, DB_EXEC_DRAIN | DB_EXEC_AT_MOST_ONCE,
+                "web_game_kq.update_web_game_coin", params)) {
         __log(_ERROR, "DBWebGame::gameend_updata_webgamecoin",
               "UserID = [%d],---ExecSP() error ! info: %s", iUserID, StatementError());
+        return -1;
     }
+    return 0;
 }

@@ -22,6 +22,9 @@ public:
     int32_t get_webgame_coin(int32_t iUserID, int64_t& lWebGameCoin);
 
     // Applies a change (positive or negative) to the balance of iUserID
-    // ("web_game_kq.update_web_game_coin"). A failure is logged only.
-    void gameend_updata_webgame_coin(int32_t iUserID, int64_t lUpdateCoin);
+    // ("web_game_kq.update_web_game_coin"). The call runs at most once: once
+    // it may have reached the server it is not sent again, and
+    // OutcomeUnknown() then tells the caller that the change may have been
+    // applied. 0 when applied, -1 on failure after one _ERROR line.
+    int32_t gameend_updata_webgame_coin(int32_t iUserID, int64_t lUpdateCoin);
 };

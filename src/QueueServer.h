@@ -77,6 +77,16 @@ protected:
     void OnUserGameDataRequest(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
     void OnGameUserDisconnectReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
 
+    // Bank and coin requests (QueueServerBankProc.cpp).
+    void OnUserLoginBankReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void OnUserGetBankCoinReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void OnUserSaveBankCoinReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void OnUserModifyBankPwdReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandleRecycleCoinReqest(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandleUserExchangeCoinRequest(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandlePluginTransferCoinRequest(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void OnUpdateVeskCoinReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+
     // The opening of a handler: the request of type usType as its structure,
     // once its length passes the rule of the type's row; null otherwise (the
     // row's length line is written and, by the rule, the connection closed).

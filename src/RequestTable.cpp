@@ -30,6 +30,23 @@ constexpr RequestRow CQueueServer::s_requestRows[] = {
     QS_REQUEST(GAME_USER_DISCONNECT, GameUserDisconnect, OnGameUserDisconnectReq, ExactClose,
                LengthLld),
     QS_REQUEST(USER_GAME_DATA_REQ, UserGameDataReq, OnUserGameDataRequest, ExactClose, LengthLld),
+
+    // Bank and coin requests.
+    QS_REQUEST(USER_LOGIN_BANK_REQ, UserLoginBankReq, OnUserLoginBankReq, ExactClose, LengthLld),
+    QS_REQUEST(USER_GET_BANK_COIN_REQ, UserGetBankCoinReq, OnUserGetBankCoinReq, ExactClose,
+               LengthLld),
+    QS_REQUEST(USER_SAVE_BANK_COIN_REQ, UserSaveBankCoinReq, OnUserSaveBankCoinReq, ExactClose,
+               LengthLld),
+    QS_REQUEST(USER_MODIFY_BANK_PASSWD_REQ, UserModifyBankPasswdReq, OnUserModifyBankPwdReq,
+               ExactClose, LengthLld),
+    QS_REQUEST(RECYLE_COIN, RecyleCoinReq_trans, HandleRecycleCoinReqest, ExactClose, LengthLld),
+    QS_REQUEST(QUEUE_EXCHANGE_COIN_REQ, QueueExchangeCoinReq, HandleUserExchangeCoinRequest,
+               ExactClose, LengthLld),
+    QS_REQUEST(QUEUE_PLUGIN_TRANSFER_COIN_REQ, QueuePluginTransferCoinReq,
+               HandlePluginTransferCoinRequest, ExactClose, LengthLld),
+    // The Vesk coin change keeps its connection after a wrong length.
+    QS_REQUEST(USER_VESK_UPDATE_COIN_REQ, UserVeskUpdateCoinReq, OnUpdateVeskCoinReq, ExactKeep,
+               SizeFirst),
 };
 
 constexpr size_t CQueueServer::s_uRequestRowCount =

@@ -48,7 +48,7 @@ TEST_F(WebGameTest, UpdatesApplyEveryChangeIncludingZero) {
     } cases[] = {{0, 0}, {5000000000LL, 5000000000LL}, {-1, 4999999999LL}, {0, 4999999999LL}};
     for (const Case& c : cases) {
         MarkLog();
-        web.gameend_updata_webgame_coin(m_iUser, c.llChange);
+        EXPECT_EQ(web.gameend_updata_webgame_coin(m_iUser, c.llChange), 0);
         EXPECT_NE(LogSinceStart().find("DBWebGame userid[" + std::to_string(m_iUser) +
                                        "], update_webgamecoin[" + std::to_string(c.llChange) + "]"),
                   std::string::npos);
@@ -68,9 +68,11 @@ TEST_F(WebGameTest, FailuresAreLoggedWithTheirLines) {
     RunSql("USE web_game_kq; RENAME TABLE web_game_coin TO web_game_coin_away;");
     int64_t llCoin = 0;
     const int32_t iResult = web.get_webgame_coin(m_iUser, llCoin);
-    web.gameend_updata_webgame_coin(m_iUser, 1);
+    const int32_t iUpdate = web.gameend_updata_webgame_coin(m_iUser, 1);
     RunSql("USE web_game_kq; RENAME TABLE web_game_coin_away TO web_game_coin;");
     EXPECT_EQ(iResult, -1);
+    EXPECT_EQ(iUpdate, -1);
+    EXPECT_FALSE(web.OutcomeUnknown());
     const std::string strLog = LogSinceStart();
     EXPECT_NE(strLog.find("userid[" + std::to_string(m_iUser) + "] ExecSP() error ! info: "),
               std::string::npos)
