@@ -282,7 +282,7 @@ void EPOLLServer::OnPlainData(DataBuffer* lpNode) {
     if (m_lpNetMessager != nullptr) {
         m_lpNetMessager->OnReadCompleted(lpContext, lpNode->buffer->szBuffer, lpNode->lLength);
     }
-    static_cast<EPOLLConnection*>(lpContext)->m_lLength = 0;
+    lpContext->m_lWsCarryLen = 0;
 }
 
 bool EPOLLServer::IsUpgradeRequest(const char* lpData, int64_t lLength) {

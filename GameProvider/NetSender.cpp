@@ -196,7 +196,7 @@ bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
     EPOLLBuffer* lpBuffer = BufferOf(lpPlayerNode, "NetSender::AddData", "");
     if (lpBuffer == nullptr)
         return false;
-    if (lpBuffer->m_bClosed) {
+    if (lpBuffer->m_bSendClosed) {
         __log(_ALL, "NetSender::AddData", "node[%08x], has been closed", Hex32(lpPlayerNode));
         return false;
     }
@@ -242,9 +242,9 @@ void NetSender::Close(IPlayerNode* lpPlayerNode) {
         return;
     }
     __log(_ALL, "NetSender::Close", "node[%08x], m_bClosed[%d]", Hex32(lpPlayerNode),
-          lpBuffer->m_bClosed ? 1 : 0);
-    if (!lpBuffer->m_bClosed) {
-        lpBuffer->m_bClosed = true;
+          lpBuffer->m_bSendClosed ? 1 : 0);
+    if (!lpBuffer->m_bSendClosed) {
+        lpBuffer->m_bSendClosed = true;
         lpBuffer->CloseContext();
     }
 }
@@ -254,14 +254,14 @@ void NetSender::OnClosed(IPlayerNode* lpPlayerNode) {
         BufferOf(lpPlayerNode, "NetSender::OnClose", "node[%08x], lpPlayerNode = NULL");
     if (lpBuffer == nullptr)
         return;
-    lpBuffer->m_bClosed = true;
+    lpBuffer->m_bSendClosed = true;
     if (!lpBuffer->m_bSendData) {
         __log(_ALL, "NetSender::OnClosed", "release node[%08x]", Hex32(lpPlayerNode));
         m_lpNetProvider->ReleaseContext(lpBuffer);
         return;
     }
     __log(_ALL, "NetSender::OnClosed", "node[%08x],lpBuffer->m_bClosed=%d,[%08x]",
-          Hex32(lpPlayerNode), lpBuffer->m_bClosed ? 1 : 0, Hex32(&lpBuffer->m_bClosed));
+          Hex32(lpPlayerNode), lpBuffer->m_bSendClosed ? 1 : 0, Hex32(&lpBuffer->m_bSendClosed));
     lpBuffer->m_lpSendBuffer[lpBuffer->m_lTailPos] = nullptr;
     lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + 1) % m_ulMaxSendCount;
     if (atomic_inc(&lpBuffer->m_lSendCount) == 1) {
@@ -297,7 +297,7 @@ void NetSender::CheckStalled() {
     const int64_t lNow = MonotonicMs();
     for (auto it = m_vecStalled.begin(); it != m_vecStalled.end();) {
         EPOLLBuffer* lpBuffer = *it;
-        if (lpBuffer->m_bClosed && lNow - lpBuffer->m_lStallTime >= kClosedStallMs) {
+        if (lpBuffer->m_bSendClosed && lNow - lpBuffer->m_lStallTime >= kClosedStallMs) {
             // Shutting the write side makes the socket writable: its armed
             // registration fires, the writes fail and the ring runs out to its
             // release marker.
