@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -30,6 +31,23 @@ bool SetNonBlocking(int s) {
 }
 
 }  // namespace
+
+void Epoll::SetNoDelay(int s) {
+    // A request is often answered with several messages, each written as it
+    // is queued: with Nagle's algorithm the second one waits for the peer's
+    // delayed ACK (tens of milliseconds). Without the option the connection
+    // still works, only slower, so a failure is no reason to drop it; one
+    // line per engine says so.
+    int iOn = 1;
+    if (::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &iOn, sizeof(iOn)) == 0)
+        return;
+    const int iError = errno;
+    if (!m_bNoDelayWarned.exchange(true)) {
+        __log(_WARN, "Epoll::SetNoDelay",
+              "setsockopt(TCP_NODELAY) failed, errno[%d], info[%s]; replies may be delayed", iError,
+              strerror(iError));
+    }
+}
 
 Epoll::Epoll() {
     // Writes to a peer that has gone fail with EPIPE instead of ending the
@@ -195,6 +213,7 @@ EPOLLContext* Epoll::Create(bool bBind, const sockaddr_in& addr, uint64_t ulConn
                 return nullptr;
             }
         }
+        SetNoDelay(s);
     }
 
     EPOLLConnection* lpContext = m_lpEpollContext->AllocateContext(s);
@@ -428,6 +447,7 @@ void Epoll::AcceptAll(EPOLLConnection* lpListener, epoll_event& ev) {
             iError = errno;
             break;
         }
+        SetNoDelay(s);
         if (m_bOutOfFds.load(std::memory_order_relaxed) && m_bOutOfFds.exchange(false))
             __log(_WARN, "Epoll::AcceptAll", "descriptors are available again, accepting");
         EPOLLConnection* lpContext = m_lpEpollContext->AllocateContext(s);

@@ -38,7 +38,8 @@ public:
     // Closes every connection, waits until the upper layers have released all
     // of them, stops the poll threads and closes the epoll set.
     void Shutdown() override;
-    // A null host is the any-address; an unresolvable one gives null.
+    // A null host is the any-address; an unresolvable one gives null. A
+    // connected TCP socket gets TCP_NODELAY, like every accepted one.
     EPOLLContext* Create(bool bBind, const char* lpszHost, uint16_t nPort, uint64_t ulConnectTime,
                          uint64_t ulMaxConnections, int family, int type, int protocol) override;
     EPOLLContext* Create(bool bBind, const sockaddr_in& addr, uint64_t ulConnectTime,
@@ -105,6 +106,9 @@ private:
     void AcceptAll(EPOLLConnection* lpListener, epoll_event& ev);
     void DrainConnection(EPOLLConnection* lpContext, epoll_event& ev);
     int AcceptOne(int iListen, sockaddr_in* lpAddr);
+    // TCP_NODELAY on an accepted or connected socket; a failure is logged
+    // (once per engine) and otherwise ignored.
+    void SetNoDelay(int s);
 
     // Spare descriptor given up for a moment when the process has run out of
     // descriptors, so that a pending connection can be taken and closed
@@ -112,6 +116,8 @@ private:
     int m_iSpareFd = -1;
     // Set while no descriptor can be had, so that one line logs an episode.
     std::atomic<bool> m_bOutOfFds{false};
+    // Set once a failure of SetNoDelay has been logged.
+    std::atomic<bool> m_bNoDelayWarned{false};
     // One epoll set per running poll thread; m_iPoll is the first.
     std::vector<int> m_vecPolls;
     std::atomic<uint64_t> m_ulNextPoll{0};
