@@ -185,7 +185,7 @@ public:
         return ntohs(addr.sin_port);
     }
 
-    Epoll* Engine() { return dynamic_cast<Epoll*>(m_lpNetProvider); }
+    Epoll* Engine() { return dynamic_cast<Epoll*>(m_lpNetProvider.get()); }
     // Live connections of the engine, the listener included.
     uint64_t LiveConnections() { return Engine() ? Engine()->GetConnectionCount() : 0; }
 
