@@ -76,8 +76,8 @@ bool Epoll::Initialize(uint64_t ulThreadCount, uint64_t ulContextInit, uint64_t 
         ulThreads = ulThreadCount;
 
     // The pools exist before the first poll thread can see an event.
-    m_lpEpollContext = new EPOLLContextManager(ulContextInit, this);
-    m_lpEpollBuffer = new EPOLLBufferManager(ulReadBuffer);
+    m_lpEpollContext = std::make_unique<EPOLLContextManager>(ulContextInit, this);
+    m_lpEpollBuffer = std::make_unique<EPOLLBufferManager>(ulReadBuffer);
     m_iSpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
     // Each poll thread waits on an epoll set of its own: threads sharing one
@@ -98,10 +98,8 @@ bool Epoll::Initialize(uint64_t ulThreadCount, uint64_t ulContextInit, uint64_t 
         m_vecPolls.push_back(iPoll);
     }
     if (m_vecPolls.empty()) {
-        delete m_lpEpollContext;
-        m_lpEpollContext = nullptr;
-        delete m_lpEpollBuffer;
-        m_lpEpollBuffer = nullptr;
+        m_lpEpollContext.reset();
+        m_lpEpollBuffer.reset();
         if (m_iSpareFd >= 0)
             close(m_iSpareFd);
         m_iSpareFd = -1;
@@ -137,10 +135,8 @@ void Epoll::Shutdown() {
     m_vecPolls.clear();
     m_iPoll = -1;
 
-    delete m_lpEpollContext;
-    m_lpEpollContext = nullptr;
-    delete m_lpEpollBuffer;
-    m_lpEpollBuffer = nullptr;
+    m_lpEpollContext.reset();
+    m_lpEpollBuffer.reset();
     m_lpContextList = nullptr;
     if (m_iSpareFd >= 0)
         close(m_iSpareFd);
@@ -363,7 +359,8 @@ void Epoll::PollWait(int iPoll) {
     param.sched_priority = sched_get_priority_max(SCHED_FIFO);
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 
-    epoll_event* lpEvents = new epoll_event[kPollEvents];
+    std::vector<epoll_event> vecEvents(kPollEvents);
+    epoll_event* lpEvents = vecEvents.data();
     bool bExit = false;
     while (!bExit) {
         int n = epoll_wait(iPoll, lpEvents, kPollEvents, -1);
@@ -385,7 +382,6 @@ void Epoll::PollWait(int iPoll) {
             }
         }
     }
-    delete[] lpEvents;
     atomic_dec(&m_lThreadCount);
 }
 

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -72,7 +73,7 @@ public:
 
     // The engine's epoll set (that of created sockets), -1 when stopped.
     int GetPoll() const { return m_iPoll; }
-    EPOLLBufferManager* GetBufferManager() { return m_lpEpollBuffer; }
+    EPOLLBufferManager* GetBufferManager() { return m_lpEpollBuffer.get(); }
     // Longest wait without progress of a blocking write, in milliseconds.
     uint64_t GetWriteTimeout() const { return m_ulWriteTimeout; }
     void SetWriteTimeout(uint64_t ulMilliseconds) { m_ulWriteTimeout = ulMilliseconds; }
@@ -88,8 +89,9 @@ protected:
     int m_iPoll = -1;
     uint64_t m_ulConnectionCount = 0;
     std::atomic<int64_t> m_lThreadCount{0};
-    EPOLLContextManager* m_lpEpollContext = nullptr;
-    EPOLLBufferManager* m_lpEpollBuffer = nullptr;
+    // The pools, from Initialize to the end of Shutdown.
+    std::unique_ptr<EPOLLContextManager> m_lpEpollContext;
+    std::unique_ptr<EPOLLBufferManager> m_lpEpollBuffer;
     EPOLLConnection* m_lpContextList = nullptr;
     std::recursive_mutex m_ContextLock;
 

@@ -15,12 +15,10 @@ EPOLLBuffer::EPOLLBuffer(IPlayerNode* lpPlayerNode, uint64_t ulMaxSendCount)
     memset(m_szMsgCarry, 0, sizeof(m_szMsgCarry));
     if (m_lpPlayerNode != nullptr)
         m_lpPlayerNode->SetContext(this);
-    m_lpSendBuffer = new tagSendBuffer*[m_ulMaxSendCount]();
+    m_lpSendBuffer = std::make_unique<tagSendBuffer*[]>(static_cast<size_t>(m_ulMaxSendCount));
 }
 
-EPOLLBuffer::~EPOLLBuffer() {
-    delete[] m_lpSendBuffer;
-}
+EPOLLBuffer::~EPOLLBuffer() = default;
 
 void EPOLLBuffer::Initialize() {
     EPOLLReceiver::Initialize();

@@ -38,6 +38,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "GameProvider/EPOLLReceiver.h"
 #include "GameProvider/MsgHeader.h"
@@ -60,11 +61,12 @@ public:
     }
     void SetSendClosed(bool bClosed) override { m_bSendClosed = bClosed; }
 
-    char m_szMsgCarry[BUFFER_SIZE];            // bytes of an incomplete message
-    int64_t m_lMsgCarryLen = 0;                // bytes held in m_szMsgCarry
-    bool m_bSendData = false;                  // registered with the send epoll set
-    std::atomic<bool> m_bSendClosed{false};    // no more sends accepted
-    tagSendBuffer** m_lpSendBuffer = nullptr;  // ring; a null slot is the release marker
+    char m_szMsgCarry[BUFFER_SIZE];          // bytes of an incomplete message
+    int64_t m_lMsgCarryLen = 0;              // bytes held in m_szMsgCarry
+    bool m_bSendData = false;                // registered with the send epoll set
+    std::atomic<bool> m_bSendClosed{false};  // no more sends accepted
+    // The ring, m_ulMaxSendCount slots; a null slot is the release marker.
+    std::unique_ptr<tagSendBuffer*[]> m_lpSendBuffer;
     int64_t m_lCurrentPos = 0;
     int64_t m_lTailPos = 0;
     int64_t m_lSendPos = 0;

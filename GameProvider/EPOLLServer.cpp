@@ -46,8 +46,8 @@ EPOLLServer::~EPOLLServer() {
     }
     DataBuffer* lpNode = nullptr;
     while (m_lpNode->GetNode(&lpNode, 1) > 0) m_lpFactory->FreeNode(lpNode);
-    m_lpNode->Release();
-    m_lpFactory->Release();
+    m_lpNode.reset();
+    m_lpFactory.reset();
     __log(_ALL, "EPOLLServer::~EPOLLServer", "~EPOLLServer has been done !");
 }
 

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 
 #include "Epoll/Epoll.h"
@@ -94,8 +95,8 @@ private:
     void ReceiveUpgrade(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength, long lCount);
     void UnwrapFrames(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength, long lCount);
 
-    NodeManager<DataBuffer*>* m_lpNode;
-    NodeFactory<DataBuffer>* m_lpFactory;
+    std::unique_ptr<NodeManager<DataBuffer*>> m_lpNode;    // events for the worker
+    std::unique_ptr<NodeFactory<DataBuffer>> m_lpFactory;  // their nodes
     std::atomic<bool> m_bExit{false};
     std::atomic<int64_t> m_lThreadCount{0};
     int64_t m_ulMaxRecvCount;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "Common/log.h"
 #include "Epoll/Thread.h"
@@ -383,7 +384,8 @@ void NetSender::SendRing(EPOLLBuffer* lpBuffer) {
 }
 
 void NetSender::OnSend() {
-    epoll_event* lpEvents = new epoll_event[kSendEvents];
+    std::vector<epoll_event> vecEvents(kSendEvents);
+    epoll_event* lpEvents = vecEvents.data();
     int64_t lSpinUntil = 0;  // after work, look again without sleeping until then
     for (;;) {
         int iTimeout = m_vecStalled.empty() ? -1 : 100;
@@ -407,6 +409,5 @@ void NetSender::OnSend() {
         if (!m_vecStalled.empty())
             CheckStalled();
     }
-    delete[] lpEvents;
     atomic_dec(&m_lThreadCount);
 }
