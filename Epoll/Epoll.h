@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Epoll/EPOLLBufferManager.h"
@@ -37,7 +38,8 @@ public:
     // stopped; otherwise returns the current state.
     bool Initialize(uint64_t ulThreadCount, uint64_t ulContextInit, uint64_t ulReadBuffer) override;
     // Closes every connection, waits until the upper layers have released all
-    // of them, stops the poll threads and closes the epoll set.
+    // of them, then wakes the poll threads, joins them and closes their epoll
+    // sets.
     void Shutdown() override;
     // A null host is the any-address; an unresolvable one gives null. A
     // connected TCP socket gets TCP_NODELAY, like every accepted one.
@@ -88,7 +90,7 @@ protected:
     std::atomic<bool> m_bShutdown{true};
     int m_iPoll = -1;
     uint64_t m_ulConnectionCount = 0;
-    std::atomic<int64_t> m_lThreadCount{0};
+    std::atomic<int64_t> m_lThreadCount{0};  // poll threads in their loop
     // The pools, from Initialize to the end of Shutdown.
     std::unique_ptr<EPOLLContextManager> m_lpEpollContext;
     std::unique_ptr<EPOLLBufferManager> m_lpEpollBuffer;
@@ -96,12 +98,7 @@ protected:
     std::recursive_mutex m_ContextLock;
 
 private:
-    struct PollThreadArg {
-        Epoll* lpEpoll;
-        int iPoll;
-    };
-    static void* PollRoutine(void* lpParam);
-    // The loop of one poll thread over its own epoll set.
+    // The loop of one poll thread over its own epoll set, until the wake-up.
     void PollWait(int iPoll);
     // The set of the next accepted connection (round robin).
     int NextPoll();
@@ -122,6 +119,14 @@ private:
     std::atomic<bool> m_bNoDelayWarned{false};
     // One epoll set per running poll thread; m_iPoll is the first.
     std::vector<int> m_vecPolls;
+    // The poll threads (m_vecPollThreads[i] waits on m_vecPolls[i]); started
+    // by Initialize, joined by Shutdown.
+    std::vector<std::thread> m_vecPollThreads;
+    // An eventfd in every poll set from Initialize on, with no connection as
+    // its data. Shutdown makes it readable for good: each poll thread then
+    // leaves its loop. Made at the start, so that stopping never needs a new
+    // descriptor.
+    int m_iWakeFd = -1;
     std::atomic<uint64_t> m_ulNextPoll{0};
     uint64_t m_ulWriteTimeout = 2000;
 };

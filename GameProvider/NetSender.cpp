@@ -2,14 +2,13 @@
 
 #include <errno.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "Common/log.h"
@@ -51,18 +50,19 @@ NetSender::NetSender(INetProvider* lpNetProvider, IGameProvider* lpGameProvider,
       m_ulMaxSendCount(ulMaxSendCount == 0 ? 100 : static_cast<int64_t>(ulMaxSendCount)) {}
 
 NetSender::~NetSender() {
-    if (m_lThreadCount > 0) {
+    if (m_thSend.joinable()) {
+        // The wake-up stays readable (level-triggered, never read): the send
+        // thread sees it at its next wait, at once when idle, and leaves. A
+        // pass of its loop is bounded: non-blocking writes, and the blocking
+        // frame writes of WebSocket connections give up after the engine's
+        // write time-out, at once on a closed connection.
         m_bExit = true;
-        // Level-triggered and writable at once: the waiting thread wakes.
-        int iWake = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        epoll_event ev;
-        memset(&ev, 0, sizeof(ev));
-        ev.events = EPOLLOUT;
-        ev.data.ptr = nullptr;
-        epoll_ctl(m_iSendPoll, EPOLL_CTL_ADD, iWake, &ev);
-        while (m_lThreadCount > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        close(iWake);
+        eventfd_write(m_iWakeFd, 1);
+        m_thSend.join();
     }
+    if (m_iWakeFd >= 0)
+        close(m_iWakeFd);
+    m_iWakeFd = -1;
     if (m_iSendPoll >= 0)
         close(m_iSendPoll);
     m_iSendPoll = -1;
@@ -75,12 +75,23 @@ bool NetSender::Initialize() {
         m_iSendPoll = -1;
         return false;
     }
-    if (m_lThreadCount == 0) {
-        atomic_inc(&m_lThreadCount);
-        if (CreateThread(nullptr, 0, SendRoutine, this, nullptr) != 0)
-            atomic_dec(&m_lThreadCount);
+    if (m_iWakeFd < 0) {
+        // Registered now, so that stopping needs no new descriptor.
+        int iWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event ev;
+        memset(&ev, 0, sizeof(ev));
+        ev.events = EPOLLIN;
+        ev.data.ptr = nullptr;
+        if (iWake < 0 || epoll_ctl(m_iSendPoll, EPOLL_CTL_ADD, iWake, &ev) != 0) {
+            if (iWake >= 0)
+                close(iWake);
+            return false;
+        }
+        m_iWakeFd = iWake;
     }
-    return m_iSendPoll >= 0 && m_lThreadCount > 0;
+    if (!m_thSend.joinable())
+        StartThread(m_thSend, [this] { OnSend(); });
+    return m_thSend.joinable();
 }
 
 char* NetSender::FillHeader(uint16_t type, const char* buf, int64_t& len, uint8_t encode,
@@ -283,11 +294,6 @@ void NetSender::ReleaseBuffer(tagSendBuffer* lpData) {
     }
 }
 
-void* NetSender::SendRoutine(void* lpParam) {
-    static_cast<NetSender*>(lpParam)->OnSend();
-    return nullptr;
-}
-
 void NetSender::Unstall(EPOLLBuffer* lpBuffer) {
     auto it = std::find(m_vecStalled.begin(), m_vecStalled.end(), lpBuffer);
     if (it != m_vecStalled.end())
@@ -409,5 +415,4 @@ void NetSender::OnSend() {
         if (!m_vecStalled.empty())
             CheckStalled();
     }
-    atomic_dec(&m_lThreadCount);
 }
