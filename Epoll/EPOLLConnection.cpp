@@ -23,8 +23,8 @@ EPOLLConnection::~EPOLLConnection() {
 }
 
 void EPOLLConnection::ClearFields() {
-    memset(m_szBuffer, 0, sizeof(m_szBuffer));
-    m_lLength = 0;
+    memset(m_szWsCarry, 0, sizeof(m_szWsCarry));
+    m_lWsCarryLen = 0;
     m_socket = -1;
     m_ulAssociate = 0;
     m_ulConnectionCount = 0;
@@ -173,8 +173,8 @@ void EPOLLConnection::CloseSocket() {
     m_socket = -1;
     m_bClosed = true;
     m_usWebSocketStatus = 0;
-    memset(m_szBuffer, 0, sizeof(m_szBuffer));
-    m_lLength = 0;
+    memset(m_szWsCarry, 0, sizeof(m_szWsCarry));
+    m_lWsCarryLen = 0;
 }
 
 int64_t EPOLLConnection::setsockopt(int level, int optname, const void* optval, socklen_t optlen) {

@@ -6,6 +6,29 @@
 // socket and while it makes the data and close notifications. SendData and
 // SendWebSocketData take no lock: the send path keeps at most one write in
 // progress per connection and releases the connection only after it.
+//
+// State of one use of the object. Initialize (called by the pool when it
+// hands the object out: a poll thread at accept, the main thread at Create)
+// clears it all, except the WebSocket status, which CloseSocket has cleared.
+//
+// | Field               | Written by                       | Transition               |
+// |---------------------|----------------------------------|--------------------------|
+// | m_bClosed (closed)  | CloseContext from any thread     | false -> true, never     |
+// |                     | (worker, send thread, a poll     | back: this side closed   |
+// |                     | thread over the read limit, main | or began closing, the    |
+// |                     | thread at shutdown); CloseSocket;| socket is closed, or its |
+// |                     | a poll thread in AddAConnection  | registration failed      |
+// | m_bRecvData         | RecvData under m_Lock: a poll    | false -> true: registered|
+// | (recv-data)         | thread (accepted connection) or  | with a poll thread's     |
+// |                     | the main thread (listener)       | epoll set                |
+// | m_usWebSocketStatus | worker; CloseSocket (any thread) | 0 -> 1 (split request)   |
+// |                     |                                  | -> 2 (upgraded) -> 0     |
+// | m_szWsCarry,        | worker; emptied by CloseSocket   | see the fields below     |
+// | m_lWsCarryLen       |                                  |                          |
+//
+// The layers above add flags of their own under names of their own (the table
+// of the whole object is in GameProvider/EPOLLBuffer.h); no derived class
+// declares a field of this one again.
 #pragma once
 
 #include <netinet/in.h>
@@ -22,7 +45,7 @@ constexpr int64_t EPOLL_CONTEXT_BUFFER_SIZE = 4096;
 // m_usWebSocketStatus of a connection that has been upgraded to WebSocket.
 constexpr uint16_t WEBSOCKET_STATUS_UPGRADED = 2;
 // m_usWebSocketStatus while an upgrade request that came in several reads is
-// being collected in m_szBuffer; writes are not framed yet.
+// being collected in m_szWsCarry; writes are not framed yet.
 constexpr uint16_t WEBSOCKET_STATUS_HANDSHAKE = 1;
 
 class EPOLLConnection : public EPOLLContext {
@@ -76,9 +99,12 @@ public:
     // transport (EPOLLConnectionWebSocket.cpp).
     int64_t SendWebSocketFrame(const void* buf, int64_t len, const sockaddr_in* to);
 
-    // Fields from m_szBuffer through m_lpEPOLLNet are cleared by Initialize.
-    char m_szBuffer[EPOLL_CONTEXT_BUFFER_SIZE];  // WebSocket frame carry-over
-    int64_t m_lLength;                           // bytes held in m_szBuffer
+    // Fields from m_szWsCarry through m_lpEPOLLNet are cleared by Initialize.
+    // WebSocket carry-over (worker): the part of an upgrade request received so
+    // far while the status is WEBSOCKET_STATUS_HANDSHAKE, then the bytes of an
+    // incomplete frame at the end of the previous read.
+    char m_szWsCarry[EPOLL_CONTEXT_BUFFER_SIZE];
+    int64_t m_lWsCarryLen;  // bytes held in m_szWsCarry
     int m_socket;
     uint64_t m_ulAssociate;
     // Listening connection: live connections counted against it, itself
@@ -86,8 +112,8 @@ public:
     std::atomic<uint64_t> m_ulConnectionCount;
     std::atomic<uint64_t>* m_lpulConnections;  // accepted: the listener's counter
     uint64_t m_ulMaxConnections;
-    std::atomic<bool> m_bClosed;
-    bool m_bRecvData;
+    std::atomic<bool> m_bClosed;  // this side closed the connection (table above)
+    bool m_bRecvData;             // registered with a poll set (table above)
     bool m_bAcceptClient;
     bool m_bBind;
     int64_t m_lProtocol;

@@ -2,10 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +32,23 @@ bool SetNonBlocking(int s) {
 }
 
 }  // namespace
+
+void Epoll::SetNoDelay(int s) {
+    // A request is often answered with several messages, each written as it
+    // is queued: with Nagle's algorithm the second one waits for the peer's
+    // delayed ACK (tens of milliseconds). Without the option the connection
+    // still works, only slower, so a failure is no reason to drop it; one
+    // line per engine says so.
+    int iOn = 1;
+    if (::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &iOn, sizeof(iOn)) == 0)
+        return;
+    const int iError = errno;
+    if (!m_bNoDelayWarned.exchange(true)) {
+        __log(_WARN, "Epoll::SetNoDelay",
+              "setsockopt(TCP_NODELAY) failed, errno[%d], info[%s]; replies may be delayed", iError,
+              strerror(iError));
+    }
+}
 
 Epoll::Epoll() {
     // Writes to a peer that has gone fail with EPIPE instead of ending the
@@ -57,36 +76,51 @@ bool Epoll::Initialize(uint64_t ulThreadCount, uint64_t ulContextInit, uint64_t 
     if (ulThreadCount != 0 && ulThreadCount <= 2 * (ulThreads + 1))
         ulThreads = ulThreadCount;
 
+    m_iWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_iWakeFd < 0)
+        return false;
+    epoll_event evWake;
+    memset(&evWake, 0, sizeof(evWake));
+    evWake.events = EPOLLIN;
+    evWake.data.ptr = nullptr;
+
     // The pools exist before the first poll thread can see an event.
-    m_lpEpollContext = new EPOLLContextManager(ulContextInit, this);
-    m_lpEpollBuffer = new EPOLLBufferManager(ulReadBuffer);
+    m_lpEpollContext = std::make_unique<EPOLLContextManager>(ulContextInit, this);
+    m_lpEpollBuffer = std::make_unique<EPOLLBufferManager>(ulReadBuffer);
     m_iSpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
     // Each poll thread waits on an epoll set of its own: threads sharing one
     // set spend their time contending for its lock. A set is kept only when
-    // its thread runs, so that every registered socket has a reader.
+    // its thread runs and it has the wake-up, so that every registered socket
+    // has a reader and every reader can be stopped.
+    m_vecPolls.reserve(ulThreads);
+    m_vecPollThreads.reserve(ulThreads);
     for (uint64_t i = 0; i < ulThreads; ++i) {
         int iPoll = epoll_create1(EPOLL_CLOEXEC);
         if (iPoll < 0)
             continue;
+        if (epoll_ctl(iPoll, EPOLL_CTL_ADD, m_iWakeFd, &evWake) != 0) {
+            close(iPoll);
+            continue;
+        }
         atomic_inc(&m_lThreadCount);
-        PollThreadArg* lpArg = new PollThreadArg{this, iPoll};
-        if (CreateThread(nullptr, 0, PollRoutine, lpArg, nullptr) != 0) {
+        std::thread thPoll;
+        if (!StartThread(thPoll, [this, iPoll] { PollWait(iPoll); })) {
             atomic_dec(&m_lThreadCount);
-            delete lpArg;
             close(iPoll);
             continue;
         }
         m_vecPolls.push_back(iPoll);
+        m_vecPollThreads.push_back(std::move(thPoll));
     }
     if (m_vecPolls.empty()) {
-        delete m_lpEpollContext;
-        m_lpEpollContext = nullptr;
-        delete m_lpEpollBuffer;
-        m_lpEpollBuffer = nullptr;
+        m_lpEpollContext.reset();
+        m_lpEpollBuffer.reset();
         if (m_iSpareFd >= 0)
             close(m_iSpareFd);
         m_iSpareFd = -1;
+        close(m_iWakeFd);
+        m_iWakeFd = -1;
         return false;
     }
     // The first set is the engine's: created sockets (listeners) live there.
@@ -105,24 +139,21 @@ void Epoll::Shutdown() {
     // the upper layers have passed every close on and released them.
     while (GetConnectionCount() > 0) SleepMs(1);
 
-    // A datagram socket is writable at once and for good: every poll thread
-    // wakes on it and leaves its loop.
-    int iWake = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    epoll_event ev;
-    memset(&ev, 0, sizeof(ev));
-    ev.events = EPOLLOUT;
-    ev.data.ptr = nullptr;
-    for (int iPoll : m_vecPolls) epoll_ctl(iPoll, EPOLL_CTL_ADD, iWake, &ev);
-    while (m_lThreadCount > 0) SleepMs(1);
-    close(iWake);
+    // Nobody reads the wake-up, so once written it stays readable (it is
+    // registered level-triggered): every poll thread sees it at its next wait,
+    // which is at once when idle, or after the events in hand, whose hooks
+    // only queue work or free a connection.
+    eventfd_write(m_iWakeFd, 1);
+    for (std::thread& thPoll : m_vecPollThreads) thPoll.join();
+    m_vecPollThreads.clear();
     for (int iPoll : m_vecPolls) close(iPoll);
     m_vecPolls.clear();
     m_iPoll = -1;
+    close(m_iWakeFd);
+    m_iWakeFd = -1;
 
-    delete m_lpEpollContext;
-    m_lpEpollContext = nullptr;
-    delete m_lpEpollBuffer;
-    m_lpEpollBuffer = nullptr;
+    m_lpEpollContext.reset();
+    m_lpEpollBuffer.reset();
     m_lpContextList = nullptr;
     if (m_iSpareFd >= 0)
         close(m_iSpareFd);
@@ -195,6 +226,7 @@ EPOLLContext* Epoll::Create(bool bBind, const sockaddr_in& addr, uint64_t ulConn
                 return nullptr;
             }
         }
+        SetNoDelay(s);
     }
 
     EPOLLConnection* lpContext = m_lpEpollContext->AllocateContext(s);
@@ -326,13 +358,6 @@ bool Epoll::OnAcceptConnection(EPOLLContext* /*lpContext*/, const sockaddr_in& /
     return true;
 }
 
-void* Epoll::PollRoutine(void* lpParam) {
-    PollThreadArg arg = *static_cast<PollThreadArg*>(lpParam);
-    delete static_cast<PollThreadArg*>(lpParam);
-    arg.lpEpoll->PollWait(arg.iPoll);
-    return nullptr;
-}
-
 int Epoll::NextPoll() {
     return m_vecPolls[m_ulNextPoll.fetch_add(1) % m_vecPolls.size()];
 }
@@ -344,7 +369,8 @@ void Epoll::PollWait(int iPoll) {
     param.sched_priority = sched_get_priority_max(SCHED_FIFO);
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 
-    epoll_event* lpEvents = new epoll_event[kPollEvents];
+    std::vector<epoll_event> vecEvents(kPollEvents);
+    epoll_event* lpEvents = vecEvents.data();
     bool bExit = false;
     while (!bExit) {
         int n = epoll_wait(iPoll, lpEvents, kPollEvents, -1);
@@ -353,7 +379,7 @@ void Epoll::PollWait(int iPoll) {
         for (int i = 0; i < n; ++i) {
             EPOLLConnection* lpContext = static_cast<EPOLLConnection*>(lpEvents[i].data.ptr);
             if (lpContext == nullptr) {
-                // The wake-up registration of Shutdown.
+                // The wake-up: Shutdown has released every connection.
                 bExit = true;
                 continue;
             }
@@ -366,7 +392,6 @@ void Epoll::PollWait(int iPoll) {
             }
         }
     }
-    delete[] lpEvents;
     atomic_dec(&m_lThreadCount);
 }
 
@@ -428,6 +453,7 @@ void Epoll::AcceptAll(EPOLLConnection* lpListener, epoll_event& ev) {
             iError = errno;
             break;
         }
+        SetNoDelay(s);
         if (m_bOutOfFds.load(std::memory_order_relaxed) && m_bOutOfFds.exchange(false))
             __log(_WARN, "Epoll::AcceptAll", "descriptors are available again, accepting");
         EPOLLConnection* lpContext = m_lpEpollContext->AllocateContext(s);

@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Epoll/EPOLLBufferManager.h"
@@ -36,9 +38,11 @@ public:
     // stopped; otherwise returns the current state.
     bool Initialize(uint64_t ulThreadCount, uint64_t ulContextInit, uint64_t ulReadBuffer) override;
     // Closes every connection, waits until the upper layers have released all
-    // of them, stops the poll threads and closes the epoll set.
+    // of them, then wakes the poll threads, joins them and closes their epoll
+    // sets.
     void Shutdown() override;
-    // A null host is the any-address; an unresolvable one gives null.
+    // A null host is the any-address; an unresolvable one gives null. A
+    // connected TCP socket gets TCP_NODELAY, like every accepted one.
     EPOLLContext* Create(bool bBind, const char* lpszHost, uint16_t nPort, uint64_t ulConnectTime,
                          uint64_t ulMaxConnections, int family, int type, int protocol) override;
     EPOLLContext* Create(bool bBind, const sockaddr_in& addr, uint64_t ulConnectTime,
@@ -71,7 +75,7 @@ public:
 
     // The engine's epoll set (that of created sockets), -1 when stopped.
     int GetPoll() const { return m_iPoll; }
-    EPOLLBufferManager* GetBufferManager() { return m_lpEpollBuffer; }
+    EPOLLBufferManager* GetBufferManager() { return m_lpEpollBuffer.get(); }
     // Longest wait without progress of a blocking write, in milliseconds.
     uint64_t GetWriteTimeout() const { return m_ulWriteTimeout; }
     void SetWriteTimeout(uint64_t ulMilliseconds) { m_ulWriteTimeout = ulMilliseconds; }
@@ -86,25 +90,24 @@ protected:
     std::atomic<bool> m_bShutdown{true};
     int m_iPoll = -1;
     uint64_t m_ulConnectionCount = 0;
-    std::atomic<int64_t> m_lThreadCount{0};
-    EPOLLContextManager* m_lpEpollContext = nullptr;
-    EPOLLBufferManager* m_lpEpollBuffer = nullptr;
+    std::atomic<int64_t> m_lThreadCount{0};  // poll threads in their loop
+    // The pools, from Initialize to the end of Shutdown.
+    std::unique_ptr<EPOLLContextManager> m_lpEpollContext;
+    std::unique_ptr<EPOLLBufferManager> m_lpEpollBuffer;
     EPOLLConnection* m_lpContextList = nullptr;
     std::recursive_mutex m_ContextLock;
 
 private:
-    struct PollThreadArg {
-        Epoll* lpEpoll;
-        int iPoll;
-    };
-    static void* PollRoutine(void* lpParam);
-    // The loop of one poll thread over its own epoll set.
+    // The loop of one poll thread over its own epoll set, until the wake-up.
     void PollWait(int iPoll);
     // The set of the next accepted connection (round robin).
     int NextPoll();
     void AcceptAll(EPOLLConnection* lpListener, epoll_event& ev);
     void DrainConnection(EPOLLConnection* lpContext, epoll_event& ev);
     int AcceptOne(int iListen, sockaddr_in* lpAddr);
+    // TCP_NODELAY on an accepted or connected socket; a failure is logged
+    // (once per engine) and otherwise ignored.
+    void SetNoDelay(int s);
 
     // Spare descriptor given up for a moment when the process has run out of
     // descriptors, so that a pending connection can be taken and closed
@@ -112,8 +115,18 @@ private:
     int m_iSpareFd = -1;
     // Set while no descriptor can be had, so that one line logs an episode.
     std::atomic<bool> m_bOutOfFds{false};
+    // Set once a failure of SetNoDelay has been logged.
+    std::atomic<bool> m_bNoDelayWarned{false};
     // One epoll set per running poll thread; m_iPoll is the first.
     std::vector<int> m_vecPolls;
+    // The poll threads (m_vecPollThreads[i] waits on m_vecPolls[i]); started
+    // by Initialize, joined by Shutdown.
+    std::vector<std::thread> m_vecPollThreads;
+    // An eventfd in every poll set from Initialize on, with no connection as
+    // its data. Shutdown makes it readable for good: each poll thread then
+    // leaves its loop. Made at the start, so that stopping never needs a new
+    // descriptor.
+    int m_iWakeFd = -1;
     std::atomic<uint64_t> m_ulNextPoll{0};
     uint64_t m_ulWriteTimeout = 2000;
 };

@@ -7,13 +7,31 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 // Starts a thread running __start_routine(__arg). With null attributes it uses
 // its own: system contention scope, detached. A stack size of 0 means 1 MiB.
 // Writes the thread id to __id when that is not null. 0 on success, else the
-// pthread error.
+// pthread error. For threads that nobody waits for; the engine's own threads,
+// which their owners stop and join, are started with StartThread.
 int CreateThread(pthread_attr_t* __attr, size_t __stacksize, void* (*__start_routine)(void*),
                  void* __arg, pthread_t* __id);
+
+// Starts a joinable thread running fn in th, which must not hold a thread.
+// False when the system refuses the thread: a result, not an exception, like
+// every failure of the engine. The owner joins th once it has told the thread
+// to stop.
+template <typename Fn>
+bool StartThread(std::thread& th, Fn&& fn) {
+    try {
+        th = std::thread(std::forward<Fn>(fn));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
 
 // The IPv4 address (network order) of the first result of a name look-up of
 // lpDnsName; all ones for a null name or a failed look-up.

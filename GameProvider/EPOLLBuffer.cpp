@@ -12,21 +12,19 @@ EPOLLBuffer::EPOLLBuffer(IPlayerNode* lpPlayerNode, uint64_t ulMaxSendCount)
     __log(_ALL, "EPOLLBuffer::EPOLLBuffer", "ctx = %08x, node = %08x",
           static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)),
           static_cast<unsigned>(reinterpret_cast<uintptr_t>(lpPlayerNode)));
-    memset(m_szBuffer, 0, sizeof(m_szBuffer));
+    memset(m_szMsgCarry, 0, sizeof(m_szMsgCarry));
     if (m_lpPlayerNode != nullptr)
         m_lpPlayerNode->SetContext(this);
-    m_lpSendBuffer = new tagSendBuffer*[m_ulMaxSendCount]();
+    m_lpSendBuffer = std::make_unique<tagSendBuffer*[]>(static_cast<size_t>(m_ulMaxSendCount));
 }
 
-EPOLLBuffer::~EPOLLBuffer() {
-    delete[] m_lpSendBuffer;
-}
+EPOLLBuffer::~EPOLLBuffer() = default;
 
 void EPOLLBuffer::Initialize() {
     EPOLLReceiver::Initialize();
-    m_lLength = 0;
+    m_lMsgCarryLen = 0;
     m_bSendData = false;
-    m_bClosed = false;
+    m_bSendClosed = false;
     m_lCurrentPos = 0;
     m_lTailPos = 0;
     m_lSendPos = 0;

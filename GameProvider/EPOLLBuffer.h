@@ -1,14 +1,44 @@
 // EPOLLBuffer: the message layer's per-connection object: the carry-over of
 // an incomplete message and the connection's send ring.
 //
-// Threading: the carry-over (m_szBuffer, m_lLength, m_bFrameError) belongs to
-// the worker. The ring has one writer, the worker (m_lTailPos, the slots,
-// m_bSendData), and one reader, the send thread (m_lCurrentPos, m_lSendPos,
-// m_lStallTime); they hand over through the atomic m_lSendCount.
+// Threading: the carry-over (m_szMsgCarry, m_lMsgCarryLen, m_bFrameError)
+// belongs to the worker. The ring has one writer, the worker (m_lTailPos, the
+// slots, m_bSendData), and one reader, the send thread (m_lCurrentPos,
+// m_lSendPos, m_lStallTime); they hand over through the atomic m_lSendCount.
+//
+// The flags of the whole object, layer by layer. Each layer's fields have
+// names of their own; Initialize clears them all for the next connection.
+//
+// | Flag                   | Layer        | Written by             | Transition              |
+// |------------------------|--------------|------------------------|-------------------------|
+// | m_bClosed (closed)     | core         | CloseContext from any  | false -> true: this     |
+// |                        |              | thread, CloseSocket    | side closes the socket  |
+// | m_bRecvData (recv-data)| core         | RecvData: poll thread  | false -> true: in a     |
+// |                        |              | or main thread         | poll thread's epoll set |
+// | m_bCallClosed          | receiver     | worker                 | false -> true: the      |
+// | (call-closed)          |              | (CloseConnections)     | close was passed on     |
+// | m_bStreamStopped       | receiver     | worker (WebSocket)     | false -> true: frames   |
+// | (stream-stopped)       |              |                        | can no longer be read   |
+// | m_bDataSeen, m_bListed | receiver     | worker                 | first data; in the list |
+// | m_bSendClosed          | message      | worker (Close, OnClosed| false -> true when this |
+// | (send-closed)          | (this class) | and the server's own   | side closes or the close|
+// |                        |              | closes; main thread at | is reported; false again|
+// |                        |              | start-up); read by the | at established          |
+// |                        |              | send thread            |                         |
+// | m_bSendData            | message      | worker (AddData)       | false -> true at the    |
+// | (send-data)            |              |                        | first queued message    |
+// | m_bFrameError          | message      | worker (messager)      | false -> true: the      |
+// | (frame-error)          |              |                        | stream cannot be cut    |
+//
+// The core's m_bClosed is about the socket (shut for reading, then reported
+// closed by its poll thread); m_bSendClosed only stops new sends from being
+// queued. Close sets it before it closes the socket; the close notification
+// sets it whoever closed first.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "GameProvider/EPOLLReceiver.h"
 #include "GameProvider/MsgHeader.h"
@@ -25,19 +55,18 @@ public:
     void Release() override;
 
     IPlayerNode* GetPlayerNode() override { return m_lpPlayerNode; }
-    bool IsSendClosed() override { return m_bClosed; }
+    bool IsSendClosed() override { return m_bSendClosed; }
     bool IsSendIdle() override {
-        return !m_bClosed && m_lSendCount.load(std::memory_order_acquire) == 0;
+        return !m_bSendClosed && m_lSendCount.load(std::memory_order_acquire) == 0;
     }
-    void SetSendClosed(bool bClosed) override { m_bClosed = bClosed; }
+    void SetSendClosed(bool bClosed) override { m_bSendClosed = bClosed; }
 
-    // These names hide the connection's WebSocket carry-over and closed flag:
-    // here they are the message carry-over and the send side's closed flag.
-    char m_szBuffer[BUFFER_SIZE];
-    int64_t m_lLength = 0;
-    bool m_bSendData = false;                  // registered with the send epoll set
-    std::atomic<bool> m_bClosed{false};        // no more sends accepted
-    tagSendBuffer** m_lpSendBuffer = nullptr;  // ring; a null slot is the release marker
+    char m_szMsgCarry[BUFFER_SIZE];          // bytes of an incomplete message
+    int64_t m_lMsgCarryLen = 0;              // bytes held in m_szMsgCarry
+    bool m_bSendData = false;                // registered with the send epoll set
+    std::atomic<bool> m_bSendClosed{false};  // no more sends accepted
+    // The ring, m_ulMaxSendCount slots; a null slot is the release marker.
+    std::unique_ptr<tagSendBuffer*[]> m_lpSendBuffer;
     int64_t m_lCurrentPos = 0;
     int64_t m_lTailPos = 0;
     int64_t m_lSendPos = 0;

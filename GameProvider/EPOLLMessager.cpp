@@ -33,7 +33,7 @@ void EPOLLMessager::FrameError(EPOLLBuffer* lpBuffer) {
     // The stream can no longer be cut: whatever else arrives on this
     // connection is dropped until its close is reported.
     lpBuffer->m_bFrameError = true;
-    lpBuffer->m_lLength = 0;
+    lpBuffer->m_lMsgCarryLen = 0;
     lpBuffer->CloseContext();
 }
 
@@ -97,8 +97,8 @@ void EPOLLMessager::OnReadCompleted(EPOLLContext* lpContext, char* buffer, int64
               Hex32(m_lpGameProvider), Hex32(lpContext), Hex32(buffer), static_cast<int>(length));
         return;
     }
-    if (m_lpGameProvider->OnReadComplete(lpBuffer->m_lpPlayerNode, lpBuffer->m_szBuffer,
-                                         lpBuffer->m_lLength, buffer, length)) {
+    if (m_lpGameProvider->OnReadComplete(lpBuffer->m_lpPlayerNode, lpBuffer->m_szMsgCarry,
+                                         lpBuffer->m_lMsgCarryLen, buffer, length)) {
         return;
     }
     if (lpBuffer->m_bFrameError)
@@ -106,33 +106,33 @@ void EPOLLMessager::OnReadCompleted(EPOLLContext* lpContext, char* buffer, int64
 
     int64_t lConsumed = 0;
     int64_t lRemaining = length;
-    if (lpBuffer->m_lLength > 0) {
-        char* lpCarry = lpBuffer->m_szBuffer;
-        if (lpBuffer->m_lLength + lRemaining < HEADER_SIZE) {
-            memcpy(lpCarry + lpBuffer->m_lLength, buffer, lRemaining);
-            lpBuffer->m_lLength += lRemaining;
+    if (lpBuffer->m_lMsgCarryLen > 0) {
+        char* lpCarry = lpBuffer->m_szMsgCarry;
+        if (lpBuffer->m_lMsgCarryLen + lRemaining < HEADER_SIZE) {
+            memcpy(lpCarry + lpBuffer->m_lMsgCarryLen, buffer, lRemaining);
+            lpBuffer->m_lMsgCarryLen += lRemaining;
             return;
         }
-        if (lpBuffer->m_lLength < HEADER_SIZE) {
-            const int64_t lNeed = HEADER_SIZE - lpBuffer->m_lLength;
-            memcpy(lpCarry + lpBuffer->m_lLength, buffer, lNeed);
-            lpBuffer->m_lLength += lNeed;
+        if (lpBuffer->m_lMsgCarryLen < HEADER_SIZE) {
+            const int64_t lNeed = HEADER_SIZE - lpBuffer->m_lMsgCarryLen;
+            memcpy(lpCarry + lpBuffer->m_lMsgCarryLen, buffer, lNeed);
+            lpBuffer->m_lMsgCarryLen += lNeed;
             lConsumed += lNeed;
             lRemaining -= lNeed;
         }
         const int64_t lMessage = CheckHeader(lpBuffer, lpCarry);
         if (lMessage < 0)
             return;
-        if (lpBuffer->m_lLength + lRemaining < lMessage) {
-            memcpy(lpCarry + lpBuffer->m_lLength, buffer + lConsumed, lRemaining);
-            lpBuffer->m_lLength += lRemaining;
+        if (lpBuffer->m_lMsgCarryLen + lRemaining < lMessage) {
+            memcpy(lpCarry + lpBuffer->m_lMsgCarryLen, buffer + lConsumed, lRemaining);
+            lpBuffer->m_lMsgCarryLen += lRemaining;
             return;
         }
-        const int64_t lNeed = lMessage - lpBuffer->m_lLength;
-        memcpy(lpCarry + lpBuffer->m_lLength, buffer + lConsumed, lNeed);
+        const int64_t lNeed = lMessage - lpBuffer->m_lMsgCarryLen;
+        memcpy(lpCarry + lpBuffer->m_lMsgCarryLen, buffer + lConsumed, lNeed);
         lConsumed += lNeed;
         lRemaining -= lNeed;
-        lpBuffer->m_lLength = 0;
+        lpBuffer->m_lMsgCarryLen = 0;
         if (!Deliver(lpBuffer, lpCarry, lMessage))
             return;
     }
@@ -151,8 +151,8 @@ void EPOLLMessager::OnReadCompleted(EPOLLContext* lpContext, char* buffer, int64
         lConsumed += lMessage;
         lRemaining -= lMessage;
     }
-    memmove(lpBuffer->m_szBuffer, buffer + lConsumed, lRemaining);
-    lpBuffer->m_lLength = lRemaining;
+    memmove(lpBuffer->m_szMsgCarry, buffer + lConsumed, lRemaining);
+    lpBuffer->m_lMsgCarryLen = lRemaining;
 }
 
 void EPOLLMessager::OnConnectionClosed(EPOLLContext* lpContext, bool bClosed) {

@@ -1,7 +1,8 @@
 // EPOLLReceiver: the per-connection object the server layer works with.
 //
 // Threading: m_lRecvCount is incremented by poll threads and decremented by
-// the worker; every other field added here belongs to the worker.
+// the worker; every other field added here belongs to the worker. The flags
+// of all layers of the object are tabled in EPOLLBuffer.h.
 #pragma once
 
 #include <atomic>

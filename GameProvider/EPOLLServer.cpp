@@ -36,18 +36,21 @@ EPOLLServer::EPOLLServer(IGameProvider* lpGameProvider, INetMessager* lpNetMessa
 EPOLLServer::~EPOLLServer() {
     // Every connection is closed and released while the worker still runs.
     Epoll::Shutdown();
-    if (m_lThreadCount > 0) {
+    if (m_thWorker.joinable()) {
+        // The worker looks at m_bExit after each node, and at least every
+        // millisecond while idle (its longest wait for a node): the
+        // notification only saves that millisecond.
         m_bExit = true;
         {
             std::lock_guard<std::mutex> lock(m_WaitLock);
             m_WaitCond.notify_one();
         }
-        while (m_lThreadCount > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_thWorker.join();
     }
     DataBuffer* lpNode = nullptr;
     while (m_lpNode->GetNode(&lpNode, 1) > 0) m_lpFactory->FreeNode(lpNode);
-    m_lpNode->Release();
-    m_lpFactory->Release();
+    m_lpNode.reset();
+    m_lpFactory.reset();
     __log(_ALL, "EPOLLServer::~EPOLLServer", "~EPOLLServer has been done !");
 }
 
@@ -60,12 +63,10 @@ bool EPOLLServer::Initialize(uint64_t ulInterval, uint64_t ulTimeout, uint64_t u
                              uint64_t ulContextInit, uint64_t ulReadBuffer) {
     m_ulInterval = ulInterval;
     m_ulTimeout = ulTimeout;
-    if (m_lThreadCount == 0) {
-        atomic_inc(&m_lThreadCount);
-        if (CreateThread(nullptr, 0, ThreadProc, this, nullptr) != 0)
-            atomic_dec(&m_lThreadCount);
-    }
-    return m_lThreadCount > 0 && Epoll::Initialize(ulNetThreadCount, ulContextInit, ulReadBuffer);
+    if (!m_thWorker.joinable())
+        StartThread(m_thWorker, [this] { DoNetMsg(); });
+    return m_thWorker.joinable() &&
+           Epoll::Initialize(ulNetThreadCount, ulContextInit, ulReadBuffer);
 }
 
 void EPOLLServer::Shutdown() {
@@ -73,7 +74,7 @@ void EPOLLServer::Shutdown() {
     // Let the worker finish a pass that may have started before the engine
     // stopped, so that no timer call is in flight when the caller goes on to
     // destroy the provider.
-    if (m_lThreadCount > 0) {
+    if (m_thWorker.joinable()) {
         const uint64_t ulTarget = m_ulPasses + 2;
         const int64_t lDeadline = MonotonicMs() + 1000;
         while (m_ulPasses < ulTarget && MonotonicMs() < lDeadline) {
@@ -85,7 +86,7 @@ void EPOLLServer::Shutdown() {
 EPOLLContext* EPOLLServer::Create(bool bBind, const char* lpszHost, uint16_t nPort,
                                   uint64_t ulConnectTime, uint64_t ulMaxConnections, int family,
                                   int type, int protocol) {
-    if (m_lThreadCount == 0)
+    if (!m_thWorker.joinable())
         return nullptr;
     return Epoll::Create(bBind, lpszHost, nPort, ulConnectTime, ulMaxConnections, family, type,
                          protocol);
@@ -93,7 +94,7 @@ EPOLLContext* EPOLLServer::Create(bool bBind, const char* lpszHost, uint16_t nPo
 
 EPOLLContext* EPOLLServer::Create(bool bBind, const sockaddr_in& addr, uint64_t ulConnectTime,
                                   uint64_t ulMaxConnections, int family, int type, int protocol) {
-    if (m_lThreadCount == 0)
+    if (!m_thWorker.joinable())
         return nullptr;
     return Epoll::Create(bBind, addr, ulConnectTime, ulMaxConnections, family, type, protocol);
 }
@@ -151,11 +152,6 @@ bool EPOLLServer::OnAcceptConnection(EPOLLContext* /*lpContext*/, const sockaddr
     return m_lpGameProvider == nullptr || m_lpGameProvider->OnAcceptPeer(from);
 }
 
-void* EPOLLServer::ThreadProc(void* lpParam) {
-    static_cast<EPOLLServer*>(lpParam)->DoNetMsg();
-    return nullptr;
-}
-
 void EPOLLServer::WaitForNode(bool bSpin) {
     // A request usually follows its reply within a round trip: look again for
     // a short while before sleeping, which saves the wake-up on a busy
@@ -211,7 +207,6 @@ void EPOLLServer::DoNetMsg() {
         bBusy = lTaken > 0;
         ++m_ulPasses;
     }
-    atomic_dec(&m_lThreadCount);
 }
 
 void EPOLLServer::Sweep(int64_t lNow) {
@@ -282,7 +277,7 @@ void EPOLLServer::OnPlainData(DataBuffer* lpNode) {
     if (m_lpNetMessager != nullptr) {
         m_lpNetMessager->OnReadCompleted(lpContext, lpNode->buffer->szBuffer, lpNode->lLength);
     }
-    static_cast<EPOLLConnection*>(lpContext)->m_lLength = 0;
+    lpContext->m_lWsCarryLen = 0;
 }
 
 bool EPOLLServer::IsUpgradeRequest(const char* lpData, int64_t lLength) {

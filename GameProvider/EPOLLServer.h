@@ -23,7 +23,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "Epoll/Epoll.h"
 #include "GameProvider/DataBuffer.h"
@@ -65,7 +67,7 @@ public:
     bool OnAcceptConnection(EPOLLContext* lpContext, const sockaddr_in& from) override;
 
 private:
-    static void* ThreadProc(void* lpParam);
+    // The worker's loop, until m_bExit.
     void DoNetMsg();
     void ProcessNode(DataBuffer* lpNode, long& lCount);
     void Sweep(int64_t lNow);
@@ -94,10 +96,12 @@ private:
     void ReceiveUpgrade(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength, long lCount);
     void UnwrapFrames(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength, long lCount);
 
-    NodeManager<DataBuffer*>* m_lpNode;
-    NodeFactory<DataBuffer>* m_lpFactory;
+    std::unique_ptr<NodeManager<DataBuffer*>> m_lpNode;    // events for the worker
+    std::unique_ptr<NodeFactory<DataBuffer>> m_lpFactory;  // their nodes
+    // The worker: started once by Initialize, stopped (m_bExit) and joined by
+    // the destructor. Main thread only.
+    std::thread m_thWorker;
     std::atomic<bool> m_bExit{false};
-    std::atomic<int64_t> m_lThreadCount{0};
     int64_t m_ulMaxRecvCount;
     uint64_t m_ulTimeout = ~0ULL;
     uint64_t m_ulInterval = ~0ULL;

@@ -3,7 +3,7 @@
 // message layer's byte stream, and answering Pings.
 //
 // Threading: worker thread only. m_mapHeader, m_Request and each connection's
-// carry-over (EPOLLConnection::m_szBuffer, m_lLength) belong to the worker.
+// carry-over (EPOLLConnection::m_szWsCarry, m_lWsCarryLen) belong to the worker.
 #include <arpa/inet.h>
 
 #include "Common/log.h"
@@ -93,10 +93,9 @@ int EPOLLServer::ParseStr(char* request, uint16_t wSize) {
 // not well formed or too long is refused: closed, never answered.
 void EPOLLServer::ReceiveUpgrade(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength,
                                  long lCount) {
-    EPOLLConnection* lpConnection = lpContext;  // the core's carry-over, not the messager's
     long lRequest = 0;
     long lTrailing = 0;
-    const int iResult = CollectUpgradeRequest(lpConnection->m_szBuffer, lpConnection->m_lLength,
+    const int iResult = CollectUpgradeRequest(lpContext->m_szWsCarry, lpContext->m_lWsCarryLen,
                                               lpData, lLength, lRequest, lTrailing);
     if (iResult == WS_UPGRADE_PENDING) {
         lpContext->SetWebSocketStatus(WEBSOCKET_STATUS_HANDSHAKE);
@@ -104,7 +103,7 @@ void EPOLLServer::ReceiveUpgrade(EPOLLReceiver* lpContext, const char* lpData, i
     }
     char szReply[WS_HANDSHAKE_REPLY_SIZE] = {0};
     int iReply = -1;
-    if (iResult == WS_UPGRADE_DONE && FetchHttpInfo(lpConnection->m_szBuffer, lRequest) == 0) {
+    if (iResult == WS_UPGRADE_DONE && FetchHttpInfo(lpContext->m_szWsCarry, lRequest) == 0) {
         iReply = ParseStr(szReply, sizeof(szReply));
     }
     if (iReply <= 0) {
@@ -136,11 +135,10 @@ void EPOLLServer::ReceiveUpgrade(EPOLLReceiver* lpContext, const char* lpData, i
 
 void EPOLLServer::UnwrapFrames(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength,
                                long lCount) {
-    EPOLLConnection* lpConnection = lpContext;
     MessagerSink sink(m_lpNetMessager, lpContext);
     WebSocketUnwrapInfo info = {};
     const int iResult = UnwrapWebSocketFrames(
-        m_Request, lpConnection->m_szBuffer, lpConnection->m_lLength, lpData, lLength, sink, &info);
+        m_Request, lpContext->m_szWsCarry, lpContext->m_lWsCarryLen, lpData, lLength, sink, &info);
     if (iResult == WS_UNWRAP_OK && !sink.m_bBroken)
         return;
     if (iResult == WS_UNWRAP_OK) {

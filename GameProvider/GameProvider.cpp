@@ -22,26 +22,28 @@ EPOLLContext* ContextOf(IPlayerNode* lpPlayerNode) {
 }  // namespace
 
 GameProvider::~GameProvider() {
+    // The server first: stopping it releases every connection through the
+    // message layer and the send path, which must still be there, and its
+    // destruction stops the worker that calls the message layer. The send
+    // path goes last; destroying it stops the send thread.
     if (m_lpNetProvider != nullptr)
         m_lpNetProvider->Shutdown();
-    delete m_lpNetProvider;
-    m_lpNetProvider = nullptr;
-    delete m_lpNetMessager;
-    m_lpNetMessager = nullptr;
-    delete m_lpNetSender;
-    m_lpNetSender = nullptr;
+    m_lpNetProvider.reset();
+    m_lpNetMessager.reset();
+    m_lpNetSender.reset();
 }
 
 bool GameProvider::Initialize(uint64_t ulMaxRecvCount, uint64_t ulMaxSendCount, uint64_t ulInterval,
                               uint64_t ulTimeout, uint64_t ulNetThreadCount, uint64_t ulContextInit,
                               uint64_t ulReadBuffer) {
     if (m_lpNetMessager == nullptr)
-        m_lpNetMessager = new EPOLLMessager(this, ulMaxSendCount);
+        m_lpNetMessager = std::make_unique<EPOLLMessager>(this, ulMaxSendCount);
     if (m_lpNetProvider == nullptr) {
-        m_lpNetProvider = new EPOLLServer(this, m_lpNetMessager, ulMaxRecvCount);
+        m_lpNetProvider =
+            std::make_unique<EPOLLServer>(this, m_lpNetMessager.get(), ulMaxRecvCount);
     }
     if (m_lpNetSender == nullptr) {
-        m_lpNetSender = new NetSender(m_lpNetProvider, this, ulMaxSendCount);
+        m_lpNetSender = std::make_unique<NetSender>(m_lpNetProvider.get(), this, ulMaxSendCount);
     }
     if (!m_lpNetSender->Initialize())
         return false;

@@ -14,13 +14,13 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "GameProvider/IGameProvider.h"
+#include "GameProvider/INetMessager.h"
+#include "GameProvider/INetProvider.h"
+#include "GameProvider/INetSender.h"
 #include "GameProvider/MsgHeader.h"
-
-class INetMessager;
-class INetProvider;
-class INetSender;
 
 class GameProvider : public IGameProvider {
 public:
@@ -70,7 +70,9 @@ public:
     bool OnAcceptPeer(const sockaddr_in& addrPeer) override;
 
 protected:
-    INetMessager* m_lpNetMessager = nullptr;
-    INetProvider* m_lpNetProvider = nullptr;
-    INetSender* m_lpNetSender = nullptr;
+    // The components, built by Initialize and owned here. The destructor
+    // destroys them in a fixed order (see there), not in that of the fields.
+    std::unique_ptr<INetMessager> m_lpNetMessager;
+    std::unique_ptr<INetProvider> m_lpNetProvider;
+    std::unique_ptr<INetSender> m_lpNetSender;
 };

@@ -2,14 +2,14 @@
 
 #include <errno.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
+#include <vector>
 
 #include "Common/log.h"
 #include "Epoll/Thread.h"
@@ -50,18 +50,19 @@ NetSender::NetSender(INetProvider* lpNetProvider, IGameProvider* lpGameProvider,
       m_ulMaxSendCount(ulMaxSendCount == 0 ? 100 : static_cast<int64_t>(ulMaxSendCount)) {}
 
 NetSender::~NetSender() {
-    if (m_lThreadCount > 0) {
+    if (m_thSend.joinable()) {
+        // The wake-up stays readable (level-triggered, never read): the send
+        // thread sees it at its next wait, at once when idle, and leaves. A
+        // pass of its loop is bounded: non-blocking writes, and the blocking
+        // frame writes of WebSocket connections give up after the engine's
+        // write time-out, at once on a closed connection.
         m_bExit = true;
-        // Level-triggered and writable at once: the waiting thread wakes.
-        int iWake = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        epoll_event ev;
-        memset(&ev, 0, sizeof(ev));
-        ev.events = EPOLLOUT;
-        ev.data.ptr = nullptr;
-        epoll_ctl(m_iSendPoll, EPOLL_CTL_ADD, iWake, &ev);
-        while (m_lThreadCount > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        close(iWake);
+        eventfd_write(m_iWakeFd, 1);
+        m_thSend.join();
     }
+    if (m_iWakeFd >= 0)
+        close(m_iWakeFd);
+    m_iWakeFd = -1;
     if (m_iSendPoll >= 0)
         close(m_iSendPoll);
     m_iSendPoll = -1;
@@ -74,12 +75,23 @@ bool NetSender::Initialize() {
         m_iSendPoll = -1;
         return false;
     }
-    if (m_lThreadCount == 0) {
-        atomic_inc(&m_lThreadCount);
-        if (CreateThread(nullptr, 0, SendRoutine, this, nullptr) != 0)
-            atomic_dec(&m_lThreadCount);
+    if (m_iWakeFd < 0) {
+        // Registered now, so that stopping needs no new descriptor.
+        int iWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event ev;
+        memset(&ev, 0, sizeof(ev));
+        ev.events = EPOLLIN;
+        ev.data.ptr = nullptr;
+        if (iWake < 0 || epoll_ctl(m_iSendPoll, EPOLL_CTL_ADD, iWake, &ev) != 0) {
+            if (iWake >= 0)
+                close(iWake);
+            return false;
+        }
+        m_iWakeFd = iWake;
     }
-    return m_iSendPoll >= 0 && m_lThreadCount > 0;
+    if (!m_thSend.joinable())
+        StartThread(m_thSend, [this] { OnSend(); });
+    return m_thSend.joinable();
 }
 
 char* NetSender::FillHeader(uint16_t type, const char* buf, int64_t& len, uint8_t encode,
@@ -196,7 +208,7 @@ bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
     EPOLLBuffer* lpBuffer = BufferOf(lpPlayerNode, "NetSender::AddData", "");
     if (lpBuffer == nullptr)
         return false;
-    if (lpBuffer->m_bClosed) {
+    if (lpBuffer->m_bSendClosed) {
         __log(_ALL, "NetSender::AddData", "node[%08x], has been closed", Hex32(lpPlayerNode));
         return false;
     }
@@ -242,9 +254,9 @@ void NetSender::Close(IPlayerNode* lpPlayerNode) {
         return;
     }
     __log(_ALL, "NetSender::Close", "node[%08x], m_bClosed[%d]", Hex32(lpPlayerNode),
-          lpBuffer->m_bClosed ? 1 : 0);
-    if (!lpBuffer->m_bClosed) {
-        lpBuffer->m_bClosed = true;
+          lpBuffer->m_bSendClosed ? 1 : 0);
+    if (!lpBuffer->m_bSendClosed) {
+        lpBuffer->m_bSendClosed = true;
         lpBuffer->CloseContext();
     }
 }
@@ -254,14 +266,14 @@ void NetSender::OnClosed(IPlayerNode* lpPlayerNode) {
         BufferOf(lpPlayerNode, "NetSender::OnClose", "node[%08x], lpPlayerNode = NULL");
     if (lpBuffer == nullptr)
         return;
-    lpBuffer->m_bClosed = true;
+    lpBuffer->m_bSendClosed = true;
     if (!lpBuffer->m_bSendData) {
         __log(_ALL, "NetSender::OnClosed", "release node[%08x]", Hex32(lpPlayerNode));
         m_lpNetProvider->ReleaseContext(lpBuffer);
         return;
     }
     __log(_ALL, "NetSender::OnClosed", "node[%08x],lpBuffer->m_bClosed=%d,[%08x]",
-          Hex32(lpPlayerNode), lpBuffer->m_bClosed ? 1 : 0, Hex32(&lpBuffer->m_bClosed));
+          Hex32(lpPlayerNode), lpBuffer->m_bSendClosed ? 1 : 0, Hex32(&lpBuffer->m_bSendClosed));
     lpBuffer->m_lpSendBuffer[lpBuffer->m_lTailPos] = nullptr;
     lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + 1) % m_ulMaxSendCount;
     if (atomic_inc(&lpBuffer->m_lSendCount) == 1) {
@@ -282,11 +294,6 @@ void NetSender::ReleaseBuffer(tagSendBuffer* lpData) {
     }
 }
 
-void* NetSender::SendRoutine(void* lpParam) {
-    static_cast<NetSender*>(lpParam)->OnSend();
-    return nullptr;
-}
-
 void NetSender::Unstall(EPOLLBuffer* lpBuffer) {
     auto it = std::find(m_vecStalled.begin(), m_vecStalled.end(), lpBuffer);
     if (it != m_vecStalled.end())
@@ -297,7 +304,7 @@ void NetSender::CheckStalled() {
     const int64_t lNow = MonotonicMs();
     for (auto it = m_vecStalled.begin(); it != m_vecStalled.end();) {
         EPOLLBuffer* lpBuffer = *it;
-        if (lpBuffer->m_bClosed && lNow - lpBuffer->m_lStallTime >= kClosedStallMs) {
+        if (lpBuffer->m_bSendClosed && lNow - lpBuffer->m_lStallTime >= kClosedStallMs) {
             // Shutting the write side makes the socket writable: its armed
             // registration fires, the writes fail and the ring runs out to its
             // release marker.
@@ -383,7 +390,8 @@ void NetSender::SendRing(EPOLLBuffer* lpBuffer) {
 }
 
 void NetSender::OnSend() {
-    epoll_event* lpEvents = new epoll_event[kSendEvents];
+    std::vector<epoll_event> vecEvents(kSendEvents);
+    epoll_event* lpEvents = vecEvents.data();
     int64_t lSpinUntil = 0;  // after work, look again without sleeping until then
     for (;;) {
         int iTimeout = m_vecStalled.empty() ? -1 : 100;
@@ -407,6 +415,4 @@ void NetSender::OnSend() {
         if (!m_vecStalled.empty())
             CheckStalled();
     }
-    delete[] lpEvents;
-    atomic_dec(&m_lThreadCount);
 }

@@ -7,11 +7,13 @@
 // Threading: SendData, AllocMassData, Close and OnClosed are called on the
 // server's worker thread (handlers and close notifications), which is the
 // only writer of every ring; the send thread is the only reader. Initialize
-// and the destructor are called from the controlling thread.
+// and the destructor are called from the controlling thread; the destructor
+// stops the send thread and joins it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "GameProvider/INetSender.h"
@@ -26,7 +28,8 @@ public:
     NetSender(INetProvider* lpNetProvider, IGameProvider* lpGameProvider, uint64_t ulMaxSendCount);
     ~NetSender() override;
 
-    // Creates the send epoll set and starts the send thread (once each).
+    // Creates the send epoll set with its wake-up and starts the send thread
+    // (once each).
     bool Initialize() override;
     // Queues one message; false (connection closed) when it cannot be built
     // or queued.
@@ -51,7 +54,7 @@ public:
     static constexpr int64_t kClosedStallMs = 2000;
 
 private:
-    static void* SendRoutine(void* lpParam);
+    // The send thread's loop, until m_bExit.
     void OnSend();
     void SendRing(EPOLLBuffer* lpBuffer);
     bool AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData);
@@ -66,10 +69,15 @@ private:
 
     INetProvider* m_lpNetProvider;
     IGameProvider* m_lpGameProvider;
-    std::atomic<int64_t> m_lThreadCount{0};
     int64_t m_ulMaxSendCount;
+    // The send thread: started by Initialize, stopped (m_bExit and the
+    // wake-up) and joined by the destructor.
+    std::thread m_thSend;
     std::atomic<bool> m_bExit{false};
     int m_iSendPoll = -1;
+    // An eventfd in the send set with no connection as its data; written
+    // once, by the destructor.
+    int m_iWakeFd = -1;
     // Send thread: connections waiting for writability after a short write.
     std::vector<EPOLLBuffer*> m_vecStalled;
 };

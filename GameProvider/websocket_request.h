@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Size of a connection's carry-over buffer (EPOLLConnection::m_szBuffer).
+// Size of a connection's carry-over buffer (EPOLLConnection::m_szWsCarry).
 constexpr long WS_CARRY_SIZE = 4096;
 // Largest client frame, header included, that is accepted. An incomplete
 // frame therefore always fits the carry-over (at most WS_CARRY_SIZE - 1 bytes).

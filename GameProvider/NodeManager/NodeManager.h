@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 template <typename T>
@@ -33,13 +34,9 @@ template <typename T>
 class NodeAllocate : public NodeManager<T> {
 public:
     explicit NodeAllocate(long lLimitCount)
-        : m_pNode(lLimitCount > 0 ? new T[lLimitCount] : nullptr),
+        : m_pNode(lLimitCount > 0 ? std::make_unique<T[]>(lLimitCount) : nullptr),
           m_lMaxCount(lLimitCount > 0 ? lLimitCount : 0) {}
-    ~NodeAllocate() override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        delete[] m_pNode;
-        m_pNode = nullptr;
-    }
+    ~NodeAllocate() override = default;
 
     long SetNode(T* nodes, long count) override {
         if (nodes == nullptr || count <= 0)
@@ -77,7 +74,7 @@ public:
     }
 
 private:
-    T* m_pNode;
+    std::unique_ptr<T[]> m_pNode;  // the ring, m_lMaxCount entries
     long m_lMaxCount;
     long m_lCount = 0;
     long m_lHeadIndex = 0;

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         messager.OnReadCompleted(lpBuffer, lpBlock, static_cast<int64_t>(block));
         free(lpBlock);
         pos += block;
-        if (lpBuffer->m_lLength < 0 || lpBuffer->m_lLength >= BUFFER_SIZE)
+        if (lpBuffer->m_lMsgCarryLen < 0 || lpBuffer->m_lMsgCarryLen >= BUFFER_SIZE)
             abort();
     }
     lpBuffer->Release();

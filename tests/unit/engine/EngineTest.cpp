@@ -111,6 +111,43 @@ TEST_F(EngineTest, RefusedPeerIsClosedBeforeAnythingIsReported) {
     EXPECT_EQ(m_provider.LiveConnections(), 2u);  // the listener and the admitted one
 }
 
+// TCP_NODELAY as the engine's own getsockopt sees it: 1, 0, or -1 when the
+// node has no connection or the call fails.
+int NoDelayOf(IPlayerNode* lpNode) {
+    EPOLLContext* lpContext = nullptr;
+    if (lpNode != nullptr)
+        lpNode->GetContext(&lpContext);
+    int iOn = 0;
+    socklen_t len = sizeof(iOn);
+    if (lpContext == nullptr || lpContext->getsockopt(IPPROTO_TCP, TCP_NODELAY, &iOn, &len) != 0)
+        return -1;
+    return iOn != 0 ? 1 : 0;
+}
+
+TEST_F(EngineTest, EveryConnectedSocketHasNoDelay) {
+    // Accepted: a binary peer, and one upgraded to WebSocket (the same kind of
+    // accepted socket until its first read).
+    Client binary(m_usPort), ws(m_usPort);
+    ASSERT_TRUE(binary.Send(MakeMessage(kRecord, "binary")));
+    std::string reply;
+    ASSERT_TRUE(ws.Send(kWebSocketUpgrade));
+    ASSERT_TRUE(ws.Recv(reply, kWebSocketReplySize));
+    ASSERT_TRUE(ws.Send(ClientFrame(0x2, MakeMessage(kRecord, "websocket"))));
+    ASSERT_TRUE(WaitUntil([&] { return m_provider.DeliveredCount() == 2; }));
+    for (const Delivered& d : m_provider.DeliveredCopy()) {
+        EXPECT_EQ(NoDelayOf(d.lpNode), 1) << d.bytes.substr(HEADER_SIZE);
+    }
+
+    // Created by the engine and connected: blocking, and within a time.
+    for (uint64_t ulConnectTime : {0, 2000}) {
+        IPlayerNode* lpNode = m_provider.Create(false, "127.0.0.1", m_usPort, ulConnectTime, 10,
+                                                AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        ASSERT_NE(lpNode, nullptr) << ulConnectTime;
+        EXPECT_EQ(NoDelayOf(lpNode), 1) << ulConnectTime;
+        m_provider.Close(lpNode);
+    }
+}
+
 TEST_F(EngineTest, TimerTicksWithoutTraffic) {
     const uint64_t ulStart = m_provider.m_ulTicks;
     EXPECT_TRUE(WaitUntil([&] { return m_provider.m_ulTicks > ulStart + 20; }));

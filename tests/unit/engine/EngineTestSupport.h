@@ -87,6 +87,20 @@ inline std::string CountBody(int32_t iCount, int32_t iSize) {
     return body;
 }
 
+// An upgrade request, and the length of the server's 101 reply to it.
+constexpr char kWebSocketUpgrade[] =
+    "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+constexpr size_t kWebSocketReplySize = 129;
+
+// An unmasked frame of opcode cOpcode around payload (at most 125 bytes).
+inline std::string ClientFrame(uint8_t cOpcode, const std::string& payload) {
+    std::string frame;
+    frame.push_back(static_cast<char>(0x80 | cOpcode));
+    frame.push_back(static_cast<char>(payload.size()));
+    return frame + payload;
+}
+
 struct Delivered {
     IPlayerNode* lpNode;
     uint16_t type;
@@ -171,7 +185,7 @@ public:
         return ntohs(addr.sin_port);
     }
 
-    Epoll* Engine() { return dynamic_cast<Epoll*>(m_lpNetProvider); }
+    Epoll* Engine() { return dynamic_cast<Epoll*>(m_lpNetProvider.get()); }
     // Live connections of the engine, the listener included.
     uint64_t LiveConnections() { return Engine() ? Engine()->GetConnectionCount() : 0; }
 

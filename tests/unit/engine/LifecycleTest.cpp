@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "EngineTestSupport.h"
+#include "GameProvider/NetSender.h"
 
 using namespace enginetest;
 
@@ -213,6 +214,80 @@ TEST(Lifecycle, ShutdownLeavesNoThreadAndNoDescriptor) {
     EXPECT_TRUE(WaitUntil([&] { return CountThreads() == iThreads; }));
     EXPECT_EQ(CountFds(), iFds);
 }
+
+struct StopCase {
+    const char* lpszName;
+    uint64_t ulInterval;  // idle sweeps; all ones: none
+};
+
+class StopWithBusyConnections : public ::testing::TestWithParam<StopCase> {};
+
+// With sweeps the worker may also shut connections for writing during the
+// stop; without, the stop relies on the engine's own bounds alone.
+TEST_P(StopWithBusyConnections, JoinsEveryThreadWithinABound) {
+    WaitUntil([] { return CountThreads() == 1; }, 2000);
+    const int iThreads = CountThreads();
+    const int iFds = CountFds();
+    auto lpProvider = std::make_unique<TestProvider>();
+    ASSERT_TRUE(lpProvider->Initialize(0, 0, GetParam().ulInterval, 120, 0, 0, 0));
+    // Long enough that a stop which waited for a stuck frame write to time
+    // out would overrun the bound below.
+    lpProvider->Engine()->SetWriteTimeout(60000);
+    const uint16_t usPort = lpProvider->Listen();
+    ASSERT_NE(usPort, 0);
+
+    // Connections in the states a stop meets: silent; half a message carried
+    // over; a binary peer that reads nothing of a full ring; a WebSocket peer
+    // that reads nothing, whose frames the send thread writes blocking.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<Client>(usPort, 4096));
+    Client& partial = *clients[1];
+    Client& stuck = *clients[2];
+    Client& ws = *clients[3];
+    ASSERT_TRUE(partial.Send(MakeMessage(kRecord, "half a message").substr(0, 11)));
+    ASSERT_TRUE(stuck.Send(MakeMessage(kFlood, CountBody(99, 4000))));
+    ASSERT_TRUE(WaitUntil([&] { return lpProvider->FloodResult().first == 99; }));
+    std::string reply;
+    ASSERT_TRUE(ws.Send(kWebSocketUpgrade));
+    ASSERT_TRUE(ws.Recv(reply, kWebSocketReplySize));
+    ASSERT_TRUE(ws.Send(ClientFrame(0x2, MakeMessage(kFlood, CountBody(99, 4000)))));
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const Delivered& d : lpProvider->DeliveredCopy()) {
+            EPOLLContext* lpContext = nullptr;
+            d.lpNode->GetContext(&lpContext);
+            auto* lpBuffer = dynamic_cast<EPOLLBuffer*>(lpContext);
+            // Some frames written and the rest waiting: the send thread is in
+            // this ring.
+            if (lpBuffer != nullptr && lpBuffer->GetWebStocketStatus() == WEBSOCKET_STATUS_UPGRADED)
+                return lpBuffer->m_lSendCount > 0 && lpBuffer->m_lSendCount < 99;
+        }
+        return false;
+    }));
+    ASSERT_EQ(lpProvider->LiveConnections(), 5u);
+
+    // The longest a stop may take: a closed connection's stalled writes are
+    // given up after kClosedStallMs; the rest is slack for a loaded machine.
+    const auto bound = std::chrono::milliseconds(NetSender::kClosedStallMs + 3000);
+    auto start = std::chrono::steady_clock::now();
+    lpProvider->Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+    // The poll threads are joined, not on their way out: only the worker and
+    // the send thread remain, until the provider goes.
+    EXPECT_EQ(CountThreads(), iThreads + 2);
+    start = std::chrono::steady_clock::now();
+    lpProvider.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+    EXPECT_EQ(CountThreads(), iThreads);
+
+    for (auto& c : clients) EXPECT_TRUE(c->WaitEnd());
+    clients.clear();
+    EXPECT_EQ(CountFds(), iFds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopWithBusyConnections,
+                         ::testing::Values(StopCase{"idle_sweeps", 20},
+                                           StopCase{"no_sweeps", ~0ULL}),
+                         [](const auto& info) { return std::string(info.param.lpszName); });
 
 TEST(Lifecycle, CreateRefusesWhatItCannotResolveOrStart) {
     TestProvider provider;

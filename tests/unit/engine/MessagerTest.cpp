@@ -146,7 +146,7 @@ TEST_P(MessagerCut, DeliversWholeMessagesOnly) {
     }
     EXPECT_EQ(lpBuffer->IsClosed(), c.bClosed);
     if (!c.bClosed) {
-        EXPECT_EQ(lpBuffer->m_lLength, c.lCarried);
+        EXPECT_EQ(lpBuffer->m_lMsgCarryLen, c.lCarried);
     }
     lpBuffer->Release();
 }

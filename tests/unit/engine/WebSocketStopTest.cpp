@@ -11,18 +11,6 @@ using namespace enginetest;
 
 namespace {
 
-const char kUpgrade[] =
-    "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-
-// An unmasked frame of opcode cOpcode around payload (at most 125 bytes).
-std::string Frame(uint8_t cOpcode, const std::string& payload) {
-    std::string frame;
-    frame.push_back(static_cast<char>(0x80 | cOpcode));
-    frame.push_back(static_cast<char>(payload.size()));
-    return frame + payload;
-}
-
 struct StopCase {
     const char* lpszName;
     std::string stop;  // the bytes that end the unwrapping
@@ -37,9 +25,9 @@ TEST_P(WebSocketStop, LaterReadsAreNotDelivered) {
     ASSERT_NE(usPort, 0);
 
     Client ws(usPort);
-    ASSERT_TRUE(ws.Send(kUpgrade));
+    ASSERT_TRUE(ws.Send(kWebSocketUpgrade));
     std::string reply;
-    ASSERT_TRUE(ws.Recv(reply, 129));  // the 101 reply with its accept value
+    ASSERT_TRUE(ws.Recv(reply, kWebSocketReplySize));  // the 101 reply with its accept value
     ASSERT_EQ(reply.substr(0, 12), "HTTP/1.1 101");
 
     // Hold the worker, so that both reads of the WebSocket peer wait for it.
@@ -50,7 +38,7 @@ TEST_P(WebSocketStop, LaterReadsAreNotDelivered) {
 
     ASSERT_TRUE(ws.Send(GetParam().stop));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(ws.Send(Frame(0x2, MakeMessage(kRecord, "after the stop"))));
+    ASSERT_TRUE(ws.Send(ClientFrame(0x2, MakeMessage(kRecord, "after the stop"))));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     provider.Unblock();
 
@@ -62,7 +50,7 @@ TEST_P(WebSocketStop, LaterReadsAreNotDelivered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WebSocketStop,
-                         ::testing::Values(StopCase{"close_frame", Frame(0x8, "")},
+                         ::testing::Values(StopCase{"close_frame", ClientFrame(0x8, "")},
                                            // 5000 payload bytes announced, 4 sent: the rest of the
                                            // stream is inside that frame.
                                            StopCase{"too_long",
