@@ -167,16 +167,18 @@ BEGIN
                   FROM plat_user_lobby WHERE user_id = v_user;
             END IF;
         END IF;
+    END IF;
 
-        SELECT cErrorCode, iUserId, iAccountsourceId, isBindingMobile, szAccountmoblie,
+    -- No row for a login type not served here.
+    SELECT cErrorCode, iUserId, iAccountsourceId, isBindingMobile, szAccountmoblie,
                szAccountEmail, szUserName, szNickName, cGender, iIconNum, szPhotokey,
                iMemberGrade, iSpreaderID, iExpValue, llGameCoin, llBankCoin, iSiteID, szRealName,
                szIdentity, isRealNameAuthen, szChannelID, szWechatUrl, szChannelName,
                szWechatName, szPersonalSignature, iGameId, iServerId, szServerName, szOutAccount,
                iTeamTag, iLianyunFlag, usRegisterType, iGeneral, szInviteCode, iInterUserType,
                szAncestorName, szAncestorLink, szAncestorAccountName, szAncestorNickName,
-               szAncestorLinkId, szAncestorDesc, szTgAccount, szCustomAccount;
-    END IF;
+               szAncestorLinkId, szAncestorDesc, szTgAccount, szCustomAccount
+      FROM DUAL WHERE p_iLoginType IN (0, 1);
 END //
 
 -- Password change. One row, ucResultType: 0 changed, 1 unknown user,

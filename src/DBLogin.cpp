@@ -163,6 +163,19 @@ static_assert(ColumnsBindable(), "a login column has a kind without a binding");
 
 constexpr size_t kLoginInt64Columns = CountKind(MsgFieldKind::Int64);
 
+// Room for every text column with one byte more than its field, so that a
+// value filling its whole field (an 18-character identity number) keeps its
+// last character: the driver ends a value with a NUL within the buffer.
+constexpr size_t TextScratchSize() {
+    size_t n = 0;
+    for (const LoginColumn& col : kLoginColumns) {
+        if (col.eKind == MsgFieldKind::Text)
+            n += col.usWidth + 1u;
+    }
+    return n;
+}
+constexpr size_t kLoginTextScratch = TextScratchSize();
+
 DBColumn ScalarColumn(void* lpTarget, int64_t llCType) {
     DBColumn col;
     col.lpTarget = lpTarget;
@@ -229,11 +242,14 @@ int32_t CDBInterface::login_user_login_req(const tagLobbyAuthenReq_Trans* lpReq,
     }
 
     // 64-bit fields lie on multiples of 4 in the reply: they are read into
-    // aligned values and copied in after the fetch.
+    // aligned values and copied in after the fetch; texts go through a buffer
+    // one byte wider than their field and are copied in at the field's width.
     char* lpBase = reinterpret_cast<char*>(lpRes);
     int64_t llValues[kLoginInt64Columns] = {};
+    char szTexts[kLoginTextScratch] = {0};
     DBColumn cols[kLoginColumnCount];
     size_t nInt64 = 0;
+    size_t uText = 0;
     for (size_t i = 0; i < kLoginColumnCount; ++i) {
         const LoginColumn& col = kLoginColumns[i];
         char* lpField = lpBase + col.usOffset;
@@ -254,16 +270,22 @@ int32_t CDBInterface::login_user_login_req(const tagLobbyAuthenReq_Trans* lpReq,
                 cols[i] = ScalarColumn(&llValues[nInt64++], SQL_C_SBIGINT);
                 break;
             default:  // Text (the static_asserts allow nothing else)
-                cols[i] = DBColText(lpField, col.usWidth);
+                cols[i] = DBColText(szTexts + uText, col.usWidth + 1u);
+                uText += col.usWidth + 1u;
                 break;
         }
     }
     if (ReadOneRow(*this, "login_user_login_req", cols) != 0)
         return -1;
     nInt64 = 0;
+    uText = 0;
     for (const LoginColumn& col : kLoginColumns) {
-        if (col.eKind == MsgFieldKind::Int64)
+        if (col.eKind == MsgFieldKind::Int64) {
             memcpy(lpBase + col.usOffset, &llValues[nInt64++], sizeof(int64_t));
+        } else if (col.eKind == MsgFieldKind::Text) {
+            memcpy(lpBase + col.usOffset, szTexts + uText, col.usWidth);
+            uText += col.usWidth + 1u;
+        }
     }
     return 0;
 }
