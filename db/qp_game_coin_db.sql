@@ -264,3 +264,24 @@ BEGIN
 END //
 
 DELIMITER ;
+
+-- ---- Recharge refresh ---------------------------------------------------------
+DELIMITER //
+
+-- The balances after a recharge. One row: iError (0 read, 1 unknown user,
+-- every balance 0 then), the game coins, the total recharged, the bank coins.
+-- A user id below 1 is refused with an error (SIGNAL). Reads only.
+CREATE OR REPLACE PROCEDURE sp_select_recharge_refresh_coin_select_201006(IN p_iUserId INT)
+    READS SQL DATA
+BEGIN
+    IF p_iUserId IS NULL OR p_iUserId < 1 THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'invalid user id';
+    END IF;
+    SELECT IF(COUNT(*) = 0, 1, 0) AS iError, IFNULL(MAX(game_coin), 0) AS llCurGameCoin,
+           IFNULL(MAX(total_recharge), 0) AS llTotalRechageNum,
+           IFNULL(MAX(bank_coin), 0) AS llBankCoin
+      FROM user_coin WHERE user_id = p_iUserId;
+END //
+
+DELIMITER ;
+-- ---- End of recharge refresh --------------------------------------------------

@@ -271,3 +271,112 @@ END //
 
 DELIMITER ;
 -- ---- End of coin exchanges and plug-in transfers ----------------------------
+
+-- ---- Account login token write-back and profile changes --------------------
+-- Result codes pass through the service unchanged to the login servers. A
+-- user id below 1 is refused with an error (SIGNAL), so the service reports
+-- that the call failed.
+
+-- Profile values of a user beyond user_account; a user without a row has an
+-- empty signature and face frame 0.
+CREATE TABLE IF NOT EXISTS user_profile (
+    user_id            INT          NOT NULL,
+    personal_signature VARCHAR(128) NOT NULL DEFAULT '',
+    face_frame_id      INT          NOT NULL DEFAULT 0,
+    PRIMARY KEY (user_id)
+) ENGINE=InnoDB;
+
+DELIMITER //
+
+-- Records the login token of the user's latest account login (empty when
+-- none could be stored in Redis, which refuses game logins until the next
+-- account login). No result.
+CREATE OR REPLACE PROCEDURE game_user_login_validate_update(
+    IN p_iUserID INT, IN p_szToken VARCHAR(33))
+    MODIFIES SQL DATA
+BEGIN
+    IF p_iUserID IS NULL OR p_iUserID < 1 THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'invalid user id';
+    END IF;
+    INSERT INTO user_login_token (user_id, token) VALUES (p_iUserID, IFNULL(p_szToken, ''))
+    ON DUPLICATE KEY UPDATE token = IFNULL(p_szToken, ''), created_at = CURRENT_TIMESTAMP;
+END //
+
+-- Gender change. One row, iError: 0 changed, 1 unknown user, 2 gender not
+-- 0 (unknown), 1 (male) or 2 (female).
+CREATE OR REPLACE PROCEDURE sp_modify_user_gender_update(IN p_iUserId INT, IN p_iGender INT)
+    MODIFIES SQL DATA
+BEGIN
+    DECLARE iError INT DEFAULT 0;
+    IF p_iUserId IS NULL OR p_iUserId < 1 THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'invalid user id';
+    END IF;
+    IF NOT EXISTS (SELECT 1 FROM user_account WHERE user_id = p_iUserId) THEN
+        SET iError = 1;
+    ELSEIF IFNULL(p_iGender, -1) NOT IN (0, 1, 2) THEN
+        SET iError = 2;
+    ELSE
+        UPDATE user_account SET sex = p_iGender WHERE user_id = p_iUserId;
+    END IF;
+    SELECT iError;
+END //
+
+-- Personal signature change. One row, iError: 0 changed, 1 unknown user.
+CREATE OR REPLACE PROCEDURE sp_modify_personal_signature_update(
+    IN p_iUserId INT, IN p_szPersonalSignature VARCHAR(128))
+    MODIFIES SQL DATA
+BEGIN
+    DECLARE iError INT DEFAULT 0;
+    IF p_iUserId IS NULL OR p_iUserId < 1 THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'invalid user id';
+    END IF;
+    IF NOT EXISTS (SELECT 1 FROM user_account WHERE user_id = p_iUserId) THEN
+        SET iError = 1;
+    ELSE
+        INSERT INTO user_profile (user_id, personal_signature)
+             VALUES (p_iUserId, IFNULL(p_szPersonalSignature, ''))
+        ON DUPLICATE KEY UPDATE personal_signature = IFNULL(p_szPersonalSignature, '');
+    END IF;
+    SELECT iError;
+END //
+
+-- Face id change. One row, iError: 0 changed, 1 unknown user, 2 negative id.
+CREATE OR REPLACE PROCEDURE sp_modify_faceid_update(IN p_iUserId INT, IN p_iFaceId INT)
+    MODIFIES SQL DATA
+BEGIN
+    DECLARE iError INT DEFAULT 0;
+    IF p_iUserId IS NULL OR p_iUserId < 1 THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'invalid user id';
+    END IF;
+    IF NOT EXISTS (SELECT 1 FROM user_account WHERE user_id = p_iUserId) THEN
+        SET iError = 1;
+    ELSEIF IFNULL(p_iFaceId, -1) < 0 THEN
+        SET iError = 2;
+    ELSE
+        UPDATE user_account SET face_id = p_iFaceId WHERE user_id = p_iUserId;
+    END IF;
+    SELECT iError;
+END //
+
+-- Face frame change. One row, iError: 0 changed, 1 unknown user, 2 negative
+-- frame id.
+CREATE OR REPLACE PROCEDURE sp_modify_face_frame_update(IN p_iUserId INT, IN p_iFrameId INT)
+    MODIFIES SQL DATA
+BEGIN
+    DECLARE iError INT DEFAULT 0;
+    IF p_iUserId IS NULL OR p_iUserId < 1 THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'invalid user id';
+    END IF;
+    IF NOT EXISTS (SELECT 1 FROM user_account WHERE user_id = p_iUserId) THEN
+        SET iError = 1;
+    ELSEIF IFNULL(p_iFrameId, -1) < 0 THEN
+        SET iError = 2;
+    ELSE
+        INSERT INTO user_profile (user_id, face_frame_id) VALUES (p_iUserId, p_iFrameId)
+        ON DUPLICATE KEY UPDATE face_frame_id = p_iFrameId;
+    END IF;
+    SELECT iError;
+END //
+
+DELIMITER ;
+-- ---- End of account login token write-back and profile changes -------------

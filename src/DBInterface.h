@@ -92,6 +92,38 @@ public:
     // handler then logs the move for reconciling.
     bool MoveOutcomeUnknown() const { return OutcomeUnknown() || m_bRowLost; }
 
+    // Account login, profile changes, lobby login and recharge refresh
+    // (DBLogin.cpp). Each returns 0 when the procedure ran and returned its
+    // row, -1 otherwise (a call without a row is a failure: nothing was read).
+    // The profile changes and the token write-back change stored state: they
+    // run at most once, and a failed call whose outcome is unknown has its
+    // own line.
+    // The account and its data into the login reply (43 columns).
+    int32_t login_user_login_req(const struct tagLobbyAuthenReq_Trans* lpReq,
+                                 struct tagLobbyAuthenRes_Trans* lpRes);
+    // Records the user's login token (read within its 33 bytes; empty allowed).
+    int32_t login_game_user_token_update(int32_t iUserId, const char* szToken);
+    int32_t user_modify_passwd_req(const struct ModifyPassWordReq_trans* lpReq,
+                                   struct ModifyPassWordRes_trans* lpRes);
+    int32_t user_modify_nickname_req(const struct ModifyNickNameReq_trans* lpReq,
+                                     struct ModifyNickNameRes_trans* lpRes);
+    int32_t user_modify_gender_req(const struct ModifyGenderReq_trans* lpReq,
+                                   struct ModifyGenderRes_trans* lpRes);
+    int32_t user_modify_personal_signature_req(const struct ModifyPersonalSignatureReq_trans* lpReq,
+                                               struct ModifyPersonalSignatureRes_trans* lpRes);
+    int32_t user_modify_faceid_req(const struct ModifyFaceIdReq_trans* lpReq,
+                                   struct ModifyFaceIdRes_trans* lpRes);
+    int32_t user_binding_mobile_req(const struct BindingMobileReq_trans* lpReq,
+                                    struct BindingMobileRes_trans* lpRes);
+    int32_t user_realname_authen_req(const struct RealNameAuthenReq_trans* lpReq,
+                                     struct RealNameAuthenRes_trans* lpRes);
+    int32_t user_modify_face_frame_req(const struct ModifyFaceFrameReq_trans* lpReq,
+                                       struct ModifyFaceFrameRes_trans* lpRes);
+    // The lobby fields of the user (15 columns); user id 0 is refused unrun.
+    int32_t user_lobby_login_req(int32_t iUserId, struct UserInfoRes* lpRes);
+    int32_t user_recharge_refresh_coin_req(const struct RechargeRefresReq_trans* lpReq,
+                                           struct RechargeRefresRes_trans* lpRes);
+
     // ---- End of request methods ---------------------------------------------
 
 private:

@@ -87,6 +87,20 @@ protected:
     void HandlePluginTransferCoinRequest(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
     void OnUpdateVeskCoinReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
 
+    // Login-server and lobby requests (QueueServerLoginProc.cpp).
+    void HandlerUserLoginReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandlerUserModifyPasswdReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandlerUserNickNameReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandlerUserModifyGenderReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandlerUserModifyPersonalSignatureReq(IPlayerNode* lpPlayerNode, char* buffer,
+                                               int64_t length);
+    void HandlerUserModifyFaceIdReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandlerUserBindingMobileReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandlerUserRealNameAuthenReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandlerUserModifyFaceFrameReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandleLobbyServerLogin(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandlerLobbyRechargeRefreshCoin(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+
     // The opening of a handler: the request of type usType as its structure,
     // once its length passes the rule of the type's row; null otherwise (the
     // row's length line is written and, by the rule, the connection closed).

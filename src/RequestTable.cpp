@@ -47,6 +47,29 @@ constexpr RequestRow CQueueServer::s_requestRows[] = {
     // The Vesk coin change keeps its connection after a wrong length.
     QS_REQUEST(USER_VESK_UPDATE_COIN_REQ, UserVeskUpdateCoinReq, OnUpdateVeskCoinReq, ExactKeep,
                SizeFirst),
+
+    // Login-server and lobby requests (the login servers' table).
+    QS_LOGIN_REQUEST(LOBBY_LOGIN_REQ, tagLobbyAuthenReq_Trans, HandlerUserLoginReq, ExactKeep,
+                     LengthSquare),
+    QS_LOGIN_REQUEST(MODIFY_PASSWORD_REQ, ModifyPassWordReq_trans, HandlerUserModifyPasswdReq,
+                     ExactClose, LengthInt),
+    QS_LOGIN_REQUEST(MODIFY_NICKNAME, ModifyNickNameReq_trans, HandlerUserNickNameReq, ExactClose,
+                     LengthInt),
+    QS_LOGIN_REQUEST(MODIFY_GENDER, ModifyGenderReq_trans, HandlerUserModifyGenderReq, ExactClose,
+                     LengthInt),
+    QS_LOGIN_REQUEST(MODIFY_PERSONAL_SIGNATURE, ModifyPersonalSignatureReq_trans,
+                     HandlerUserModifyPersonalSignatureReq, ExactClose, LengthInt),
+    QS_LOGIN_REQUEST(MODIFY_FACE_ID, ModifyFaceIdReq_trans, HandlerUserModifyFaceIdReq, ExactClose,
+                     LengthInt),
+    QS_LOGIN_REQUEST(BINDING_MOBILE, BindingMobileReq_trans, HandlerUserBindingMobileReq,
+                     ExactClose, LengthInt),
+    QS_LOGIN_REQUEST(REALNAME_AUTHEN, RealNameAuthenReq_trans, HandlerUserRealNameAuthenReq,
+                     ExactClose, LengthInt),
+    QS_LOGIN_REQUEST(MODIFY_FACE_FRAME, ModifyFaceFrameReq_trans, HandlerUserModifyFaceFrameReq,
+                     ExactClose, LengthInt),
+    QS_LOGIN_REQUEST(USER_INFO_REQ, UserInfoReq, HandleLobbyServerLogin, ExactClose, LengthLld),
+    QS_LOGIN_REQUEST(RECHARGE_REFRESH_REQ, RechargeRefresReq_trans, HandlerLobbyRechargeRefreshCoin,
+                     ExactClose, LengthInt),
 };
 
 constexpr size_t CQueueServer::s_uRequestRowCount =
