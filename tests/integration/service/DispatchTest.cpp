@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "ServiceHarness.h"
+#include "login_server_msg.h"
 
 namespace qs_test {
 namespace {
@@ -102,6 +103,43 @@ TEST_F(ServiceDispatch, UnknownAndReplyTypesCloseTheConnectionWithoutAnswer) {
         ASSERT_TRUE(client->Send(c.type, buf.data(), c.lLength));
         EXPECT_TRUE(client->WaitClosed());
         EXPECT_TRUE(m_svc.Process().WaitForLog(c.lpszLine));
+    }
+}
+
+// The length rule of a type is its row's: one case per kind of rule and of
+// length line. A message of the wrong length never reaches its handler.
+TEST_F(ServiceDispatch, EachLengthRuleKeepsOrClosesAsItsRowSays) {
+    struct Case {
+        uint16_t type;
+        size_t lLength;
+        bool bClosed;
+        const char* lpszLine;  // null: no line
+    };
+    const Case cases[] = {
+        // Any length, no line.
+        {kKeepAlive, 4096, false, nullptr},
+        // Exactly its size, else the line and a close.
+        {QSERVER_REGISTER_REQ, 13, true, "buffer length is not match ! length[13] != sizeof(12)"},
+        {MODIFY_NICKNAME, 59, true, "buffer length is not match ! length[59] != sizeof(60)"},
+        // Exactly its size, else the line; the connection stays.
+        {LOBBY_LOGIN_REQ, 395, false, "buffer length is not match ! length[395] != sizeof[396]"},
+        {USER_VESK_UPDATE_COIN_REQ, 333, false, "sizeof()[332] != length[333] not match"},
+    };
+    std::vector<char> buf(4096, 0);
+    unsigned long long ulProbe = 0x8100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lpszLine != nullptr ? c.lpszLine : "keep-alive");
+        auto client = m_svc.Connect();
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->Send(c.type, buf.data(), c.lLength));
+        if (c.bClosed) {
+            EXPECT_TRUE(client->WaitClosed());
+        } else {
+            EXPECT_TRUE(ProbeAnswered(*client, ulProbe += 0x10));
+        }
+        if (c.lpszLine != nullptr) {
+            EXPECT_TRUE(m_svc.Process().WaitForLog(c.lpszLine));
+        }
     }
 }
 
