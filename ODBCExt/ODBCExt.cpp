@@ -144,7 +144,15 @@ int64_t ODBCExt::GetDBCAttr(int64_t llAttr, void* lpValue, int64_t llLength, int
 void ODBCExt::Close() {
     if (!m_bOpen)
         return;
-    SQLEndTran(SQL_HANDLE_DBC, m_hDBC, SQL_ROLLBACK);
+    // Only a connection left in manual-commit mode has work to roll back; in
+    // autocommit mode (set by every open) the rollback would be one more
+    // round trip, which a hung server answers only after the read time-out.
+    SQLULEN ulAutoCommit = SQL_AUTOCOMMIT_ON;
+    if (SQL_SUCCEEDED(SQLGetConnectAttr(m_hDBC, SQL_ATTR_AUTOCOMMIT, &ulAutoCommit,
+                                        sizeof ulAutoCommit, nullptr)) &&
+        ulAutoCommit == SQL_AUTOCOMMIT_OFF) {
+        SQLEndTran(SQL_HANDLE_DBC, m_hDBC, SQL_ROLLBACK);
+    }
     SQLDisconnect(m_hDBC);
     m_bOpen = false;
 }

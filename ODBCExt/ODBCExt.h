@@ -62,7 +62,8 @@ public:
     // SQLGetConnectAttr; -1 without a connection handle.
     int64_t GetDBCAttr(int64_t llAttr, void* lpValue, int64_t llLength, int64_t* lpOutLength);
 
-    // Rolls back and disconnects when open; the handle is kept for a reopen.
+    // Disconnects when open (rolling back first only in manual-commit mode);
+    // the handle is kept for a reopen.
     void Close();
 
     // The connection's first diagnostic: its message, or its SQLSTATE when
