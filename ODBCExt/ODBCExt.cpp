@@ -1,5 +1,27 @@
 #include "ODBCExt/ODBCExt.h"
 
+#include <string.h>
+
+#include <string>
+
+namespace {
+
+// Appends ";KEY={value}" to a connection string. Inside braces only '}' is
+// special (written twice), so a value may hold ';', '=' or '{'.
+void AppendBraced(std::string& strOut, const char* lpszKey, const char* lpszValue) {
+    strOut += ';';
+    strOut += lpszKey;
+    strOut += "={";
+    for (const char* p = lpszValue != nullptr ? lpszValue : ""; *p != '\0'; ++p) {
+        if (*p == '}')
+            strOut += '}';
+        strOut += *p;
+    }
+    strOut += '}';
+}
+
+}  // namespace
+
 ODBCExt::~ODBCExt() {
     Close();
     if (m_hDBC != SQL_NULL_HDBC) {
@@ -8,7 +30,7 @@ ODBCExt::~ODBCExt() {
     }
 }
 
-bool ODBCExt::_init(uint64_t ulLoginTimeout, uint64_t ulConnectionTimeout) {
+bool ODBCExt::_init(uint64_t ulConnectTimeout) {
     Close();
     if (ODBCEnvironment::m_hEnv == SQL_NULL_HENV)
         return m_hDBC != SQL_NULL_HDBC;
@@ -17,11 +39,11 @@ bool ODBCExt::_init(uint64_t ulLoginTimeout, uint64_t ulConnectionTimeout) {
         m_hDBC = SQL_NULL_HDBC;
         return false;
     }
+    // The login time-out is set for drivers that honour it; the MariaDB
+    // driver takes CONN_TIMEOUT from the connection string instead.
     const bool bOk =
         SQL_SUCCEEDED(SQLSetConnectAttr(m_hDBC, SQL_ATTR_LOGIN_TIMEOUT,
-                                        reinterpret_cast<SQLPOINTER>(ulLoginTimeout), 0)) &&
-        SQL_SUCCEEDED(SQLSetConnectAttr(m_hDBC, SQL_ATTR_CONNECTION_TIMEOUT,
-                                        reinterpret_cast<SQLPOINTER>(ulConnectionTimeout), 0)) &&
+                                        reinterpret_cast<SQLPOINTER>(ulConnectTimeout), 0)) &&
         SQL_SUCCEEDED(SQLSetConnectAttr(m_hDBC, SQL_ATTR_AUTOCOMMIT,
                                         reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0));
     if (!bOk) {
@@ -32,17 +54,28 @@ bool ODBCExt::_init(uint64_t ulLoginTimeout, uint64_t ulConnectionTimeout) {
 }
 
 int64_t ODBCExt::Open(const char* lpszDSN, const char* lpszUser, const char* lpszPassword,
-                      uint64_t ulLoginTimeout, uint64_t ulConnectionTimeout) {
-    if (lpszDSN == nullptr || ODBCEnvironment::m_hEnv == SQL_NULL_HENV ||
-        !_init(ulLoginTimeout, ulConnectionTimeout)) {
+                      uint64_t ulConnectTimeout, uint64_t ulReadTimeout) {
+    // A data source name is written bare: one holding a separator or a brace
+    // would name another source or add keys.
+    if (lpszDSN == nullptr || lpszDSN[0] == '\0' || strpbrk(lpszDSN, ";{}=") != nullptr ||
+        ODBCEnvironment::m_hEnv == SQL_NULL_HENV || !_init(ulConnectTimeout)) {
         return -1;
     }
-    // SQLConnect takes non-const texts; it does not write them.
-    auto lpText = [](const char* lpsz) {
-        return reinterpret_cast<SQLCHAR*>(const_cast<char*>(lpsz ? lpsz : ""));
-    };
-    const SQLRETURN rc = SQLConnect(m_hDBC, lpText(lpszDSN), SQL_NTS, lpText(lpszUser), SQL_NTS,
-                                    lpText(lpszPassword), SQL_NTS);
+    std::string strConn = "DSN=";
+    strConn += lpszDSN;
+    AppendBraced(strConn, "UID", lpszUser);
+    AppendBraced(strConn, "PWD", lpszPassword);
+    if (ulConnectTimeout > 0)
+        strConn += ";CONN_TIMEOUT=" + std::to_string(ulConnectTimeout);
+    if (ulReadTimeout > 0) {
+        strConn += ";READ_TIMEOUT=" + std::to_string(ulReadTimeout);
+        strConn += ";WRITE_TIMEOUT=" + std::to_string(ulReadTimeout);
+    }
+    const SQLRETURN rc =
+        SQLDriverConnect(m_hDBC, nullptr, reinterpret_cast<SQLCHAR*>(strConn.data()), SQL_NTS,
+                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    // The text held the password.
+    explicit_bzero(strConn.data(), strConn.size());
     if (!SQL_SUCCEEDED(rc))
         return rc;
     // Connected: Close must now disconnect whatever _getinfo decides.
@@ -88,6 +121,8 @@ bool ODBCExt::_getinfo() {
 }
 
 bool ODBCExt::IsDisconnect() {
+    if (!m_bOpen)
+        return true;
     SQLULEN ulDead = 0;
     if (!ODBCSucceeded(GetDBCAttr(SQL_ATTR_CONNECTION_DEAD, &ulDead, sizeof ulDead, nullptr))) {
         return true;
@@ -109,7 +144,22 @@ int64_t ODBCExt::GetDBCAttr(int64_t llAttr, void* lpValue, int64_t llLength, int
 void ODBCExt::Close() {
     if (!m_bOpen)
         return;
-    SQLEndTran(SQL_HANDLE_DBC, m_hDBC, SQL_ROLLBACK);
+    // Only a connection left in manual-commit mode has work to roll back; in
+    // autocommit mode (set by every open) the rollback would be one more
+    // round trip, which a hung server answers only after the read time-out.
+    SQLULEN ulAutoCommit = SQL_AUTOCOMMIT_ON;
+    if (SQL_SUCCEEDED(SQLGetConnectAttr(m_hDBC, SQL_ATTR_AUTOCOMMIT, &ulAutoCommit,
+                                        sizeof ulAutoCommit, nullptr)) &&
+        ulAutoCommit == SQL_AUTOCOMMIT_OFF) {
+        SQLEndTran(SQL_HANDLE_DBC, m_hDBC, SQL_ROLLBACK);
+    }
+    SQLDisconnect(m_hDBC);
+    m_bOpen = false;
+}
+
+void ODBCExt::Abandon() {
+    if (!m_bOpen)
+        return;
     SQLDisconnect(m_hDBC);
     m_bOpen = false;
 }

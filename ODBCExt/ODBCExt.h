@@ -34,21 +34,36 @@ public:
     ODBCExt& operator=(const ODBCExt&) = delete;
 
     // Connects to the data source (an open connection is closed first; the
-    // connection handle is reused). Returns the code of SQLConnect, or -1 for
-    // a null DSN, no environment, a handle that cannot be configured, or a
-    // driver that does not answer the cursor questions (then closed again).
+    // connection handle is reused). The connect goes through SQLDriverConnect
+    // with "DSN=..;UID=..;PWD=..;CONN_TIMEOUT=..;READ_TIMEOUT=..;WRITE_TIMEOUT=..":
+    // keys of the connection string win over the data source's, so the
+    // connect and every later read and write are bounded whatever odbc.ini
+    // says (SQL_ATTR_LOGIN_TIMEOUT does not bound the MariaDB driver's
+    // connect to a server that accepts TCP but does not answer; its
+    // CONN_TIMEOUT does). A time-out of 0 leaves the data source's value.
+    // Returns the code of SQLDriverConnect, or -1 for a null DSN, a DSN,
+    // user or password the connection string cannot carry, no environment,
+    // a handle that cannot be configured, or a driver that does not answer
+    // the cursor questions (then closed again).
     int64_t Open(const char* lpszDSN, const char* lpszUser, const char* lpszPassword,
-                 uint64_t ulLoginTimeout, uint64_t ulConnectionTimeout);
+                 uint64_t ulConnectTimeout, uint64_t ulReadTimeout);
 
-    // True when the connection must be treated as dead: SQL_ATTR_CONNECTION_DEAD
-    // cannot be read (no handle included) or says so. One server round trip
-    // with the MariaDB driver.
+    // True when the connection must be treated as dead: it is not open,
+    // SQL_ATTR_CONNECTION_DEAD cannot be read (no handle included) or says
+    // so. One server round trip with the MariaDB driver: on a server that
+    // stopped answering it waits for the read time-out.
     bool IsDisconnect();
+
+    // Disconnects without the rollback of Close: for a link found dead or
+    // hung, where a rollback would be one more wait for the read time-out
+    // (every call runs in autocommit mode, so nothing is left to roll back).
+    void Abandon();
 
     // SQLGetConnectAttr; -1 without a connection handle.
     int64_t GetDBCAttr(int64_t llAttr, void* lpValue, int64_t llLength, int64_t* lpOutLength);
 
-    // Rolls back and disconnects when open; the handle is kept for a reopen.
+    // Disconnects when open (rolling back first only in manual-commit mode);
+    // the handle is kept for a reopen.
     void Close();
 
     // The connection's first diagnostic: its message, or its SQLSTATE when
@@ -64,7 +79,7 @@ public:
 private:
     friend class ODBCContext;  // reads the handle and keeps its texts here
 
-    bool _init(uint64_t ulLoginTimeout, uint64_t ulConnectionTimeout);
+    bool _init(uint64_t ulConnectTimeout);
     bool _getinfo();
 
     bool m_bOpen = false;

@@ -96,6 +96,8 @@ dsn=qs_game
 usr=$QS_DB_USER
 pwd=$DB_PWD_ENC
 query_timeout=10
+connect_timeout=3
+read_timeout=15
 get_sql_state=1
 
 [web_game_db]
@@ -103,6 +105,8 @@ dsn=qs_webgame
 usr=$QS_DB_USER
 pwd=$DB_PWD_ENC
 query_timeout=20
+connect_timeout=3
+read_timeout=25
 get_sql_state=1
 
 [qp_coin_interface_db]
@@ -110,6 +114,8 @@ dsn=qs_log
 usr=$QS_DB_USER
 pwd=$DB_PWD_ENC
 query_timeout=20
+connect_timeout=3
+read_timeout=25
 get_sql_state=1
 msgque_size=200
 

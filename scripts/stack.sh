@@ -254,21 +254,28 @@ write_odbc() {
 Description = MariaDB Connector/ODBC
 Driver = $DRIVER
 INI
-  # One data source per configuration section of the service. READ_TIMEOUT
-  # and WRITE_TIMEOUT bound a call whose server or network stops answering
-  # (the session's max_statement_time only bounds work the server does);
-  # they stay well above every query_timeout.
+  # One data source per configuration section of the service. CONN_TIMEOUT
+  # bounds a connect to a server that accepts TCP but does not answer
+  # (without it the driver waits for ever); READ_TIMEOUT and WRITE_TIMEOUT
+  # bound a call whose server or network stops answering (the session's
+  # max_statement_time only bounds work the server does), a few seconds
+  # above the section's query_timeout (10 for the game database, 20 for the
+  # others). The service passes its own values in the connection string; these
+  # serve other clients of the data sources (isql, the tools).
   : >"$STACK_DIR/odbc.ini.tmp"
-  for pair in qs_game:qp_game_user_db qs_webgame:web_game_kq qs_log:qp_coin_interface_db; do
+  for entry in qs_game:qp_game_user_db:15 qs_webgame:web_game_kq:25 qs_log:qp_coin_interface_db:25; do
+    name="${entry%%:*}"
+    rest="${entry#*:}"
     cat >>"$STACK_DIR/odbc.ini.tmp" <<INI
-[${pair%%:*}]
+[$name]
 Driver = MariaDB
 SERVER = 127.0.0.1
 PORT = $MARIADB_PORT
-DATABASE = ${pair#*:}
+DATABASE = ${rest%%:*}
 CHARSET = utf8mb4
-READ_TIMEOUT = 120
-WRITE_TIMEOUT = 120
+CONN_TIMEOUT = 3
+READ_TIMEOUT = ${rest#*:}
+WRITE_TIMEOUT = ${rest#*:}
 
 INI
   done

@@ -24,6 +24,8 @@ constexpr uint64_t kMoveFetch = DB_EXEC_FETCH | DB_EXEC_AT_MOST_ONCE;
 }  // namespace
 
 std::string CDBInterface::SecretSafeError() {
+    if (IsDown())
+        return "database down, call not sent";
     SQLHSTMT hStmt = m_ctxQPGameData.Handle();
     if (hStmt == SQL_NULL_HSTMT)
         return "no statement";

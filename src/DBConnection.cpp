@@ -1,9 +1,11 @@
 #include "DBConnection.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,13 +14,34 @@
 
 namespace {
 
-// Buffers of the open's settings (one more than the longest value kept).
-constexpr int DSN_SIZE = 256;
-constexpr int USER_SIZE = 32;
 constexpr int PWD_SIZE = 128;
-constexpr int PLAIN_PWD_SIZE = 1024;
-constexpr int LOGIN_TIMEOUT = 5;
-constexpr int CONNECTION_TIMEOUT = 10;
+// Defaults of "connect_timeout" and of "read_timeout" beyond "query_timeout"
+// (seconds): a server that accepts TCP but does not answer costs at most
+// this long per connect, read or write.
+constexpr int kConnectTimeoutDefault = 3;
+constexpr int kReadTimeoutMargin = 5;
+// "read_timeout" default when "query_timeout" is 0 (statements unbounded on
+// the server): the link itself stays bounded.
+constexpr int kReadTimeoutUnbounded = 60;
+// The check of a database that is down: a connect and a ping with the
+// driver's shortest time-outs (whole seconds), on the probe's thread.
+constexpr int kProbeTimeout = 1;
+// Spacing of the checks while down: the first at once, then doubling up to
+// the bound, so that a database that answers again is found within about
+// two seconds (a check costs the worker nothing).
+constexpr std::chrono::milliseconds kProbeFirst{500};
+constexpr std::chrono::milliseconds kProbeMax{2000};
+// A failure that took this long was a wait for a server that does not answer
+// (a connect, read or write time-out): the database is marked down. A quick
+// failure (connection refused, a link the server closed) is not: the next
+// call tries again at the cost of a refused connect.
+constexpr std::chrono::milliseconds kHungAfter{800};
+
+using Clock = std::chrono::steady_clock;
+
+bool WaitedLong(Clock::time_point tpStart) {
+    return Clock::now() - tpStart >= kHungAfter;
+}
 // The placeholder list "(?,...,?)" is built in a buffer of this size.
 constexpr int PLACEHOLDER_SIZE = 512;
 
@@ -39,7 +62,8 @@ const char* OrEmpty(const char* lpsz) {
 
 }  // namespace
 
-CDBConnection::CDBConnection(const DBConnectionTraits& traits) : m_traits(traits) {}
+CDBConnection::CDBConnection(const DBConnectionTraits& traits)
+    : m_probe(kProbeFirst, kProbeMax), m_traits(traits) {}
 
 // Members go in reverse order: the statement first, then the connection.
 CDBConnection::~CDBConnection() = default;
@@ -52,11 +76,10 @@ bool CDBConnection::Open() {
     return m_bOpen;
 }
 
-bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& ctx) {
+bool CDBConnection::ReadCredentials(const char* lpszSection, bool bLog, char (&szDSN)[kDSNSize],
+                                    char (&szUser)[kUserSize],
+                                    char (&szPlain)[kPlainPwdSize]) const {
     const char* lpszModule = m_traits.lpszOpenModule;
-    const bool bFirstOpen = !m_bOpen;
-    char szDSN[DSN_SIZE];
-    char szUser[USER_SIZE];
     char szPwd[PWD_SIZE];
     if (!ReadSetting(lpszSection, "dsn", szDSN, sizeof szDSN)) {
         __log(_ERROR, lpszModule, "name[%s], g_cfg.GetValueStr() 'dsn' error !", lpszSection);
@@ -70,28 +93,61 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
         __log(_ERROR, lpszModule, "name[%s], g_cfg.GetValueStr() 'pwd' error !", lpszSection);
         return false;
     }
-
-    char szPlain[PLAIN_PWD_SIZE];
     const bool bDecrypted = decrypt(szPwd, szPlain, sizeof szPlain);
     explicit_bzero(szPwd, sizeof szPwd);
     if (!bDecrypted) {
         explicit_bzero(szPlain, sizeof szPlain);
-        if (bFirstOpen)
+        if (bLog)
             __log(_ERROR, lpszModule, "decrypt() error !");
         return false;
     }
+    return true;
+}
+
+void CDBConnection::ReadTimeouts(const char* lpszSection, int& iQueryTimeout, int& iConnectTimeout,
+                                 int& iReadTimeout) const {
+    iQueryTimeout = g_cfg.GetValueInt(lpszSection, "query_timeout", m_traits.iQueryTimeoutDefault);
+    if (iQueryTimeout < 0)
+        iQueryTimeout = 0;
+    iConnectTimeout = g_cfg.GetValueInt(lpszSection, "connect_timeout", kConnectTimeoutDefault);
+    if (iConnectTimeout < 1)
+        iConnectTimeout = kConnectTimeoutDefault;
+    const int iReadDefault =
+        iQueryTimeout > 0 ? iQueryTimeout + kReadTimeoutMargin : kReadTimeoutUnbounded;
+    iReadTimeout = g_cfg.GetValueInt(lpszSection, "read_timeout", iReadDefault);
+    if (iReadTimeout < 1)
+        iReadTimeout = iReadDefault;
+}
+
+bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& ctx) {
+    const char* lpszModule = m_traits.lpszOpenModule;
+    const bool bFirstOpen = !m_bOpen;
+    char szDSN[kDSNSize];
+    char szUser[kUserSize];
+    char szPlain[kPlainPwdSize];
+    if (!ReadCredentials(lpszSection, bFirstOpen, szDSN, szUser, szPlain))
+        return false;
+    int iQueryTimeout = 0;
+    int iConnectTimeout = 0;
+    int iReadTimeout = 0;
+    ReadTimeouts(lpszSection, iQueryTimeout, iConnectTimeout, iReadTimeout);
     // The statement goes before its connection: a disconnect frees it inside
     // the driver manager, and a handle kept past that could later name a
     // statement of another connection.
     ctx.Close();
-    const int64_t llCode = db.Open(szDSN, szUser, szPlain, LOGIN_TIMEOUT, CONNECTION_TIMEOUT);
+    // An old link may be hung: no rollback on it (autocommit, nothing to undo).
+    db.Abandon();
+    const Clock::time_point tpConnect = Clock::now();
+    const int64_t llCode = db.Open(szDSN, szUser, szPlain, static_cast<uint64_t>(iConnectTimeout),
+                                   static_cast<uint64_t>(iReadTimeout));
     // The plain password is needed by the connect only.
     explicit_bzero(szPlain, sizeof szPlain);
     if (!ODBCSucceeded(llCode)) {
-        if (bFirstOpen) {
-            __log(_ERROR, lpszModule, "name[%s], db.Open() error, %s !", lpszSection,
-                  OrEmpty(db.GetErrorInfo(false)));
-        }
+        const char* lpszError = OrEmpty(db.GetErrorInfo(false));
+        if (bFirstOpen)
+            __log(_ERROR, lpszModule, "name[%s], db.Open() error, %s !", lpszSection, lpszError);
+        if (WaitedLong(tpConnect))
+            MarkDown(lpszError);
         return false;
     }
     if (!ctx.Initialize(&db)) {
@@ -114,10 +170,6 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
         }
     }
 
-    int iQueryTimeout =
-        g_cfg.GetValueInt(lpszSection, "query_timeout", m_traits.iQueryTimeoutDefault);
-    if (iQueryTimeout < 0)
-        iQueryTimeout = 0;
     // The driver ignores SQL_ATTR_QUERY_TIMEOUT, so the server bounds every
     // statement of the session instead (0: no bound). A server without the
     // variable still works, unbounded, after one warning.
@@ -130,7 +182,54 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
 
     __log(m_traits.eSuccessLevel, lpszModule, m_traits.lpszSuccessFormat, lpszSection, szDSN);
     ctx.SetStmtAttr(SQL_ATTR_QUERY_TIMEOUT, iQueryTimeout, 0);
+    if (m_probe.MarkUp()) {
+        __log(_WARN, m_traits.lpszReconnectModule, "database [%s] answers again, back in use",
+              lpszSection);
+    }
     return true;
+}
+
+void CDBConnection::MarkDown(const char* lpszReason) {
+    // A link that failed is not pinged again: every ping of a hung server
+    // waits for the read time-out.
+    m_ctxQPGameData.Close();
+    m_dbQPGameData.Abandon();
+    if (m_probe.MarkDown()) {
+        __log(_ERROR, m_traits.lpszReconnectModule,
+              "database [%s] does not answer (%s): calls fail at once until a probe connects",
+              m_traits.lpszSection, OrEmpty(lpszReason));
+    }
+}
+
+bool CDBConnection::Reopen() {
+    return OpenDSN(m_traits.lpszSection, m_dbQPGameData, m_ctxQPGameData);
+}
+
+bool CDBConnection::Available() {
+    if (!m_probe.IsDown())
+        return true;
+    const bool bAnswered = m_probe.ProbeSucceeded([this]() -> BackendProbe::Check {
+        char szDSN[kDSNSize];
+        char szUser[kUserSize];
+        char szPlain[kPlainPwdSize];
+        if (!ReadCredentials(m_traits.lpszSection, false, szDSN, szUser, szPlain))
+            return nullptr;
+        auto lpPlain = std::make_shared<std::string>(szPlain);
+        explicit_bzero(szPlain, sizeof szPlain);
+        return [strDSN = std::string(szDSN), strUser = std::string(szUser), lpPlain]() {
+            ODBCExt db;
+            const bool bOk =
+                ODBCSucceeded(db.Open(strDSN.c_str(), strUser.c_str(), lpPlain->c_str(),
+                                      kProbeTimeout, kProbeTimeout)) &&
+                !db.IsDisconnect();
+            explicit_bzero(lpPlain->data(), lpPlain->size());
+            db.Abandon();
+            return bOk;
+        };
+    });
+    // The database answered a probe: the own connection is opened again here
+    // (quick now); a failure leaves it down with its back-off.
+    return bAnswered && Reopen();
 }
 
 // A connection whose open failed after the connect is closed again, so that
@@ -203,16 +302,35 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
     const bool bAtMostOnce = (ulExecFlag & DB_EXEC_AT_MOST_ONCE) != 0;
     ulExecFlag &= DB_EXEC_MODE_MASK;
     m_bOutcomeUnknown = false;
+    m_bFailedFast = false;
+    // A database that is down is not waited for: the call fails at once and
+    // was never sent (a plain failure, its outcome is known).
+    if (!Available()) {
+        m_bFailedFast = true;
+        return false;
+    }
     bool bResult = false;
     int iAttempt = 0;
     while (iAttempt <= 1) {
         int64_t llCode = -1;
         bool bExecuted = false;
-        // A connection that died between calls is repaired before the attempt.
+        // A connection that died between calls is repaired before the
+        // attempt; a check that waited long means a server that does not
+        // answer (down, no reopen), and when the reopen fails nothing was sent.
+        Clock::time_point tpStep = Clock::now();
         if (m_dbQPGameData.IsDisconnect()) {
+            if (WaitedLong(tpStep)) {
+                MarkDown("the liveness check timed out");
+                m_bFailedFast = !m_bOutcomeUnknown;
+                break;
+            }
             LogReconnect(m_traits.lpszReconnectBefore, ulExecFlag);
-            OpenDSN(m_traits.lpszSection, m_dbQPGameData, m_ctxQPGameData);
+            if (!Reopen()) {
+                m_bFailedFast = !m_bOutcomeUnknown;
+                break;
+            }
         }
+        tpStep = Clock::now();
         if (ODBCSucceeded(ctx.SQLPrepare(strCall.c_str(), 0))) {
             for (size_t p = 0; p < nParams; ++p) {
                 DBParam& prm = lpParams[p];
@@ -247,9 +365,17 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
         }
         if (!bResult && m_dbQPGameData.IsDisconnect()) {
             LogReconnect(m_traits.lpszReconnectAfter, ulExecFlag);
-            OpenDSN(m_traits.lpszSection, m_dbQPGameData, m_ctxQPGameData);
             // The link died after the execute: the call may have run.
-            m_bOutcomeUnknown = bExecuted;
+            m_bOutcomeUnknown = m_bOutcomeUnknown || bExecuted;
+            // A link that died after a long wait is a server that does not
+            // answer: down, the probe finds when it is back. A quick death
+            // (a restart, a killed session) is repaired at once.
+            if (WaitedLong(tpStep)) {
+                MarkDown("a call timed out on the link");
+                break;
+            }
+            if (!Reopen())
+                break;
             if (bAtMostOnce && bExecuted)
                 break;
             ++iAttempt;
@@ -282,7 +408,8 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
         if (!bReopen)
             break;
         __log(_DEBUG, lpszStateModule, "try open again!");
-        OpenDSN(m_traits.lpszSection, m_dbQPGameData, m_ctxQPGameData);
+        if (!Reopen())
+            break;
         // Reopened for the next call, but not run a second time.
         if (bAtMostOnce && m_bOutcomeUnknown)
             break;
@@ -328,6 +455,8 @@ int CDBConnection::FetchSingleRow(const char* lpszModule, DBColumn* lpColumns, s
 }
 
 const char* CDBConnection::StatementError() {
+    if (m_bFailedFast)
+        return "database down, call not sent";
     return OrEmpty(m_ctxQPGameData.GetErrorInfo(false));
 }
 

@@ -25,14 +25,27 @@
 // SQL_ATTR_QUERY_TIMEOUT); a call cut off that way fails with SQLSTATE HY018,
 // which counts as a time-out where the traits list "HYT00".
 //
-// Threading: none inside. Each object is used by one thread only (the server
-// worker for CDBInterface and DBWebGame, the log worker for DBInsertLog).
+// Every wait on the server is bounded: the connect by "connect_timeout", each
+// read and write of a call by "read_timeout" (both passed in the connection
+// string, so they hold whatever odbc.ini says). A database that made a call
+// wait until such a time-out (a connect, or a link that died after a long
+// wait) is marked down (one _ERROR line): ExecSP then fails at once without sending anything (a
+// plain failure, OutcomeUnknown() false) while a probe on a helper thread checks the database at
+// most once per back-off interval; the first call after a good probe reopens the connection and the
+// database is up again (one _WARN line). A hung server thus costs the one call that found it hung
+// (the read or connect that timed out). A quick failure (connection refused, a link the server
+// closed) does not mark it down: the next call reopens at once.
+//
+// Threading: each object is used by one thread only (the server worker for
+// CDBInterface and DBWebGame, the log worker for DBInsertLog); the probe's
+// thread works on its own connection and copies of the settings.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
+#include "BackendProbe.h"
 #include "Common/log.h"
 #include "DBBinding.h"
 #include "ODBCExt/ODBCExt.h"
@@ -146,9 +159,16 @@ public:
     static int64_t ConvertTimeToLong(const TIMESTAMP_STRUCT& ts);
 
     bool IsOpen() const { return m_bOpen; }
+    // True while the database is marked down (calls fail at once).
+    bool IsDown() const { return m_probe.IsDown(); }
     const DBConnectionTraits& Traits() const { return m_traits; }
     ODBCExt& Connection() { return m_dbQPGameData; }
     ODBCContext& Statement() { return m_ctxQPGameData; }
+
+    // Buffers of the open's settings (one more than the longest value kept).
+    static constexpr int kDSNSize = 256;
+    static constexpr int kUserSize = 32;
+    static constexpr int kPlainPwdSize = 1024;
 
 protected:
     bool m_bOpen = false;
@@ -157,6 +177,25 @@ protected:
     ODBCContext m_ctxQPGameData;
 
 private:
+    // Reads "dsn", "usr" and "pwd" of the section and deciphers the password
+    // (the caller wipes szPlain). False after one line (decrypt's only when
+    // bLog).
+    bool ReadCredentials(const char* lpszSection, bool bLog, char (&szDSN)[kDSNSize],
+                         char (&szUser)[kUserSize], char (&szPlain)[kPlainPwdSize]) const;
+    // "query_timeout" (0 or more), "connect_timeout" and "read_timeout"
+    // (1 or more, defaults for anything else).
+    void ReadTimeouts(const char* lpszSection, int& iQueryTimeout, int& iConnectTimeout,
+                      int& iReadTimeout) const;
+    // Reopens the own connection; false when that fails (down when the
+    // connect waited for its time-out).
+    bool Reopen();
+    // Drops the own link without touching the server and marks the database
+    // down; the line is written on the change only.
+    void MarkDown(const char* lpszReason);
+    // True when calls may go to the database: it is up, or a probe has just
+    // found it answering and the reopen worked. Starts a probe when due.
+    // Never waits for a probe.
+    bool Available();
     static DBParam TupleParam(const int64_t* t);
     static void CloseHalfOpen(ODBCExt& db, ODBCContext& ctx);
     bool IsReopenState(const char* lpszState) const;
@@ -164,5 +203,7 @@ private:
     // HY008, HYT00, HY018: the call was cancelled or cut off by a time-out.
     static bool IsTimeoutState(const char* lpszState);
 
+    bool m_bFailedFast = false;  // the last ExecSP was refused: database down
+    BackendProbe m_probe;
     const DBConnectionTraits& m_traits;
 };

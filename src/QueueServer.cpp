@@ -4,8 +4,12 @@
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "AesLib/aes.h"
 #include "Common/IniFile.h"
@@ -38,15 +42,84 @@ CQueueServer::~CQueueServer() {
     GameProvider::Shutdown();
 }
 
+namespace {
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Marks the worker busy with one request for as long as it runs.
+class BusyMark {
+public:
+    BusyMark(std::atomic<int>& iType, std::atomic<int64_t>& llSince, uint16_t usType)
+        : m_iType(iType) {
+        llSince.store(SteadyMs(), std::memory_order_relaxed);
+        m_iType.store(usType, std::memory_order_release);
+    }
+    ~BusyMark() { m_iType.store(-1, std::memory_order_release); }
+    BusyMark(const BusyMark&) = delete;
+    BusyMark& operator=(const BusyMark&) = delete;
+
+private:
+    std::atomic<int>& m_iType;
+};
+
+// State shared by Stop and the thread that runs the engine's stop; kept
+// alive by whichever of the two ends last.
+struct EngineStop {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool bDone = false;
+};
+
+}  // namespace
+
 bool CQueueServer::Stop() {
-    GameProvider::Shutdown();
+    // The engine's stop waits until the worker has left the request in hand.
+    // Every backend wait of a request is bounded, but a request may hold
+    // several such waits; the stop is not made to wait for them all. It runs
+    // on a helper thread so that this thread can give up after
+    // kEngineStopMs and still let the log worker write what is queued.
+    auto lpStop = std::make_shared<EngineStop>();
+    std::thread thStop([this, lpStop] {
+        GameProvider::Shutdown();
+        std::lock_guard<std::mutex> lock(lpStop->mutex);
+        lpStop->bDone = true;
+        lpStop->cond.notify_one();
+    });
+    bool bEngineStopped = false;
+    {
+        std::unique_lock<std::mutex> lock(lpStop->mutex);
+        bEngineStopped = lpStop->cond.wait_for(lock, std::chrono::milliseconds(kEngineStopMs),
+                                               [&] { return lpStop->bDone; });
+    }
+    if (bEngineStopped) {
+        thStop.join();
+    } else {
+        thStop.detach();
+        const int iType = m_iBusyType.load(std::memory_order_acquire);
+        if (iType >= 0) {
+            __log(_ERROR, "Stop",
+                  "the worker is still inside request type[%04x] after %lld ms: the process "
+                  "ends without waiting for it, its reply is not sent",
+                  (unsigned)iType,
+                  (long long)(SteadyMs() - m_llBusySinceMs.load(std::memory_order_relaxed)));
+        } else {
+            __log(_ERROR, "Stop",
+                  "the network engine did not stop within %lld ms: the process ends without "
+                  "waiting for it",
+                  (long long)kEngineStopMs);
+        }
+    }
     if (!QueueLogThread::DrainAtExit(m_pQueueLogThread.get())) {
         // Its thread may still be inside a driver call: it must not be
         // destroyed under it (the process ends with _exit).
         (void)m_pQueueLogThread.release();
         return false;
     }
-    return true;
+    return bEngineStopped;
 }
 
 bool CQueueServer::OnAcceptPeer(const sockaddr_in& addr) {
@@ -64,6 +137,7 @@ void CQueueServer::OnNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* 
                                 int64_t length) {
     if (lpPlayerNode == nullptr || buffer == nullptr)
         return;
+    BusyMark busy(m_iBusyType, m_llBusySinceMs, type);
     const RequestRow* lpRow = FindRequestRow(type);
     if (lpRow == nullptr) {
         OnUnknownType(lpPlayerNode, type);

@@ -10,6 +10,7 @@
 // thread); they read only what Start fixed before listening.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -50,11 +51,14 @@ public:
     // Stops the service: the engine first (every connection closed and
     // released, so no handler queues a record any more), then the log worker
     // writes what is still queued (bounded by
-    // "qp_coin_interface_db"/"drain_timeout"). True when the log worker's
-    // thread has ended; false when it may still be inside a driver call: the
-    // process must then end with _exit, without destroying this object.
-    // Main thread, once.
+    // "qp_coin_interface_db"/"drain_timeout"). The engine's stop waits for
+    // the worker's request in hand; it is given kEngineStopMs, after which
+    // the request still running is logged and the log worker drains all the
+    // same. True when both have ended; false when the worker or the log
+    // worker may still be inside a driver call: the process must then end
+    // with _exit, without destroying this object. Main thread, once.
     bool Stop();
+    static constexpr int64_t kEngineStopMs = 3000;
 
     // Second-level dispatcher of the login-server and lobby requests.
     virtual void OnLoginNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* buffer,
@@ -68,6 +72,12 @@ public:
     static const RequestRow* FindRequestRow(uint16_t usType);
 
 protected:
+    // The request the worker is running (its type, -1 for none) and since
+    // when (steady milliseconds); read by Stop when the engine does not stop
+    // in time. Written by the worker thread only.
+    std::atomic<int> m_iBusyType{-1};
+    std::atomic<int64_t> m_llBusySinceMs{0};
+
     // Registration of a connected server (0x00A0).
     void OnServerRegisterReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
 

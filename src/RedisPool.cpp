@@ -9,20 +9,99 @@
 #include <cstring>
 #include <mutex>
 
+#include "BackendProbe.h"
 #include "Common/log.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Spacing of reconnection attempts while a node is down.
+// Spacing of the probes while a node is down: the first at once, then
+// doubling up to the bound. A probe runs on its own thread and costs the
+// commands nothing, so the bound is short: a node that answers again is in
+// use within about two seconds.
 constexpr std::chrono::milliseconds kBackoffFirst{500};
-constexpr std::chrono::milliseconds kBackoffMax{16000};
+constexpr std::chrono::milliseconds kBackoffMax{2000};
+// Budget of one connect: TCP connect, AUTH and PING together. A stopped
+// redis-server still accepts TCP (the kernel's backlog), so only a reply
+// proves that it answers; the node's own time-out (seconds) is for commands.
+constexpr std::chrono::milliseconds kConnectBudget{500};
 
 struct ContextFree {
     void operator()(redisContext* c) const { redisFree(c); }
 };
 using ContextPtr = std::unique_ptr<redisContext, ContextFree>;
+
+timeval ToTimeval(std::chrono::microseconds us) {
+    if (us.count() < 1000)
+        us = std::chrono::microseconds(1000);
+    return timeval{static_cast<time_t>(us.count() / 1000000),
+                   static_cast<suseconds_t>(us.count() % 1000000)};
+}
+
+// One command whose reply must be a status ("+OK", "+PONG"). The password
+// never enters strErr.
+bool StatusCommand(redisContext* c, int argc, const char** argv, const size_t* argvlen,
+                   const char* lpszWhat, std::string& strErr) {
+    auto* lpReply = static_cast<redisReply*>(redisCommandArgv(c, argc, argv, argvlen));
+    if (lpReply == nullptr) {
+        strErr = std::string(lpszWhat) + ": " + c->errstr;
+        return false;
+    }
+    const bool bOk = lpReply->type == REDIS_REPLY_STATUS;
+    if (!bOk) {
+        strErr = std::string(lpszWhat) + " refused: ";
+        if (lpReply->type == REDIS_REPLY_ERROR)
+            strErr.append(lpReply->str, lpReply->len);
+    }
+    freeReplyObject(lpReply);
+    return bOk;
+}
+
+// Opens a context to host:port within kConnectBudget: connect, AUTH when a
+// password is set, PING; then sets the command time-out. Null, with the
+// reason, when the node did not answer in time.
+ContextPtr ConnectBounded(const std::string& strHost, uint32_t uPort, const std::string& strPasswd,
+                          uint32_t uCommandTimeout, std::string& strErr) {
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    const Clock::time_point tpEnd = Clock::now() + kConnectBudget;
+    ContextPtr ctx(redisConnectWithTimeout(strHost.c_str(), static_cast<int>(uPort),
+                                           ToTimeval(kConnectBudget)));
+    if (ctx == nullptr) {
+        strErr = "out of memory";
+        return nullptr;
+    }
+    if (ctx->err != 0) {
+        strErr = ctx->errstr;
+        return nullptr;
+    }
+    auto fnRest = [&] { return ToTimeval(duration_cast<microseconds>(tpEnd - Clock::now())); };
+    if (!strPasswd.empty()) {
+        if (redisSetTimeout(ctx.get(), fnRest()) != REDIS_OK) {
+            strErr = ctx->errstr;
+            return nullptr;
+        }
+        const char* argv[2] = {"AUTH", strPasswd.c_str()};
+        size_t argvlen[2] = {4, strPasswd.size()};
+        if (!StatusCommand(ctx.get(), 2, argv, argvlen, "AUTH", strErr))
+            return nullptr;
+    }
+    if (redisSetTimeout(ctx.get(), fnRest()) != REDIS_OK) {
+        strErr = ctx->errstr;
+        return nullptr;
+    }
+    const char* argv[1] = {"PING"};
+    size_t argvlen[1] = {4};
+    if (!StatusCommand(ctx.get(), 1, argv, argvlen, "PING", strErr))
+        return nullptr;
+    timeval tv{static_cast<time_t>(uCommandTimeout), 0};
+    if (redisSetTimeout(ctx.get(), tv) != REDIS_OK) {
+        strErr = ctx->errstr;
+        return nullptr;
+    }
+    return ctx;
+}
 
 // An idle connection has nothing to read: the server sends only replies. A
 // readable, hung-up or failed socket means the server closed it (a restart,
@@ -51,18 +130,20 @@ public:
           m_uPort(node.port),
           m_strPasswd(node.passwd != nullptr ? node.passwd : ""),
           m_uTimeout(node.timeout),
+          m_probe(kBackoffFirst, kBackoffMax),
           m_vecConns(node.poolsize) {
         for (Conn& conn : m_vecConns) m_vecFree.push_back(&conn);
     }
 
     ~RedisSlice() {
-        // The password leaves memory with the pool.
+        // The password leaves memory with the pool (a probe still running
+        // holds its own copy, wiped when it ends).
         explicit_bzero(m_strPasswd.data(), m_strPasswd.size());
     }
 
     // Opens the pool's connections. When the first one fails the node is
     // taken as down and the others are left for later use, so that start-up
-    // waits for one connect time-out at most.
+    // waits for one connect budget at most.
     void Open() {
         std::string strErr;
         for (Conn& conn : m_vecConns) {
@@ -70,118 +151,89 @@ public:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 __log(_ERROR, "ConnectRedisCache", "redis connect ip:port[%s:%d] failed: %s",
                       m_strHost.c_str(), (int)m_uPort, strErr.c_str());
-                m_bUp = false;
-                ScheduleRetry();
+                m_probe.MarkDown();
                 return;
             }
         }
     }
 
     // A free connection that is ready for a command, or null with the reason.
+    // While the node is down it fails at once, unless a probe has just found
+    // the node answering.
     Conn* Borrow(std::string& strErr) {
         Conn* lpConn = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_probe.IsDown() && !m_probe.ProbeSucceeded([this] { return MakeProbe(); })) {
+                strErr = "get connection error: redis connection down";
+                return nullptr;
+            }
             if (m_vecFree.empty()) {
                 strErr = "get connection error";
                 return nullptr;
             }
             lpConn = m_vecFree.back();
             m_vecFree.pop_back();
-            if (IdleConnectionAlive(lpConn->ctx.get()))
+            if (!m_probe.IsDown() && IdleConnectionAlive(lpConn->ctx.get()))
                 return lpConn;
             lpConn->ctx.reset();
-            if (!m_bUp && Clock::now() < m_tpNextTry) {
-                m_vecFree.push_back(lpConn);
-                strErr = "get connection error: redis connection down";
-                return nullptr;
-            }
         }
-        // Connect outside the lock: it may take up to the time-out.
+        // Connect outside the lock: it may take up to the connect budget.
         bool bOk = Connect(*lpConn, strErr);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (bOk) {
-            if (!m_bUp) {
+            if (m_probe.MarkUp()) {
                 __log(_WARN, "xRedisClient", "redis connection restored, ip:port[%s:%d]",
                       m_strHost.c_str(), (int)m_uPort);
             }
-            m_bUp = true;
-            m_msBackoff = kBackoffFirst;
             return lpConn;
         }
         MarkDown(strErr);
-        ScheduleRetry();
         m_vecFree.push_back(lpConn);
         return nullptr;
     }
 
-    // Gives the connection back; a connection whose command failed on the
-    // link is closed first and the node counts as down (reopened at once on
-    // the next use).
+    // Gives the connection back. A connection whose command failed on the
+    // link (the server closed it, or the reply did not come within the
+    // node's time-out) is closed and the node is marked down at once: the
+    // next commands fail without waiting until a probe finds it answering.
     void Return(Conn* lpConn) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (lpConn->ctx != nullptr && lpConn->ctx->err != 0) {
             MarkDown(lpConn->ctx->errstr);
             lpConn->ctx.reset();
-            m_tpNextTry = Clock::now();
         }
         m_vecFree.push_back(lpConn);
     }
 
 private:
-    // Opens conn: connect with the time-out, the same time-out for replies,
-    // AUTH when a password is set. The password never enters strErr.
+    // Opens conn within the connect budget (see ConnectBounded).
     bool Connect(Conn& conn, std::string& strErr) {
-        conn.ctx.reset();
-        timeval tv{static_cast<time_t>(m_uTimeout), 0};
-        ContextPtr ctx(redisConnectWithTimeout(m_strHost.c_str(), static_cast<int>(m_uPort), tv));
-        if (ctx == nullptr) {
-            strErr = "out of memory";
-            return false;
-        }
-        if (ctx->err != 0) {
-            strErr = ctx->errstr;
-            return false;
-        }
-        if (redisSetTimeout(ctx.get(), tv) != REDIS_OK) {
-            strErr = ctx->errstr;
-            return false;
-        }
-        if (!m_strPasswd.empty()) {
-            const char* argv[2] = {"AUTH", m_strPasswd.c_str()};
-            size_t argvlen[2] = {4, m_strPasswd.size()};
-            auto* lpReply = static_cast<redisReply*>(redisCommandArgv(ctx.get(), 2, argv, argvlen));
-            if (lpReply == nullptr) {
-                strErr = ctx->errstr;
-                return false;
-            }
-            bool bOk = lpReply->type == REDIS_REPLY_STATUS;
-            if (!bOk) {
-                strErr = "AUTH refused: ";
-                if (lpReply->type == REDIS_REPLY_ERROR)
-                    strErr.append(lpReply->str, lpReply->len);
-            }
-            freeReplyObject(lpReply);
-            if (!bOk)
-                return false;
-        }
-        conn.ctx = std::move(ctx);
-        return true;
+        conn.ctx = ConnectBounded(m_strHost, m_uPort, m_strPasswd, m_uTimeout, strErr);
+        return conn.ctx != nullptr;
     }
 
-    // m_mutex held.
+    // m_mutex held. The probe: one bounded connect with copies of the
+    // node's settings, closed again at once.
+    BackendProbe::Check MakeProbe() const {
+        auto lpPasswd = std::make_shared<std::string>(m_strPasswd);
+        return [strHost = m_strHost, uPort = m_uPort, uTimeout = m_uTimeout, lpPasswd] {
+            std::string strErr;
+            const bool bOk = ConnectBounded(strHost, uPort, *lpPasswd, uTimeout, strErr) != nullptr;
+            explicit_bzero(lpPasswd->data(), lpPasswd->size());
+            return bOk;
+        };
+    }
+
+    // m_mutex held. Idle connections stay in the list but are opened again
+    // before their next use (see Borrow).
     void MarkDown(const std::string& strErr) {
-        if (m_bUp) {
-            __log(_ERROR, "xRedisClient", "redis connection lost, ip:port[%s:%d]: %s",
+        if (m_probe.MarkDown()) {
+            __log(_ERROR, "xRedisClient",
+                  "redis connection lost, ip:port[%s:%d]: %s; commands fail at once until a "
+                  "probe connects",
                   m_strHost.c_str(), (int)m_uPort, strErr.c_str());
         }
-        m_bUp = false;
-    }
-
-    // m_mutex held.
-    void ScheduleRetry() {
-        m_tpNextTry = Clock::now() + m_msBackoff;
-        m_msBackoff = std::min(m_msBackoff * 2, kBackoffMax);
     }
 
     const std::string m_strHost;
@@ -190,11 +242,9 @@ private:
     const uint32_t m_uTimeout;
 
     std::mutex m_mutex;
+    BackendProbe m_probe;  // guarded by m_mutex
     std::vector<Conn> m_vecConns;
     std::vector<Conn*> m_vecFree;
-    bool m_bUp = true;
-    Clock::time_point m_tpNextTry{};
-    std::chrono::milliseconds m_msBackoff = kBackoffFirst;
 };
 
 bool RedisDBIdx::CreateDBIndex(const char* key, HASHFUN fnHash, uint32_t uType) {

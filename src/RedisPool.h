@@ -4,12 +4,16 @@
 // back after the reply; when none is free it fails at once, without waiting.
 //
 // Connections that fail are reopened on a later use: a broken context is
-// closed and replaced (connect with the node's time-out, then AUTH when the
-// node has a password). While a node is down, attempts are spaced by a
-// back-off that doubles up to a bound, so a dead node costs a failed command,
-// not a connect attempt per command. One log line marks each change between
-// up and down.
-//
+// closed and replaced by a bounded connect (TCP connect, AUTH when the node
+// has a password, and PING, within half a second together: a stopped
+// redis-server still accepts TCP, so only a reply shows that it answers).
+// The node's time-out bounds each command's reply. A command that fails on
+// the link (a time-out included) marks the node down at once: later
+// commands fail without waiting, while a probe (the same bounded connect) on
+// a helper thread checks the node at most once per back-off interval (at
+// once, then doubling up to 2 s); the first command after a good probe
+// reconnects. One log line marks each change between up and down.
+
 // Every command is sent in hiredis's argument form, so a key or value is one
 // argument whatever bytes it holds.
 //
