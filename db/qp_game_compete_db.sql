@@ -105,6 +105,9 @@ CREATE TABLE IF NOT EXISTS compete_user_info (
 --     0  the figures; a user without figures gets no row
 -- Every procedure that changes coins runs in one transaction: a refused call
 -- changes nothing.
+-- The two that move coins wait at the pause point of qp_game_coin_db's test
+-- hook (test_pause_point, empty in every real deployment) after their
+-- COMMIT, so that a test can cut the caller's session there.
 
 DELIMITER //
 
@@ -191,6 +194,7 @@ BEGIN
                 IFNULL(p_szMachineSerial, ''), IFNULL(p_szAddrIp, ''));
     END IF;
     COMMIT;
+    CALL qp_game_coin_db.test_pause('compete_user_identify_request');
 
     IF iCode <> 0 THEN
         SET szUserName = '', szNickName = '', iGender = 0, iIcon = 0, szChannel = '',
@@ -252,6 +256,7 @@ BEGIN
         END IF;
     END IF;
     COMMIT;
+    CALL qp_game_coin_db.test_pause('compete_user_data_update');
     SELECT iCode, 0 AS iCoinCost, llBank, llGame;
 END //
 
