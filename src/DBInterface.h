@@ -124,6 +124,36 @@ public:
     int32_t user_recharge_refresh_coin_req(const struct RechargeRefresReq_trans* lpReq,
                                            struct RechargeRefresRes_trans* lpRes);
 
+    // Tournament requests (DBCompete.cpp). The identification and the result
+    // booking change coins and run at most once (DB_EXEC_AT_MOST_ONCE); a
+    // failed one whose outcome is unknown reports it by MoveOutcomeUnknown().
+    // One-byte and 16-bit request fields are widened into int locals (with
+    // their sign when they are signed) before they are bound.
+    //
+    // Identifies a user entering a tournament game: the reply's account and
+    // server columns, the entry cost charged now and the game coins before it.
+    // 0 with the row, -1 when the call fails or returns no row (the reply's
+    // iErrorCode is then 100). The entry password is never logged.
+    int32_t compete_user_identify_request(const struct CompeteUserIdentifyRequest* lpReq,
+                                          struct CompeteUserIdentityResponse* lpRes, int& iCoinCost,
+                                          long long& llFirstValue);
+    // Books a tournament result and credits the award to the bank coins: the
+    // cost column and the bank and game coins before the award. The
+    // procedure's code (0 booked), or -1 when the call fails or returns no row.
+    int32_t compete_user_data_update(const struct CompeteUserDataUpdateMsg* lpReq, int& iCoinCost,
+                                     long long& llFirstCoin, long long& llOrigamecoin);
+    // Clears the user's tournament online status. 0, or -1.
+    int32_t compete_delete_user_online_status(const struct CompeteCleanOnlineStatus* lpReq);
+    // Checks a sign-up: iErrorCode, szServerIP and iServerPort of the reply.
+    // 0 with the row, -1 when the call fails or returns no row (iErrorCode
+    // 100 then). The entry password is never logged.
+    int32_t compete_signup_identify_request(const struct UserSignupAuthenReq* lpReq,
+                                            struct UserSignupAuthenRes* lpRes);
+    // The user's tournament figures into the reply; a user without figures
+    // leaves them at zero. 0, or -1 when the call fails.
+    int32_t compete_lobby_user_info_request(const struct CompeteLobbyUserInfoReq* lpReq,
+                                            struct CompeteLobbyUserInfoRes* lpRes);
+
     // ---- End of request methods ---------------------------------------------
 
 private:

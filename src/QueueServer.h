@@ -111,6 +111,13 @@ protected:
     void HandleLobbyServerLogin(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
     void HandlerLobbyRechargeRefreshCoin(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
 
+    // Tournament requests (QueueServerCompeteProc.cpp).
+    void HandleCompeteUserIdentifyRequest(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandleCompeteUserDataUpdateMsg(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandleCompeteDeleteUserOnlineMsg(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandleCompeteSignupAuthenRequest(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandleLobbyUserCompeteInfoRequest(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+
     // The opening of a handler: the request of type usType as its structure,
     // once its length passes the rule of the type's row; null otherwise (the
     // row's length line is written and, by the rule, the connection closed).

@@ -70,6 +70,19 @@ constexpr RequestRow CQueueServer::s_requestRows[] = {
     QS_LOGIN_REQUEST(USER_INFO_REQ, UserInfoReq, HandleLobbyServerLogin, ExactClose, LengthLld),
     QS_LOGIN_REQUEST(RECHARGE_REFRESH_REQ, RechargeRefresReq_trans, HandlerLobbyRechargeRefreshCoin,
                      ExactClose, LengthInt),
+
+    // Tournament requests: a shorter message is refused and closed, a longer
+    // one read as its body.
+    QS_REQUEST(COMPETE_USER_IDENTIFY_REQ, CompeteUserIdentifyRequest,
+               HandleCompeteUserIdentifyRequest, AtLeastClose, LengthLld),
+    QS_REQUEST(COMPETE_USER_DATA_UPDATE, CompeteUserDataUpdateMsg, HandleCompeteUserDataUpdateMsg,
+               AtLeastClose, LengthLld),
+    QS_REQUEST(COMPETE_CLEAN_ONLINE_STATUS, CompeteCleanOnlineStatus,
+               HandleCompeteDeleteUserOnlineMsg, AtLeastClose, LengthLld),
+    QS_REQUEST(USER_SIGNUP_AUTHEN_REQ, UserSignupAuthenReq, HandleCompeteSignupAuthenRequest,
+               AtLeastClose, LengthLld),
+    QS_REQUEST(COMPETE_LOBBY_USER_INFO_REQ, CompeteLobbyUserInfoReq,
+               HandleLobbyUserCompeteInfoRequest, AtLeastClose, LengthLld),
 };
 
 constexpr size_t CQueueServer::s_uRequestRowCount =

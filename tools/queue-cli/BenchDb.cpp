@@ -8,6 +8,12 @@
 //   prepared   prepared once, then executed again (no prepare per call);
 //   liveness   the liveness check (SQL_ATTR_CONNECTION_DEAD) alone.
 // and prints calls per second and microseconds per call for each.
+//
+// With --call compete-lobby it runs the lobby's tournament figures instead
+// ("qp_game_compete_db.compete_lobby_user_info_request", one INT parameter,
+// one row of nine columns) on the game database connection (CDBInterface),
+// execsp being CDBInterface::compete_lobby_user_info_request: the database
+// side of request 0xA005.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,15 +23,27 @@
 #include "AesLib/aes.h"
 #include "Command.h"
 #include "Common/IniFile.h"
+#include "lobby_server_msg.h"
+#include "src/DBInterface.h"
 #include "src/DBWebGame.h"
 
 namespace {
 
 const char kUsage[] =
-    "bench-db --config PATH [--count N] [--user ID]  time stored-procedure calls on the "
-    "web_game_db connection";
+    "bench-db --config PATH [--count N] [--user ID] [--call web-coin|compete-lobby]  time "
+    "stored-procedure calls on the web_game_db (or the game database) connection";
 
 const char kCall[] = "{call web_game_kq.get_web_game_coin(?)}";
+const char kLobbyCall[] = "{call qp_game_compete_db.compete_lobby_user_info_request(?)}";
+
+// The nine columns of the lobby figures, bound as the service binds them.
+struct LobbyRow {
+    int32_t i[6] = {};
+    uint8_t ucDisconnect = 0;
+    uint16_t usPort = 0;
+    char szIp[16] = {};
+    int64_t llInd[9] = {};
+};
 
 int Usage(const char* lpszMessage) {
     fprintf(stderr, "queue-cli bench-db: %s\nusage: queue-cli %s\n", lpszMessage, kUsage);
@@ -56,6 +74,37 @@ bool ReadBalance(ODBCContext& ctx, int32_t& iUserID, int64_t& llCoin, bool bPrep
     return true;
 }
 
+// One call of the lobby figures on ctx without the liveness check, as
+// ReadBalance.
+bool ReadLobby(ODBCContext& ctx, int32_t& iUserID, LobbyRow& row, bool bPrepare) {
+    if (bPrepare) {
+        if (!ODBCSucceeded(ctx.SQLPrepare(kLobbyCall, 0)))
+            return false;
+        if (!ODBCSucceeded(ctx.BindParam(1, &iUserID, 0, nullptr, 0, 0, SQL_INTEGER, SQL_C_SLONG,
+                                         SQL_PARAM_INPUT))) {
+            return false;
+        }
+    } else {
+        SQLFreeStmt(ctx.Handle(), SQL_CLOSE);
+    }
+    if (!ODBCSucceeded(ctx.SQLExec(0)))
+        return false;
+    for (uint64_t c = 0; c < 6; ++c) {
+        if (!ODBCSucceeded(ctx.BindColumn(c + 1, &row.i[c], 0, &row.llInd[c], SQL_C_SLONG)))
+            return false;
+    }
+    if (!ODBCSucceeded(ctx.BindColumn(7, &row.ucDisconnect, 0, &row.llInd[6], SQL_C_UTINYINT)) ||
+        !ODBCSucceeded(ctx.BindColumn(8, &row.usPort, 0, &row.llInd[7], SQL_C_USHORT)) ||
+        !ODBCSucceeded(ctx.BindColumn(9, row.szIp, sizeof(row.szIp), &row.llInd[8], SQL_C_CHAR))) {
+        return false;
+    }
+    const int64_t rc = ctx.FetchNext();
+    if (!ODBCSucceeded(rc) && rc != SQL_NO_DATA)
+        return false;
+    ctx.SQLMoreResults();
+    return true;
+}
+
 // Runs fn count times; prints its rate. False when a call failed.
 bool Measure(const char* lpszName, long lCount, const std::function<bool()>& fn) {
     const auto start = std::chrono::steady_clock::now();
@@ -72,10 +121,37 @@ bool Measure(const char* lpszName, long lCount, const std::function<bool()>& fn)
     return true;
 }
 
+// The lobby figures on the game database connection.
+int RunLobby(long lCount, int32_t iUserID) {
+    CDBInterface db;
+    if (!db.Open()) {
+        fprintf(stderr, "queue-cli bench-db: qp_game_user_db does not open\n");
+        return 1;
+    }
+    CompeteLobbyUserInfoReq req;
+    memset(&req, 0, sizeof(req));
+    req.iUserID = iUserID;
+    CompeteLobbyUserInfoRes res;
+    LobbyRow row;
+    ODBCContext& ctx = db.Statement();
+    const bool bOk =
+        Measure("execsp", lCount,
+                [&] {
+                    memset(&res, 0, sizeof(res));
+                    return db.compete_lobby_user_info_request(&req, &res) == 0;
+                }) &&
+        Measure("no-check", lCount, [&] { return ReadLobby(ctx, iUserID, row, true); }) &&
+        ReadLobby(ctx, iUserID, row, true) &&
+        Measure("prepared", lCount, [&] { return ReadLobby(ctx, iUserID, row, false); }) &&
+        Measure("liveness", lCount, [&] { return !db.Connection().IsDisconnect(); });
+    return bOk ? 0 : 1;
+}
+
 int Run(int argc, char** argv) {
     const char* lpszConfig = nullptr;
     long lCount = 20000;
     int32_t iUserID = 1;
+    const char* lpszCall = "web-coin";
     for (int i = 1; i < argc; ++i) {
         if (i + 1 >= argc)
             return Usage("option without value");
@@ -85,6 +161,8 @@ int Run(int argc, char** argv) {
             lCount = strtol(argv[++i], nullptr, 10);
         } else if (strcmp(argv[i], "--user") == 0) {
             iUserID = static_cast<int32_t>(strtol(argv[++i], nullptr, 10));
+        } else if (strcmp(argv[i], "--call") == 0) {
+            lpszCall = argv[++i];
         } else {
             return Usage("unknown option");
         }
@@ -99,6 +177,10 @@ int Run(int argc, char** argv) {
     }
     if (!aes_load_key(g_cfg))
         return 1;
+    if (strcmp(lpszCall, "compete-lobby") == 0)
+        return RunLobby(lCount, iUserID);
+    if (strcmp(lpszCall, "web-coin") != 0)
+        return Usage("--call wants web-coin or compete-lobby");
 
     DBWebGame web;
     if (!web.Open()) {
