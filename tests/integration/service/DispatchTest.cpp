@@ -4,6 +4,7 @@
 
 #include "ServiceHarness.h"
 #include "login_server_msg.h"
+#include "server_queue_compete_msg.h"
 
 namespace qs_test {
 namespace {
@@ -124,6 +125,10 @@ TEST_F(ServiceDispatch, EachLengthRuleKeepsOrClosesAsItsRowSays) {
         // Exactly its size, else the line; the connection stays.
         {LOBBY_LOGIN_REQ, 395, false, "buffer length is not match ! length[395] != sizeof[396]"},
         {USER_VESK_UPDATE_COIN_REQ, 333, false, "sizeof()[332] != length[333] not match"},
+        // At least its size (a longer tail is ignored), else the line and a close.
+        {COMPETE_CLEAN_ONLINE_STATUS, 11, true,
+         "buffer length is not match ! length[11] != sizeof(12)"},
+        {COMPETE_CLEAN_ONLINE_STATUS, 16, false, nullptr},
     };
     std::vector<char> buf(4096, 0);
     unsigned long long ulProbe = 0x8100;
