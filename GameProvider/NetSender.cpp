@@ -146,6 +146,7 @@ tagSendBuffer* NetSender::AllocMassData(uint64_t ulCount, uint16_t type, const c
         return nullptr;
     }
     tagSendBuffer* lpData = g_SendFactory.CreateNode();
+    m_bNoBufferMemory = lpData == nullptr;
     if (lpData == nullptr) {
         __log(_ALL, "NetSender::AllocMassData", "type[%x], buffer memory limit reached",
               static_cast<unsigned>(type));
@@ -184,8 +185,7 @@ bool NetSender::SendData(IPlayerNode* lpPlayerNode, uint16_t type, const char* b
               static_cast<unsigned>(type));
         EPOLLBuffer* lpBuffer = BufferOf(lpPlayerNode, "NetSender::SendData", "");
         const BufferBudget& budget = BufferBudget::Process();
-        if (lpBuffer != nullptr && !lpBuffer->m_bSendClosed &&
-            budget.GetUsed() + sizeof(tagSendBuffer) > budget.GetLimit()) {
+        if (m_bNoBufferMemory && lpBuffer != nullptr && !lpBuffer->m_bSendClosed) {
             // The pooled buffers have reached their cap: this peer, whose
             // reply would need one more, is closed, not the process.
             const uint64_t ulCloses = m_ulBufferLimitCloses.fetch_add(1) + 1;
@@ -350,7 +350,8 @@ void NetSender::CheckStalled() {
         // A stalled ring has entries (count above 0): its current slot is
         // filled, with a message or the release marker.
         const tagSendBuffer* lpCurrent = lpBuffer->m_lpSendBuffer[lpBuffer->m_lCurrentPos];
-        if (lpCurrent != nullptr && !lpBuffer->m_bDeadlineHit &&
+        // A connection closing already has its own, shorter bound below.
+        if (lpCurrent != nullptr && !lpBuffer->m_bDeadlineHit && !lpBuffer->m_bSendClosed &&
             lNow - lpCurrent->lQueueTime >= lDeadline) {
             // The oldest pending message has waited past the deadline: the
             // peer reads too slowly (or not at all) to be served. Closed like

@@ -100,6 +100,9 @@ private:
     // Send thread: connections waiting for writability after a short write.
     std::vector<EPOLLBuffer*> m_vecStalled;
     std::atomic<int64_t> m_lSendDeadlineMs{kDefaultSendDeadlineMs};
+    // Worker: the last AllocMassData failed because the budget refused a
+    // new send buffer.
+    bool m_bNoBufferMemory = false;
     std::atomic<uint64_t> m_ulSendLimitCloses{0};
     std::atomic<uint64_t> m_ulDeadlineCloses{0};
     std::atomic<uint64_t> m_ulBufferLimitCloses{0};

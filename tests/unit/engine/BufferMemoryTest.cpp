@@ -43,6 +43,9 @@ bool Echoes(uint16_t usPort) {
 // that the test's own memory does not grow with the traffic.
 class EchoProvider : public TestProvider {
 public:
+    // Stopped here, while this class's overrides still exist: the worker
+    // calls them until the engine has stopped.
+    ~EchoProvider() override { Shutdown(); }
     void OnNetMessage(IPlayerNode* lpNode, uint16_t type, char* buffer, int64_t length) override {
         if (type != kEcho) {
             TestProvider::OnNetMessage(lpNode, type, buffer, length);
@@ -165,8 +168,13 @@ INSTANTIATE_TEST_SUITE_P(Sides, BufferCap,
 TEST(BufferPools, MemoryOfAPipeliningBurstGoesBackOnceThePeersHaveLeft) {
     // 300 peers each pipeline 98 requests of 4000 bytes and read none of the
     // replies, which wait in send buffers (about 115 MB) until they leave.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory for itself";
+#endif
     constexpr int kPeers = 300;
-    constexpr int64_t kBound = 32LL << 20;  // what may stay: pools' marks, objects
+    // What may stay: the pools' high-water marks (about 8 MB), the pooled
+    // connection objects, and what the allocator keeps of its own.
+    constexpr int64_t kBound = 48LL << 20;
     EchoProvider provider;
     ASSERT_TRUE(provider.Initialize(1000, 0, 20, 120, 2, 0, 0));
     const uint16_t usPort = provider.Listen();
@@ -188,8 +196,9 @@ TEST(BufferPools, MemoryOfAPipeliningBurstGoesBackOnceThePeersHaveLeft) {
         const int64_t lPeak = ResidentBytes();
         printf("resident: %lld MB at the start, %lld MB with the replies waiting\n",
                static_cast<long long>(lStart >> 20), static_cast<long long>(lPeak >> 20));
-        // The burst did take the memory this test is about.
-        EXPECT_GT(lPeak - lStart, 2 * kBound);
+        // The burst did take the memory this test is about, well above the
+        // bound.
+        EXPECT_GT(lPeak - lStart, kBound + (32LL << 20));
     }
     ASSERT_TRUE(WaitUntil([&] { return provider.LiveConnections() == 1; }, 15000));
     int64_t lEnd = ResidentBytes();
