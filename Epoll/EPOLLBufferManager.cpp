@@ -1,10 +1,17 @@
 #include "Epoll/EPOLLBufferManager.h"
 
-EPOLLBufferManager::EPOLLBufferManager(uint64_t ulInitCount) {
+#include <algorithm>
+
+EPOLLBufferManager::EPOLLBufferManager(uint64_t ulInitCount, uint64_t ulKeepFree,
+                                       BufferBudget* lpBudget)
+    : m_ulKeepFree(std::max(ulInitCount, ulKeepFree)), m_lpBudget(lpBudget) {
     for (uint64_t i = 0; i < ulInitCount; ++i) {
+        if (!m_lpBudget->Take(sizeof(EPOLLReadBuffer)))
+            break;
         EPOLLReadBuffer* lpBuffer = new EPOLLReadBuffer;
         lpBuffer->lpNext = m_lpFreeBuffer;
         m_lpFreeBuffer = lpBuffer;
+        ++m_ulFree;
     }
 }
 
@@ -13,8 +20,10 @@ EPOLLBufferManager::~EPOLLBufferManager() {
     while (m_lpFreeBuffer != nullptr) {
         EPOLLReadBuffer* lpNext = m_lpFreeBuffer->lpNext;
         delete m_lpFreeBuffer;
+        m_lpBudget->Give(sizeof(EPOLLReadBuffer));
         m_lpFreeBuffer = lpNext;
     }
+    m_ulFree = 0;
 }
 
 EPOLLReadBuffer* EPOLLBufferManager::AllocateBuffer() {
@@ -22,11 +31,16 @@ EPOLLReadBuffer* EPOLLBufferManager::AllocateBuffer() {
     {
         std::lock_guard<std::recursive_mutex> lock(m_Lock);
         lpBuffer = m_lpFreeBuffer;
-        if (lpBuffer != nullptr)
+        if (lpBuffer != nullptr) {
             m_lpFreeBuffer = lpBuffer->lpNext;
+            --m_ulFree;
+        }
     }
-    if (lpBuffer == nullptr)
+    if (lpBuffer == nullptr) {
+        if (!m_lpBudget->Take(sizeof(EPOLLReadBuffer)))
+            return nullptr;
         lpBuffer = new EPOLLReadBuffer;
+    }
     lpBuffer->lpNext = nullptr;
     return lpBuffer;
 }
@@ -34,7 +48,20 @@ EPOLLReadBuffer* EPOLLBufferManager::AllocateBuffer() {
 void EPOLLBufferManager::ReleaseBuffer(EPOLLReadBuffer* lpBuffer) {
     if (lpBuffer == nullptr)
         return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        if (m_ulFree < m_ulKeepFree) {
+            lpBuffer->lpNext = m_lpFreeBuffer;
+            m_lpFreeBuffer = lpBuffer;
+            ++m_ulFree;
+            return;
+        }
+    }
+    delete lpBuffer;
+    m_lpBudget->Give(sizeof(EPOLLReadBuffer));
+}
+
+uint64_t EPOLLBufferManager::GetFreeCount() {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    lpBuffer->lpNext = m_lpFreeBuffer;
-    m_lpFreeBuffer = lpBuffer;
+    return m_ulFree;
 }

@@ -2,6 +2,11 @@
 // the result of one read; it is handed on without copying and comes back to
 // the pool when its bytes have been processed.
 //
+// The pool keeps at most its high-water mark of free buffers: a buffer given
+// back beyond it is deleted, so that the memory of a burst does not stay with
+// the process. Every buffer in existence (in use or free) is counted in the
+// process's BufferBudget; a new buffer that would exceed its cap is refused.
+//
 // Threading: AllocateBuffer and ReleaseBuffer may be called from any thread
 // (poll threads take, the worker gives back); the free list has its own lock.
 #pragma once
@@ -9,7 +14,11 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Epoll/BufferBudget.h"
+
 constexpr int64_t EPOLL_READ_BUFFER_SIZE = 4096;
+// Free buffers a pool keeps by default (4 MiB of them).
+constexpr uint64_t EPOLL_READ_BUFFER_KEEP = 1024;
 
 struct EPOLLReadBuffer {
     char szBuffer[EPOLL_READ_BUFFER_SIZE];
@@ -18,17 +27,27 @@ struct EPOLLReadBuffer {
 
 class EPOLLBufferManager {
 public:
-    explicit EPOLLBufferManager(uint64_t ulInitCount);
+    // Makes ulInitCount buffers at once (as far as the budget allows) and
+    // keeps up to the larger of ulInitCount and ulKeepFree free.
+    explicit EPOLLBufferManager(uint64_t ulInitCount, uint64_t ulKeepFree = EPOLL_READ_BUFFER_KEEP,
+                                BufferBudget* lpBudget = &BufferBudget::Process());
     ~EPOLLBufferManager();
     EPOLLBufferManager(const EPOLLBufferManager&) = delete;
     EPOLLBufferManager& operator=(const EPOLLBufferManager&) = delete;
 
-    // A buffer from the free list, or a new one; its link is null.
+    // A buffer from the free list, or a new one; its link is null. Null when
+    // the free list is empty and the budget refuses a new buffer.
     EPOLLReadBuffer* AllocateBuffer();
-    // Back to the free list; null is ignored.
+    // Back to the free list, or deleted above the high-water mark; null is
+    // ignored.
     void ReleaseBuffer(EPOLLReadBuffer* lpBuffer);
+
+    uint64_t GetFreeCount();
 
 private:
     EPOLLReadBuffer* m_lpFreeBuffer = nullptr;
+    uint64_t m_ulFree = 0;  // buffers in the free list
+    uint64_t m_ulKeepFree;
+    BufferBudget* m_lpBudget;
     std::recursive_mutex m_Lock;
 };

@@ -85,15 +85,16 @@ bool EPOLLConnection::RecvData() {
 int64_t EPOLLConnection::WriteBlocking(const void* buf, int64_t len, const sockaddr_in* to) {
     const char* lpData = static_cast<const char*>(buf);
     int64_t lSent = 0;
-    int64_t lLastProgress = MonotonicMs();
     const int64_t lTimeout =
         m_lpEPOLLNet != nullptr ? static_cast<int64_t>(m_lpEPOLLNet->GetWriteTimeout()) : 2000;
+    // The whole write has one deadline: a peer that takes a few bytes now and
+    // then would otherwise hold the writing thread for as long as it likes.
+    const int64_t lDeadline = MonotonicMs() + lTimeout;
     while (lSent < len) {
         ssize_t n = sendto(m_socket, lpData + lSent, len - lSent, MSG_NOSIGNAL,
                            reinterpret_cast<const sockaddr*>(to), to ? sizeof(sockaddr_in) : 0);
         if (n > 0) {
             lSent += n;
-            lLastProgress = MonotonicMs();
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -101,21 +102,26 @@ int64_t EPOLLConnection::WriteBlocking(const void* buf, int64_t len, const socka
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return -1;
         // The peer does not take the bytes. Wait for room, but not for ever:
-        // a closed connection or one without progress for the time-out is
-        // given up and closed, so that no thread is held by a stuck peer.
+        // a closed connection or one past the deadline is given up and
+        // closed, so that no thread is held by a stuck or slow peer.
         if (m_bClosed) {
             errno = EPIPE;
             return -1;
         }
-        if (MonotonicMs() - lLastProgress >= lTimeout) {
+        const int64_t lLeft = lDeadline - MonotonicMs();
+        if (lLeft <= 0) {
             CloseContext();
             errno = ETIMEDOUT;
             return -1;
         }
         pollfd pfd{m_socket, POLLOUT, 0};
-        poll(&pfd, 1, 10);
+        poll(&pfd, 1, static_cast<int>(lLeft < 10 ? lLeft : 10));
     }
     return len;
+}
+
+int64_t EPOLLConnection::WriteSome(const void* buf, int64_t len) {
+    return sendto(m_socket, buf, len, MSG_NOSIGNAL, nullptr, 0);
 }
 
 int64_t EPOLLConnection::SendData(const void* buf, int64_t len, bool block, const sockaddr_in* to) {

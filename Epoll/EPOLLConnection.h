@@ -3,9 +3,10 @@
 //
 // Threading: RecvData, CloseContext and CloseSocket take m_Lock and may be
 // called from any thread; a poll thread holds m_Lock while it drains the
-// socket and while it makes the data and close notifications. SendData and
-// SendWebSocketData take no lock: the send path keeps at most one write in
-// progress per connection and releases the connection only after it.
+// socket and while it makes the data and close notifications. SendData,
+// WriteSome and SendWebSocketData take no lock: the send path keeps at most
+// one write in progress per connection and releases the connection only
+// after it.
 //
 // State of one use of the object. Initialize (called by the pool when it
 // hands the object out: a poll thread at accept, the main thread at Create)
@@ -61,9 +62,11 @@ public:
     bool RecvData() override;
     // Non-blocking: one send call, its result (EAGAIN is the caller's). Blocking:
     // writes everything; gives up (-1) once the connection is closed locally
-    // or when no byte could be written for the engine's write time-out, and
-    // then closes the connection. On an upgraded connection the bytes go out
-    // as one WebSocket frame, written blocking; the result is len.
+    // or when the whole write has not been done within the engine's write
+    // time-out, and then closes the connection. On an upgraded connection the
+    // bytes go out as one WebSocket frame, written blocking; the result is
+    // len. The send path does not use it (it writes built frames with
+    // WriteSome).
     int64_t SendData(const void* buf, int64_t len, bool block, const sockaddr_in* to) override;
     int64_t SendData(const void* buf, int64_t len, bool block, const char* lpszToHost,
                      uint16_t nPort) override;
@@ -82,6 +85,10 @@ public:
     void Initialize() override;
     void Release() override;
 
+    // One non-blocking send of len raw bytes, never framed: the number written,
+    // or -1 with errno (EAGAIN when the socket has no room).
+    int64_t WriteSome(const void* buf, int64_t len);
+
     // Writes len raw bytes (a built frame or the handshake text); a complete
     // blocking write returns datalen.
     virtual int64_t SendWebSocketData(const void* buf, int64_t len, int64_t datalen, bool block,
@@ -95,8 +102,9 @@ public:
     int GetSocket() const { return m_socket; }
 
     // WebSocket seam: frames len payload bytes as one binary frame and writes
-    // it blocking; len on success, -1 on failure. Supplied by the WebSocket
-    // transport (EPOLLConnectionWebSocket.cpp).
+    // it blocking (bounded by the write time-out); len on success, -1 on
+    // failure. Supplied by the WebSocket transport
+    // (EPOLLConnectionWebSocket.cpp).
     int64_t SendWebSocketFrame(const void* buf, int64_t len, const sockaddr_in* to);
 
     // Fields from m_szWsCarry through m_lpEPOLLNet are cleared by Initialize.

@@ -1,6 +1,7 @@
-// Framing of outgoing data on an upgraded (WebSocket) connection: each block
-// the send path writes goes out as one unmasked binary frame, written whole
-// with the connection's bounded blocking write.
+// Framing of outgoing data written with SendData on an upgraded (WebSocket)
+// connection: each block goes out as one unmasked binary frame, written whole
+// with the connection's bounded blocking write. The send path does not come
+// here: it frames replies when they are queued and writes them non-blocking.
 #include <errno.h>
 
 #include <vector>

@@ -502,6 +502,19 @@ void Epoll::DrainConnection(EPOLLConnection* lpContext, epoll_event& ev) {
     bool bWouldBlock = false;
     for (;;) {
         EPOLLReadBuffer* lpBuffer = m_lpEpollBuffer->AllocateBuffer();
+        if (lpBuffer == nullptr) {
+            // The pooled buffers have reached their cap: this peer, whose
+            // bytes would need one more, is closed, not the process.
+            const uint64_t ulCloses = m_ulBufferLimitCloses.fetch_add(1) + 1;
+            __log(_WARN, "Epoll::DrainConnection",
+                  "context[%08x], buffer memory limit [%llu bytes] reached, connection closed "
+                  "[%llu so far]",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(lpContext)),
+                  static_cast<unsigned long long>(BufferBudget::Process().GetLimit()),
+                  static_cast<unsigned long long>(ulCloses));
+            lpContext->CloseContext();
+            break;
+        }
         ssize_t n;
         if (bStream) {
             n = recv(lpContext->m_socket, lpBuffer->szBuffer, EPOLL_READ_BUFFER_SIZE, 0);

@@ -76,10 +76,13 @@ public:
     // The engine's epoll set (that of created sockets), -1 when stopped.
     int GetPoll() const { return m_iPoll; }
     EPOLLBufferManager* GetBufferManager() { return m_lpEpollBuffer.get(); }
-    // Longest wait without progress of a blocking write, in milliseconds.
+    // Longest time a blocking write may take, in milliseconds.
     uint64_t GetWriteTimeout() const { return m_ulWriteTimeout; }
     void SetWriteTimeout(uint64_t ulMilliseconds) { m_ulWriteTimeout = ulMilliseconds; }
     int64_t GetThreadCount() const { return m_lThreadCount; }
+    // Connections closed because a read buffer would have exceeded the cap of
+    // the process's BufferBudget.
+    uint64_t GetBufferLimitCloses() const { return m_ulBufferLimitCloses; }
     uint64_t GetConnectionCount();
 
     // OnCreateConnection as the pool needs it (null unless a connection).
@@ -128,5 +131,6 @@ private:
     // descriptor.
     int m_iWakeFd = -1;
     std::atomic<uint64_t> m_ulNextPoll{0};
+    std::atomic<uint64_t> m_ulBufferLimitCloses{0};
     uint64_t m_ulWriteTimeout = 2000;
 };

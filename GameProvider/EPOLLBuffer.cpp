@@ -31,6 +31,7 @@ void EPOLLBuffer::Initialize() {
     m_lSendCount = 0;
     m_bFrameError = false;
     m_lStallTime = 0;
+    m_bDeadlineHit = false;
     if (m_lpPlayerNode != nullptr)
         m_lpPlayerNode->Initialize();
 }

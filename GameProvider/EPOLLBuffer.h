@@ -4,7 +4,8 @@
 // Threading: the carry-over (m_szMsgCarry, m_lMsgCarryLen, m_bFrameError)
 // belongs to the worker. The ring has one writer, the worker (m_lTailPos, the
 // slots, m_bSendData), and one reader, the send thread (m_lCurrentPos,
-// m_lSendPos, m_lStallTime); they hand over through the atomic m_lSendCount.
+// m_lSendPos, m_lStallTime, m_bDeadlineHit); they hand over through the
+// atomic m_lSendCount.
 //
 // The flags of the whole object, layer by layer. Each layer's fields have
 // names of their own; Initialize clears them all for the next connection.
@@ -29,6 +30,10 @@
 // | (send-data)            |              |                        | first queued message    |
 // | m_bFrameError          | message      | worker (messager)      | false -> true: the      |
 // | (frame-error)          |              |                        | stream cannot be cut    |
+// | m_bRecvLimitHit        | receiver     | a poll thread          | false -> true: closed   |
+// |                        |              | (OnReadCompleted)      | for too many reads      |
+// | m_bDeadlineHit         | message      | send thread            | false -> true: closed   |
+// |                        |              | (CheckStalled)         | past the send deadline  |
 //
 // The core's m_bClosed is about the socket (shut for reading, then reported
 // closed by its poll thread); m_bSendClosed only stops new sends from being
@@ -73,7 +78,8 @@ public:
     std::atomic<int64_t> m_lSendCount{0};
     IPlayerNode* m_lpPlayerNode = nullptr;
 
-    int64_t m_ulMaxSendCount;    // ring capacity
-    bool m_bFrameError = false;  // a framing error closed the connection
-    int64_t m_lStallTime = 0;    // send thread: ms since a write last made progress
+    int64_t m_ulMaxSendCount;     // ring capacity
+    bool m_bFrameError = false;   // a framing error closed the connection
+    int64_t m_lStallTime = 0;     // send thread: ms since a write last made progress
+    bool m_bDeadlineHit = false;  // send thread: closed past the send deadline
 };

@@ -1,7 +1,8 @@
 // EPOLLReceiver: the per-connection object the server layer works with.
 //
 // Threading: m_lRecvCount is incremented by poll threads and decremented by
-// the worker; every other field added here belongs to the worker. The flags
+// the worker; m_bRecvLimitHit is set by a poll thread; every other field
+// added here belongs to the worker. The flags
 // of all layers of the object are tabled in EPOLLBuffer.h.
 #pragma once
 
@@ -24,6 +25,7 @@ public:
         m_bDataSeen = false;
         m_bListed = false;
         m_bStreamStopped = false;
+        m_bRecvLimitHit = false;
     }
 
     // The service's node of this connection (none for a plain receiver).
@@ -45,5 +47,8 @@ public:
     // be followed (refused request, Close frame, frame too long); later reads
     // are dropped, since they do not begin at a frame boundary.
     bool m_bStreamStopped = false;
+    // Poll thread: the connection was closed for having too many reads
+    // waiting (logged once).
+    std::atomic<bool> m_bRecvLimitHit{false};
     std::list<EPOLLReceiver*>::iterator m_itClient;
 };

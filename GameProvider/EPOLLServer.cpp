@@ -22,6 +22,8 @@ unsigned Hex32(const void* p) {
 
 // How long the idle worker looks for work before it sleeps.
 constexpr int kSpinUs = 50;
+// Bytes of deleted buffers worth a trim of the allocator's heaps.
+constexpr uint64_t kTrimThreshold = 1ULL << 20;
 
 }  // namespace
 
@@ -140,10 +142,17 @@ void EPOLLServer::OnReadCompleted(EPOLLContext* lpBase, EPOLLReadBuffer* lpBuffe
         QueueNode(lpContext, lpBuffer, lLength);
         return;
     }
-    // The worker is that far behind this peer: drop the read and close.
-    __log(_ALL, "EPOLLServer::OnReadCompleted",
-          "node[%08x], m_lMaxRecvCount[%d] <= m_lRecvCount[%d]", Hex32(lpContext->GetPlayerNode()),
-          static_cast<int>(m_ulMaxRecvCount), static_cast<int>(lCount));
+    // The worker is that far behind this peer (it sends faster than it is
+    // served): drop the read and close. One line per connection, however many
+    // reads were already on their way.
+    if (!lpContext->m_bRecvLimitHit.exchange(true)) {
+        const uint64_t ulCloses = m_ulRecvLimitCloses.fetch_add(1) + 1;
+        __log(_WARN, "EPOLLServer::OnReadCompleted",
+              "node[%08x], m_lMaxRecvCount[%d] <= m_lRecvCount[%d], connection closed "
+              "[%llu so far]",
+              Hex32(lpContext->GetPlayerNode()), static_cast<int>(m_ulMaxRecvCount),
+              static_cast<int>(lCount), static_cast<unsigned long long>(ulCloses));
+    }
     m_lpEpollBuffer->ReleaseBuffer(lpBuffer);
     lpContext->CloseContext();
 }
@@ -178,6 +187,7 @@ void EPOLLServer::WaitForNode(bool bSpin) {
 
 void EPOLLServer::DoNetMsg() {
     int64_t lLastSweep = UptimeSeconds();
+    int64_t lLastTrim = lLastSweep;
     long lCount = 0;
     bool bBusy = false;  // the previous pass handled a node
     while (!m_bExit) {
@@ -195,6 +205,12 @@ void EPOLLServer::DoNetMsg() {
 
         const int64_t lNow = UptimeSeconds();
         const bool bShutdown = IsShutdown();
+        if (lNow != lLastTrim) {
+            // Once a second: the memory of buffers that the pools deleted
+            // after a burst goes back to the system.
+            BufferBudget::Process().ReturnFreed(kTrimThreshold);
+            lLastTrim = lNow;
+        }
         if (!m_lpClientList.empty() &&
             ((m_ulInterval != ~0ULL && static_cast<uint64_t>(lNow - lLastSweep) >= m_ulInterval) ||
              bShutdown)) {

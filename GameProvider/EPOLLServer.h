@@ -57,6 +57,8 @@ public:
     EPOLLContext* Create(bool bBind, const sockaddr_in& addr, uint64_t ulConnectTime,
                          uint64_t ulMaxConnections, int family, int type, int protocol) override;
     void ReleaseContext(EPOLLContext* lpContext) override;
+    // Connections closed for having too many reads waiting for the worker.
+    uint64_t GetRecvLimitCloses() const { return m_ulRecvLimitCloses; }
 
     void OnConnectionClosed(EPOLLContext* lpContext, bool bClosed, sockaddr_in* addr) override;
     void OnReadCompleted(EPOLLContext* lpContext, EPOLLReadBuffer* lpBuffer, int64_t lLength,
@@ -116,4 +118,5 @@ private:
     std::condition_variable m_WaitCond;
     std::atomic<bool> m_bWaiting{false};
     std::atomic<uint64_t> m_ulPasses{0};  // completed passes of the worker loop
+    std::atomic<uint64_t> m_ulRecvLimitCloses{0};
 };

@@ -120,11 +120,16 @@ void EPOLLServer::ReceiveUpgrade(EPOLLReceiver* lpContext, const char* lpData, i
     // Upgraded before anything is sent, so that every later read is frames.
     lpContext->SetWebSocketStatus(WEBSOCKET_STATUS_UPGRADED);
     // Nothing else is queued for a connection that has sent nothing but its
-    // request, so the worker may write the reply itself; the write is bounded.
-    if (lpContext->SendWebSocketData(szReply, iReply, iReply, true, nullptr) != iReply) {
+    // request, so the worker may write the reply itself, with one
+    // non-blocking send: nothing has been written on this socket yet, so its
+    // send buffer (several KB) takes the whole reply (at most 1 KB) at once.
+    // A socket that does not is broken and closed; the worker never waits.
+    const int64_t lWritten = lpContext->WriteSome(szReply, iReply);
+    if (lWritten != iReply) {
         __log(_WARN, "EPOLLServer::HandShark",
-              "node[%08x] context[%08x], handshake reply not written, closed",
-              Hex32(lpContext->GetPlayerNode()), Hex32(lpContext));
+              "node[%08x] context[%08x], handshake reply not written whole (%d of %d), closed",
+              Hex32(lpContext->GetPlayerNode()), Hex32(lpContext), static_cast<int>(lWritten),
+              iReply);
         lpContext->m_bStreamStopped = true;
         CloseFromWorker(lpContext);
         return;

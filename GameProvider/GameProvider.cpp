@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "AesLib/aes.h"
+#include "Epoll/BufferBudget.h"
 #include "GameProvider/EPOLLBuffer.h"
 #include "GameProvider/EPOLLMessager.h"
 #include "GameProvider/EPOLLServer.h"
@@ -44,6 +45,7 @@ bool GameProvider::Initialize(uint64_t ulMaxRecvCount, uint64_t ulMaxSendCount, 
     }
     if (m_lpNetSender == nullptr) {
         m_lpNetSender = std::make_unique<NetSender>(m_lpNetProvider.get(), this, ulMaxSendCount);
+        SetSendDeadline(m_ulSendDeadlineMs);
     }
     if (!m_lpNetSender->Initialize())
         return false;
@@ -81,6 +83,16 @@ bool GameProvider::SendData(IPlayerNode* lpPlayerNode, uint16_t type, const char
 void GameProvider::Close(IPlayerNode* lpPlayerNode) {
     if (m_lpNetSender != nullptr)
         m_lpNetSender->Close(lpPlayerNode);
+}
+
+void GameProvider::SetSendDeadline(uint64_t ulMilliseconds) {
+    m_ulSendDeadlineMs = ulMilliseconds;
+    if (auto* lpSender = dynamic_cast<NetSender*>(m_lpNetSender.get()))
+        lpSender->SetSendDeadline(static_cast<int64_t>(ulMilliseconds));
+}
+
+void GameProvider::SetBufferMemoryLimit(uint64_t ulBytes) {
+    BufferBudget::Process().SetLimit(ulBytes);
 }
 
 bool GameProvider::OnReadComplete(IPlayerNode* /*lpPlayerNode*/, char* /*NodeBuffer*/,

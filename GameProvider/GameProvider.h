@@ -50,6 +50,15 @@ public:
     // Closes the connection from this side; it is released later.
     void Close(IPlayerNode* lpPlayerNode);
 
+    // Longest wait of a connection's oldest unwritten reply before the
+    // connection is closed (default 10 s). Before or after Initialize; main
+    // thread.
+    void SetSendDeadline(uint64_t ulMilliseconds);
+    // Cap of the memory of the pooled read and send buffers of the process
+    // (default 256 MiB): a peer whose read or reply would exceed it is
+    // closed. Main thread.
+    static void SetBufferMemoryLimit(uint64_t ulBytes);
+
     int64_t Start() override = 0;
     bool OnReadComplete(IPlayerNode* lpPlayerNode, char* NodeBuffer, int64_t& NodeLength,
                         const char* ReadBuffer, int64_t ReadLength) override;
@@ -75,4 +84,5 @@ protected:
     std::unique_ptr<INetMessager> m_lpNetMessager;
     std::unique_ptr<INetProvider> m_lpNetProvider;
     std::unique_ptr<INetSender> m_lpNetSender;
+    uint64_t m_ulSendDeadlineMs = 10000;
 };

@@ -12,14 +12,16 @@
 #include <vector>
 
 #include "Common/log.h"
+#include "Epoll/BufferBudget.h"
 #include "Epoll/Thread.h"
+#include "Epoll/WebSocketFrame.h"
 #include "GameProvider/EPOLLBuffer.h"
 #include "GameProvider/IGameProvider.h"
 #include "GameProvider/INetProvider.h"
 #include "GameProvider/MsgHeader.h"
 #include "GameProvider/SendBuffer.h"
 
-NodeRecycle<tagSendBuffer> g_SendFactory;
+NodeRecycle<tagSendBuffer> g_SendFactory(SEND_BUFFER_KEEP, &BufferBudget::Process());
 
 namespace {
 
@@ -53,9 +55,8 @@ NetSender::~NetSender() {
     if (m_thSend.joinable()) {
         // The wake-up stays readable (level-triggered, never read): the send
         // thread sees it at its next wait, at once when idle, and leaves. A
-        // pass of its loop is bounded: non-blocking writes, and the blocking
-        // frame writes of WebSocket connections give up after the engine's
-        // write time-out, at once on a closed connection.
+        // pass of its loop is bounded: it makes only non-blocking writes (a
+        // WebSocket frame was built into its send buffer when it was queued).
         m_bExit = true;
         eventfd_write(m_iWakeFd, 1);
         m_thSend.join();
@@ -145,6 +146,12 @@ tagSendBuffer* NetSender::AllocMassData(uint64_t ulCount, uint16_t type, const c
         return nullptr;
     }
     tagSendBuffer* lpData = g_SendFactory.CreateNode();
+    m_bNoBufferMemory = lpData == nullptr;
+    if (lpData == nullptr) {
+        __log(_ALL, "NetSender::AllocMassData", "type[%x], buffer memory limit reached",
+              static_cast<unsigned>(type));
+        return nullptr;
+    }
     int64_t lLength = len;
     if (FillHeader(type, buf, lLength, encode, lpData->szSendBuffer, SEND_BUFFER) == nullptr) {
         __log(_ALL, "NetSender::AllocMassData", "type[%x], FillHeader() error",
@@ -154,7 +161,19 @@ tagSendBuffer* NetSender::AllocMassData(uint64_t ulCount, uint16_t type, const c
     }
     lpData->ulLength = static_cast<uint64_t>(lLength);
     lpData->ulReferenceCount = ulCount;
+    lpData->lQueueTime = MonotonicMs();
     return lpData;
+}
+
+void NetSender::FrameForWebSocket(tagSendBuffer* lpData) {
+    // The message moves behind the frame header (2 bytes up to 125 bytes,
+    // else 4: a message is at most 4096 bytes); the room of the buffer has
+    // space for it. The send thread then writes the frame like any message.
+    uint8_t szHeader[WS_MAX_REPLY_HEADER];
+    const int iHeader = BuildWebSocketFrameHeader(lpData->ulLength, szHeader);
+    memmove(lpData->szSendBuffer + iHeader, lpData->szSendBuffer, lpData->ulLength);
+    memcpy(lpData->szSendBuffer, szHeader, static_cast<size_t>(iHeader));
+    lpData->ulLength += static_cast<uint64_t>(iHeader);
 }
 
 bool NetSender::SendData(IPlayerNode* lpPlayerNode, uint16_t type, const char* buf, int64_t len,
@@ -164,9 +183,26 @@ bool NetSender::SendData(IPlayerNode* lpPlayerNode, uint16_t type, const char* b
         __log(_ALL, "NetSender::SendData",
               "node[%08x], type[%x], lpData = NULL, AllocMassData() error", Hex32(lpPlayerNode),
               static_cast<unsigned>(type));
+        EPOLLBuffer* lpBuffer = BufferOf(lpPlayerNode, "NetSender::SendData", "");
+        const BufferBudget& budget = BufferBudget::Process();
+        if (m_bNoBufferMemory && lpBuffer != nullptr && !lpBuffer->m_bSendClosed) {
+            // The pooled buffers have reached their cap: this peer, whose
+            // reply would need one more, is closed, not the process.
+            const uint64_t ulCloses = m_ulBufferLimitCloses.fetch_add(1) + 1;
+            __log(_WARN, "NetSender::SendData",
+                  "node[%08x], type[%x], buffer memory limit [%llu bytes] reached, connection "
+                  "closed [%llu so far]",
+                  Hex32(lpPlayerNode), static_cast<unsigned>(type),
+                  static_cast<unsigned long long>(budget.GetLimit()),
+                  static_cast<unsigned long long>(ulCloses));
+        }
         Close(lpPlayerNode);
         return false;
     }
+    EPOLLBuffer* lpBuffer = BufferOf(lpPlayerNode, "NetSender::SendData", "");
+    // Worker thread, which alone upgrades connections: the status is current.
+    if (lpBuffer != nullptr && lpBuffer->GetWebStocketStatus() == WEBSOCKET_STATUS_UPGRADED)
+        FrameForWebSocket(lpData);
     if (!AddData(lpPlayerNode, lpData)) {
         __log(_ALL, "NetSender::SendData", "node[%08x], type[%x], AddData() error",
               Hex32(lpPlayerNode), static_cast<unsigned>(type));
@@ -214,9 +250,15 @@ bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
     }
     const int64_t lCount = lpBuffer->m_lSendCount;
     if (lCount >= m_ulMaxSendCount - 1) {
-        __log(_ALL, "NetSender::AddData",
-              "node[%08x], m_lMaxSendCount - 1 [%ld] <= send count[%ld]", Hex32(lpPlayerNode),
-              static_cast<long>(m_ulMaxSendCount - 1), static_cast<long>(lCount));
+        // The peer does not take its replies as fast as it asks for them. The
+        // caller closes the connection, after which nothing more is queued
+        // for it, so this is one line per connection.
+        const uint64_t ulCloses = m_ulSendLimitCloses.fetch_add(1) + 1;
+        __log(_WARN, "NetSender::AddData",
+              "node[%08x], m_lMaxSendCount - 1 [%ld] <= send count[%ld], connection closed "
+              "[%llu so far]",
+              Hex32(lpPlayerNode), static_cast<long>(m_ulMaxSendCount - 1),
+              static_cast<long>(lCount), static_cast<unsigned long long>(ulCloses));
         return false;
     }
     lpBuffer->m_lpSendBuffer[lpBuffer->m_lTailPos] = lpData;
@@ -302,8 +344,33 @@ void NetSender::Unstall(EPOLLBuffer* lpBuffer) {
 
 void NetSender::CheckStalled() {
     const int64_t lNow = MonotonicMs();
+    const int64_t lDeadline = m_lSendDeadlineMs.load(std::memory_order_relaxed);
     for (auto it = m_vecStalled.begin(); it != m_vecStalled.end();) {
         EPOLLBuffer* lpBuffer = *it;
+        // A stalled ring has entries (count above 0): its current slot is
+        // filled, with a message or the release marker.
+        const tagSendBuffer* lpCurrent = lpBuffer->m_lpSendBuffer[lpBuffer->m_lCurrentPos];
+        // A connection closing already has its own, shorter bound below.
+        if (lpCurrent != nullptr && !lpBuffer->m_bDeadlineHit && !lpBuffer->m_bSendClosed &&
+            lNow - lpCurrent->lQueueTime >= lDeadline) {
+            // The oldest pending message has waited past the deadline: the
+            // peer reads too slowly (or not at all) to be served. Closed like
+            // a failed write: the shut write side makes the socket writable,
+            // its armed registration fires, the writes fail and the ring runs
+            // out to the release marker that the close notification adds.
+            lpBuffer->m_bDeadlineHit = true;
+            const uint64_t ulCloses = m_ulDeadlineCloses.fetch_add(1) + 1;
+            __log(_WARN, "NetSender::OnSend",
+                  "node[%08x], output pending for more than %lld ms (send_deadline), %ld "
+                  "messages unwritten, connection closed [%llu so far]",
+                  Hex32(lpBuffer->m_lpPlayerNode), static_cast<long long>(lDeadline),
+                  static_cast<long>(lpBuffer->m_lSendCount.load()),
+                  static_cast<unsigned long long>(ulCloses));
+            lpBuffer->Shutdown(SHUT_WR);
+            lpBuffer->CloseContext();
+            it = m_vecStalled.erase(it);
+            continue;
+        }
         if (lpBuffer->m_bSendClosed && lNow - lpBuffer->m_lStallTime >= kClosedStallMs) {
             // Shutting the write side makes the socket writable: its armed
             // registration fires, the writes fail and the ring runs out to its
@@ -343,9 +410,11 @@ void NetSender::SendRing(EPOLLBuffer* lpBuffer) {
             return;
         }
         for (;;) {
+            // Raw bytes: on an upgraded connection the buffer holds the
+            // whole frame already.
             const int64_t lWritten =
-                lpBuffer->SendData(lpData->szSendBuffer + lpBuffer->m_lSendPos,
-                                   static_cast<int64_t>(lpData->ulLength), false, nullptr);
+                lpBuffer->WriteSome(lpData->szSendBuffer + lpBuffer->m_lSendPos,
+                                    static_cast<int64_t>(lpData->ulLength));
             if (lWritten == static_cast<int64_t>(lpData->ulLength)) {
                 ReleaseBuffer(lpData);
                 lpBuffer->m_lCurrentPos = (lpBuffer->m_lCurrentPos + 1) % m_ulMaxSendCount;

@@ -4,6 +4,12 @@
 // ring is the release marker: the connection goes back to the engine only
 // after everything queued before its close has been dealt with.
 //
+// On an upgraded (WebSocket) connection the reply's frame is built into its
+// send buffer when it is queued, so the send thread writes every ring the same
+// way: non-blocking, partial writes resumed when the socket is writable. The
+// oldest unwritten message of a connection may wait at most the send deadline;
+// a connection past it is closed with one line.
+//
 // Threading: SendData, AllocMassData, Close and OnClosed are called on the
 // server's worker thread (handlers and close notifications), which is the
 // only writer of every ring; the send thread is the only reader. Initialize
@@ -52,6 +58,17 @@ public:
     // A closed connection whose peer takes no bytes for this long has the
     // rest of its ring dropped, so that it can be released.
     static constexpr int64_t kClosedStallMs = 2000;
+    static constexpr int64_t kDefaultSendDeadlineMs = 10000;
+
+    // Longest wait of a connection's oldest unwritten message; a connection
+    // past it is closed. Any thread (read by the send thread).
+    void SetSendDeadline(int64_t lMilliseconds) { m_lSendDeadlineMs = lMilliseconds; }
+    int64_t GetSendDeadline() const { return m_lSendDeadlineMs; }
+
+    // Connections closed by the send path's limits, since construction.
+    uint64_t GetSendLimitCloses() const { return m_ulSendLimitCloses; }      // full ring
+    uint64_t GetDeadlineCloses() const { return m_ulDeadlineCloses; }        // send deadline
+    uint64_t GetBufferLimitCloses() const { return m_ulBufferLimitCloses; }  // memory cap
 
 private:
     // The send thread's loop, until m_bExit.
@@ -62,6 +79,8 @@ private:
     // bOrClosed it also fires once the socket's reading side has ended.
     bool Arm(EPOLLBuffer* lpBuffer, int iOp, bool bOrClosed = false);
     void ReleaseBuffer(tagSendBuffer* lpData);
+    // Worker: puts the WebSocket frame header in front of the message.
+    static void FrameForWebSocket(tagSendBuffer* lpData);
     void CheckStalled();
     void Unstall(EPOLLBuffer* lpBuffer);
     EPOLLBuffer* BufferOf(IPlayerNode* lpPlayerNode, const char* lpszModule,
@@ -80,4 +99,11 @@ private:
     int m_iWakeFd = -1;
     // Send thread: connections waiting for writability after a short write.
     std::vector<EPOLLBuffer*> m_vecStalled;
+    std::atomic<int64_t> m_lSendDeadlineMs{kDefaultSendDeadlineMs};
+    // Worker: the last AllocMassData failed because the budget refused a
+    // new send buffer.
+    bool m_bNoBufferMemory = false;
+    std::atomic<uint64_t> m_ulSendLimitCloses{0};
+    std::atomic<uint64_t> m_ulDeadlineCloses{0};
+    std::atomic<uint64_t> m_ulBufferLimitCloses{0};
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -18,22 +19,105 @@
 #include "QueuePlayer.h"
 #include "queue_msg.h"
 
+namespace {
+
+// One setting of the "network" section: its default when the key is absent
+// and the range of values the engine works with. 0 is accepted besides the
+// range where the engine reads it as its default (bZeroIsDefault).
+struct NetworkKey {
+    const char* lpszKey;
+    long long CQueueServer::NetworkSettings::*lpField;
+    long long llDefault;
+    long long llMin;
+    long long llMax;
+    bool bZeroIsDefault;
+};
+
+// A ring or read limit of 1 would refuse every reply or close every
+// connection at its first read; negative interval or timeout would mean
+// "never", and 0 a sweep of every connection on every pass of the worker or
+// the close of every connection at the first sweep. The upper bounds keep
+// the per-connection arrays (8 bytes a slot, made for every connection) and
+// the seconds in a sensible range.
+const NetworkKey kNetworkKeys[] = {
+    {"interval", &CQueueServer::NetworkSettings::llInterval, 20, 1, 86400, false},
+    {"timeout", &CQueueServer::NetworkSettings::llTimeout, 120, 1, 604800, false},
+    {"MAX_SEND_COUNT", &CQueueServer::NetworkSettings::llMaxSendCount, 100, 2, 10000, true},
+    {"MAX_RECV_COUNT", &CQueueServer::NetworkSettings::llMaxRecvCount, 100, 2, 10000, true},
+    {"send_deadline", &CQueueServer::NetworkSettings::llSendDeadline, 10, 1, 3600, false},
+    {"buffer_memory_mb", &CQueueServer::NetworkSettings::llBufferMemoryMb, 256, 16, 1048576, false},
+};
+
+// The whole value as a decimal integer (blanks around it allowed); false for
+// anything else, such as an empty value, letters or a number beyond 64 bits.
+bool ParseWholeInteger(const char* lpszValue, long long& llValue) {
+    errno = 0;
+    char* lpEnd = nullptr;
+    llValue = strtoll(lpszValue, &lpEnd, 10);
+    if (lpEnd == lpszValue || errno == ERANGE)
+        return false;
+    while (*lpEnd == ' ' || *lpEnd == '\t') ++lpEnd;
+    return *lpEnd == '\0';
+}
+
+}  // namespace
+
+bool CQueueServer::ReadNetworkSettings(NetworkSettings& settings) {
+    bool bValid = true;
+    for (const NetworkKey& key : kNetworkKeys) {
+        long long& llField = settings.*key.lpField;
+        char szValue[64] = {0};
+        const int iLen = g_cfg.GetValueStr("network", key.lpszKey, szValue, sizeof(szValue));
+        if (iLen == 0) {
+            llField = key.llDefault;
+            continue;
+        }
+        long long llValue = 0;
+        const bool bNumber = iLen <= (int)sizeof(szValue) && ParseWholeInteger(szValue, llValue);
+        if (bNumber && key.bZeroIsDefault && llValue == 0) {
+            llField = key.llDefault;
+            continue;
+        }
+        if (!bNumber || llValue < key.llMin || llValue > key.llMax) {
+            __log(_ERROR, "CQueueServer",
+                  "network/%s[%s] is not an integer between %lld and %lld%s, the service does "
+                  "not start !",
+                  key.lpszKey, iLen <= (int)sizeof(szValue) ? szValue : "(too long)", key.llMin,
+                  key.llMax, key.bZeroIsDefault ? " (or 0 for the default)" : "");
+            bValid = false;
+            continue;
+        }
+        llField = llValue;
+    }
+    return bValid;
+}
+
 CQueueServer::CQueueServer() {
     // The key comes before anything is opened or decoded: the database
     // passwords and encoded bodies need it. A missing key refuses Start.
     g_cfg.InitFile("QueueServer.cfg");
     m_bKeyLoaded = aes_load_key(g_cfg);
 
-    int iInterval = g_cfg.GetValueInt("network", "interval", 20);
-    int iTimeout = g_cfg.GetValueInt("network", "timeout", 120);
-    int iMaxSendCount = g_cfg.GetValueInt("network", "MAX_SEND_COUNT", 0);
-    int iMaxRecvCount = g_cfg.GetValueInt("network", "MAX_RECV_COUNT", 0);
-    if (GameProvider::Initialize(iMaxRecvCount, iMaxSendCount, iInterval, iTimeout, 0, 0, 0)) {
+    // Nothing of the engine starts with a setting out of its range: each bad
+    // one is named on a line of its own and Start refuses.
+    NetworkSettings settings;
+    m_bNetworkReady = ReadNetworkSettings(settings);
+    if (!m_bNetworkReady)
+        return;
+    GameProvider::SetSendDeadline(static_cast<uint64_t>(settings.llSendDeadline) * 1000);
+    GameProvider::SetBufferMemoryLimit(static_cast<uint64_t>(settings.llBufferMemoryMb) << 20);
+    if (GameProvider::Initialize(static_cast<uint64_t>(settings.llMaxRecvCount),
+                                 static_cast<uint64_t>(settings.llMaxSendCount),
+                                 static_cast<uint64_t>(settings.llInterval),
+                                 static_cast<uint64_t>(settings.llTimeout), 0, 0, 0)) {
         __log(_DEBUG, "CQueueServer",
-              "interval[%d], timeout[%d], iMaxRecvCount[%d], iMaxSendCount[%d]", iInterval,
-              iTimeout, iMaxRecvCount, iMaxSendCount);
+              "interval[%lld], timeout[%lld], iMaxRecvCount[%lld], iMaxSendCount[%lld], "
+              "send_deadline[%lld], buffer_memory_mb[%lld]",
+              settings.llInterval, settings.llTimeout, settings.llMaxRecvCount,
+              settings.llMaxSendCount, settings.llSendDeadline, settings.llBufferMemoryMb);
     } else {
         __log(_ERROR, "CQueueServer", "GameProvider::Initialize() error !");
+        m_bNetworkReady = false;
     }
 }
 

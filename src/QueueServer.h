@@ -29,6 +29,19 @@ class CQueueServer : public GameProvider {
 public:
     CQueueServer();
     ~CQueueServer() override;
+
+    // The "network" section as the engine takes it (see ReadNetworkSettings).
+    struct NetworkSettings {
+        long long llInterval = 0;        // seconds between idle sweeps
+        long long llTimeout = 0;         // idle seconds before a close
+        long long llMaxSendCount = 0;    // send ring capacity
+        long long llMaxRecvCount = 0;    // reads that may wait per connection
+        long long llSendDeadline = 0;    // seconds the oldest reply may wait
+        long long llBufferMemoryMb = 0;  // cap of pooled buffer memory, MiB
+    };
+    // Reads the section: absent keys take their defaults; every value out of
+    // its range is logged (_ERROR, one line each). False when any was.
+    static bool ReadNetworkSettings(NetworkSettings& settings);
     CQueueServer(const CQueueServer&) = delete;
     CQueueServer& operator=(const CQueueServer&) = delete;
 
@@ -175,5 +188,8 @@ private:
     std::unique_ptr<QueueRedisServer> m_pQueueRedisServer;
 
     bool m_bKeyLoaded = false;
+    // The network settings were in range and the engine started; Start
+    // refuses otherwise.
+    bool m_bNetworkReady = false;
     CPeerAllowList m_allowList;
 };

@@ -74,6 +74,9 @@ bool ReadRedisPassword(CIniFile& cfg, char (&szPasswd)[kPasswdSize]) {
 }  // namespace
 
 int64_t CQueueServer::Start() {
+    // The constructor named every network setting out of range.
+    if (!m_bNetworkReady)
+        return -1;
     if (!m_bKeyLoaded) {
         __log(_ERROR, "Start",
               "crypto/aes_key is missing or invalid, the service does not start !");

@@ -1,21 +1,31 @@
 // NodeFactory / NodeRecycle: a recycle pool of structures T that end with a
 // __p_next link. Freed nodes are pushed on a write chain; requests pop a read
 // chain, taking over the whole write chain when the read chain is empty, and
-// allocate when both are empty. Nodes go back to the system only when the
-// pool is destroyed.
+// allocate when both are empty. The pool keeps at most its high-water mark of
+// free nodes: a node freed beyond it is deleted, so that the memory of a burst
+// goes back to the system. With a budget, every node in existence is counted
+// in it and a new node that would exceed its cap is refused (null).
 //
 // Threading: CreateNode and FreeNode may be called from any thread; producers
 // and consumers meet only at the hand-over of the write chain.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
+
+#include "Epoll/BufferBudget.h"
+
+// Free nodes a recycle pool keeps unless told otherwise.
+constexpr uint64_t NODE_RECYCLE_KEEP = 4096;
 
 template <typename T>
 class NodeFactory {
 public:
-    // A node whose __p_next is null; its other fields are as last left.
+    // A node whose __p_next is null; its other fields are as last left. Null
+    // only from a pool with a budget that refuses a new node.
     virtual T* CreateNode() = 0;
-    // Back to the pool; null is ignored.
+    // Back to the pool (deleted above its high-water mark); null is ignored.
     virtual void FreeNode(T* node) = 0;
     virtual ~NodeFactory() = default;
 
@@ -26,13 +36,17 @@ public:
 template <typename T>
 class NodeRecycle : public NodeFactory<T> {
 public:
-    NodeRecycle() = default;
+    explicit NodeRecycle(uint64_t ulKeepFree = NODE_RECYCLE_KEEP, BufferBudget* lpBudget = nullptr)
+        : m_ulKeepFree(ulKeepFree), m_lpBudget(lpBudget) {}
     ~NodeRecycle() override {
         std::lock_guard<std::mutex> lockRead(m_lockRead);
         std::lock_guard<std::mutex> lockWrite(m_lockWrite);
         DeleteChain(m_read);
         DeleteChain(m_write);
     }
+
+    // Free nodes held now.
+    uint64_t GetFreeCount() const { return m_ulFree.load(std::memory_order_relaxed); }
 
     T* CreateNode() override {
         T* node = nullptr;
@@ -46,10 +60,14 @@ public:
             if (m_read != nullptr) {
                 node = m_read;
                 m_read = node->__p_next;
+                m_ulFree.fetch_sub(1, std::memory_order_relaxed);
             }
         }
-        if (node == nullptr)
+        if (node == nullptr) {
+            if (m_lpBudget != nullptr && !m_lpBudget->Take(sizeof(T)))
+                return nullptr;
             node = new T;
+        }
         node->__p_next = nullptr;
         return node;
     }
@@ -57,22 +75,39 @@ public:
     void FreeNode(T* node) override {
         if (node == nullptr)
             return;
-        std::lock_guard<std::mutex> lock(m_lockWrite);
-        node->__p_next = m_write;
-        m_write = node;
+        {
+            std::lock_guard<std::mutex> lock(m_lockWrite);
+            // The count may run a little behind the chains when several
+            // threads free at once; the mark is a bound on memory, not exact.
+            if (m_ulFree.load(std::memory_order_relaxed) < m_ulKeepFree) {
+                node->__p_next = m_write;
+                m_write = node;
+                m_ulFree.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+        }
+        delete node;
+        if (m_lpBudget != nullptr)
+            m_lpBudget->Give(sizeof(T));
     }
 
 private:
-    static void DeleteChain(T*& chain) {
+    void DeleteChain(T*& chain) {
         while (chain != nullptr) {
             T* next = chain->__p_next;
             delete chain;
+            if (m_lpBudget != nullptr)
+                m_lpBudget->Give(sizeof(T));
+            m_ulFree.fetch_sub(1, std::memory_order_relaxed);
             chain = next;
         }
     }
 
     T* m_write = nullptr;
     T* m_read = nullptr;
+    std::atomic<uint64_t> m_ulFree{0};  // nodes in the two chains
+    uint64_t m_ulKeepFree;
+    BufferBudget* m_lpBudget;
     std::mutex m_lockWrite;
     std::mutex m_lockRead;
 };

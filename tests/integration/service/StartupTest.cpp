@@ -71,6 +71,70 @@ TEST(ServiceStartup, EachFailedStageRefusesWithItsLineAndANonZeroStatus) {
     }
 }
 
+struct NetworkSettingCase {
+    const char* lpszKey;
+    const char* lpszValue;  // "-": the key is absent
+    bool bStarts;           // else refused with the key's line
+};
+
+// Every value the engine cannot work with is refused before anything starts,
+// with one line that names it; absent keys take their defaults.
+TEST(ServiceStartup, NetworkSettingsOutOfRangeRefuseTheStartWithTheirLine) {
+    const NetworkSettingCase cases[] = {
+        {"interval", "-1", false},
+        {"interval", "0", false},
+        {"interval", "1", true},
+        {"interval", "-", true},
+        {"interval", "20 seconds", false},
+        {"timeout", "-1", false},
+        {"timeout", "0", false},
+        {"timeout", "1", true},
+        {"timeout", "-", true},
+        {"MAX_SEND_COUNT", "-1", false},
+        {"MAX_SEND_COUNT", "0", true},
+        {"MAX_SEND_COUNT", "1", false},
+        {"MAX_SEND_COUNT", "-", true},
+        {"MAX_RECV_COUNT", "-1", false},
+        {"MAX_RECV_COUNT", "0", true},
+        {"MAX_RECV_COUNT", "1", false},
+        {"MAX_RECV_COUNT", "-", true},
+        {"send_deadline", "-1", false},
+        {"send_deadline", "0", false},
+        {"send_deadline", "1", true},
+        {"send_deadline", "-", true},
+        {"buffer_memory_mb", "-1", false},
+        {"buffer_memory_mb", "0", false},
+        {"buffer_memory_mb", "1", false},
+        {"buffer_memory_mb", "-", true},
+    };
+    int iOffset = 0;
+    for (const NetworkSettingCase& c : cases) {
+        const std::string strSetting = std::string(c.lpszKey) + "=" + c.lpszValue;
+        SCOPED_TRACE(strSetting);
+        ServiceUnderTest svc({"network/" + strSetting}, "127.0.0.1", iOffset++);
+        ASSERT_TRUE(svc.ConfigWritten());
+        const std::string strLine =
+            "network/" + std::string(c.lpszKey) + "[" + c.lpszValue + "] is not an integer between";
+        if (c.bStarts) {
+            ASSERT_TRUE(svc.StartAndWait());
+            auto client = svc.Connect();
+            ASSERT_TRUE(client);
+            EXPECT_TRUE(ProbeAnswered(*client, 0x5300));
+            EXPECT_EQ(svc.Process().Stop(SIGTERM), 0);
+            EXPECT_EQ(svc.Process().CountInLog("is not an integer between"), 0u);
+            continue;
+        }
+        ASSERT_TRUE(svc.Process().Start());
+        EXPECT_EQ(svc.Process().WaitExit(), 1);
+        const std::string strLog = svc.Process().Log();
+        EXPECT_EQ(svc.Process().CountInLog(strLine), 1u) << strLog;
+        EXPECT_EQ(svc.Process().CountInLog("is not an integer between"), 1u) << strLog;
+        EXPECT_EQ(strLog.find("listen and start service success"), std::string::npos);
+        // Refused before the databases are opened.
+        EXPECT_EQ(strLog.find("db.Open()"), std::string::npos) << strLog;
+    }
+}
+
 TEST(ServiceStartup, TermAndIntStopWithStatusZeroAndCloseTheConnections) {
     const int signals[] = {SIGTERM, SIGINT};
     int iOffset = 0;

@@ -25,6 +25,7 @@
 #include "GameProvider/EPOLLBuffer.h"
 #include "GameProvider/GameProvider.h"
 #include "GameProvider/INetProvider.h"
+#include "GameProvider/NetSender.h"
 
 namespace enginetest {
 
@@ -186,6 +187,7 @@ public:
     }
 
     Epoll* Engine() { return dynamic_cast<Epoll*>(m_lpNetProvider.get()); }
+    NetSender* Sender() { return dynamic_cast<NetSender*>(m_lpNetSender.get()); }
     // Live connections of the engine, the listener included.
     uint64_t LiveConnections() { return Engine() ? Engine()->GetConnectionCount() : 0; }
 

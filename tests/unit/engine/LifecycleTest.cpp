@@ -230,7 +230,7 @@ TEST_P(StopWithBusyConnections, JoinsEveryThreadWithinABound) {
     const int iFds = CountFds();
     auto lpProvider = std::make_unique<TestProvider>();
     ASSERT_TRUE(lpProvider->Initialize(0, 0, GetParam().ulInterval, 120, 0, 0, 0));
-    // Long enough that a stop which waited for a stuck frame write to time
+    // Long enough that a stop which waited for a stuck blocking write to time
     // out would overrun the bound below.
     lpProvider->Engine()->SetWriteTimeout(60000);
     const uint16_t usPort = lpProvider->Listen();
@@ -238,7 +238,7 @@ TEST_P(StopWithBusyConnections, JoinsEveryThreadWithinABound) {
 
     // Connections in the states a stop meets: silent; half a message carried
     // over; a binary peer that reads nothing of a full ring; a WebSocket peer
-    // that reads nothing, whose frames the send thread writes blocking.
+    // that reads nothing, whose frames wait in its ring.
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<Client>(usPort, 4096));
     Client& partial = *clients[1];

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "EngineTestSupport.h"
+#include "GameProvider/EPOLLServer.h"
 
 using namespace enginetest;
 
@@ -43,6 +44,10 @@ TEST(Limits, HundredthUnprocessedReadClosesTheConnection) {
     EXPECT_TRUE(provider.ClosedCopy()[0].bClosed);
     EXPECT_EQ(provider.DeliveredCount(), 1u + 98u);  // the 100th read was dropped
     EXPECT_TRUE(client.WaitEnd());
+    // Counted once, however many reads came after the 100th.
+    auto* lpServer = dynamic_cast<EPOLLServer*>(provider.Engine());
+    ASSERT_NE(lpServer, nullptr);
+    EXPECT_EQ(lpServer->GetRecvLimitCloses(), 1u);
 }
 
 TEST(Limits, HundredthPendingSendToAPeerThatDoesNotReadClosesIt) {
@@ -61,6 +66,7 @@ TEST(Limits, HundredthPendingSendToAPeerThatDoesNotReadClosesIt) {
     EXPECT_TRUE(provider.ClosedCopy()[0].bClosed);
     // Released although the peer never takes the rest.
     EXPECT_TRUE(WaitUntil([&] { return provider.LiveConnections() == 1; }, 10000));
+    EXPECT_EQ(provider.Sender()->GetSendLimitCloses(), 1u);
 }
 
 TEST(Limits, ClientBeyondTheConnectionLimitIsRefusedUntilOneLeaves) {

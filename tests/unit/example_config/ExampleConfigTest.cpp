@@ -24,6 +24,8 @@ TEST(ExampleConfig, HasEverySetting) {
         {"network", "timeout"},
         {"network", "MAX_SEND_COUNT"},
         {"network", "MAX_RECV_COUNT"},
+        {"network", "send_deadline"},
+        {"network", "buffer_memory_mb"},
         {"listen", "addr"},
         {"listen", "maxconnection"},
         {"listen", "allow"},
