@@ -327,7 +327,8 @@ DELIMITER //
 -- [p_iMinCoin, p_iMaxCoin], lowest user id first, marks them in use at the
 -- game server and returns their user ids in that order (one row each). With
 -- p_iNeedClear not 0 the robots the server held before are freed first. A
--- count below 1 takes none. A game id below 1 is refused with an error.
+-- count below 1 takes none. A game id below 1 is refused with an error. The
+-- test pause point (qp_game_coin_db.test_pause) lies after the marking.
 CREATE OR REPLACE PROCEDURE robot_account_data_select(
     IN p_iGameID INT, IN p_iServerID INT, IN p_iNeedClear INT, IN p_iMinCoin INT,
     IN p_iMaxCoin INT, IN p_iRobotCount INT)
@@ -349,6 +350,7 @@ BEGIN
        SET r.in_use = 1, r.game_id = p_iGameID, r.server_id = p_iServerID,
            r.take_batch = v_batch
      WHERE f.rn <= IFNULL(p_iRobotCount, 0);
+    CALL qp_game_coin_db.test_pause('robot_account_data_select');
     SELECT user_id FROM robot_account WHERE take_batch = v_batch ORDER BY user_id;
 END //
 

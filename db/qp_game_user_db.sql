@@ -389,7 +389,8 @@ DELIMITER ;
 -- service does not consult it) and the game coins before the change. A user
 -- id below 1, a user without a coin row and a change that would take the
 -- balance below 0 (or past the BIGINT range) are refused with an error, so
--- the service reports a failed call and queues no record.
+-- the service reports a failed call and queues no record. Both wait at
+-- their test pause point (qp_game_coin_db.test_pause) after their COMMIT.
 
 -- What each departure booked, as received.
 CREATE TABLE IF NOT EXISTS game_leave_result (
@@ -510,6 +511,7 @@ BEGIN
         DELETE FROM user_online WHERE user_id = p_iUserID;
     END IF;
     COMMIT;
+    CALL qp_game_coin_db.test_pause('game_over_realtime_update_646_1011');
     SELECT 0 AS iResult, v_llOrg AS llOrgGameCoin;
 END //
 
@@ -550,6 +552,7 @@ BEGIN
     VALUES (p_iUserID, p_iGameID, p_iServerID, p_llCoinNum, p_iWinCoin, p_iLoseCoin, p_iBetCoin,
             p_iTaxCoin, p_tmNow, v_llOrg);
     COMMIT;
+    CALL qp_game_coin_db.test_pause('game_cost_realtime_update_646_1011');
     SELECT 0 AS iResult, v_llOrg AS llOrgGameCoin;
 END //
 
