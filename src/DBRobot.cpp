@@ -75,8 +75,11 @@ int64_t CDBInterface::game_robot_account_data_request(const GameRobotAccountRequ
         llCode = m_ctxQPGameData.FetchNext();
         if (llCode != 0 && llCode != 1)
             break;
-        if (lpRes->iRobotCount >= GAME_ROBOT_MAX_COUNT)
+        if (lpRes->iRobotCount >= GAME_ROBOT_MAX_COUNT) {
+            // The reply is full: the rest is not wanted.
+            iNeed = 0;
             break;
+        }
         lpRes->robots[lpRes->iRobotCount] = iUserID;
         ++lpRes->iRobotCount;
         --iNeed;
