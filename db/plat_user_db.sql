@@ -304,3 +304,66 @@ END //
 
 DELIMITER ;
 -- ---- End of account login, profile changes and lobby login ------------------
+
+-- ---- Robot accounts -----------------------------------------------------------
+-- Robot accounts that game servers seat at their tables, with the coins each
+-- brings. A robot taken by a game server is in use there until its status is
+-- cleared (by the server, or when the server restarts).
+CREATE TABLE IF NOT EXISTS robot_account (
+    user_id    INT              NOT NULL,
+    game_coin  BIGINT           NOT NULL DEFAULT 0,
+    in_use     TINYINT UNSIGNED NOT NULL DEFAULT 0,
+    game_id    INT              NOT NULL DEFAULT 0,
+    server_id  INT              NOT NULL DEFAULT 0,
+    take_batch BIGINT UNSIGNED  NOT NULL DEFAULT 0,   -- the selection that took it
+    clear_flag TINYINT UNSIGNED NOT NULL DEFAULT 0,   -- need-clear flag of the last clearing
+    PRIMARY KEY (user_id),
+    KEY ix_server (server_id)
+) ENGINE=InnoDB;
+
+DELIMITER //
+
+-- Takes up to p_iRobotCount free robots whose coins lie within
+-- [p_iMinCoin, p_iMaxCoin], lowest user id first, marks them in use at the
+-- game server and returns their user ids in that order (one row each). With
+-- p_iNeedClear not 0 the robots the server held before are freed first. A
+-- count below 1 takes none. A game id below 1 is refused with an error. The
+-- test pause point (qp_game_coin_db.test_pause) lies after the marking.
+CREATE OR REPLACE PROCEDURE robot_account_data_select(
+    IN p_iGameID INT, IN p_iServerID INT, IN p_iNeedClear INT, IN p_iMinCoin INT,
+    IN p_iMaxCoin INT, IN p_iRobotCount INT)
+    MODIFIES SQL DATA
+BEGIN
+    DECLARE v_batch BIGINT UNSIGNED DEFAULT UUID_SHORT();
+    IF p_iGameID IS NULL OR p_iGameID < 1 THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'invalid game id';
+    END IF;
+    IF p_iNeedClear <> 0 THEN
+        UPDATE robot_account SET in_use = 0, game_id = 0, server_id = 0
+         WHERE server_id = p_iServerID;
+    END IF;
+    UPDATE robot_account r
+      JOIN (SELECT user_id, ROW_NUMBER() OVER (ORDER BY user_id) AS rn
+              FROM robot_account
+             WHERE in_use = 0 AND game_coin BETWEEN p_iMinCoin AND p_iMaxCoin) f
+        ON f.user_id = r.user_id
+       SET r.in_use = 1, r.game_id = p_iGameID, r.server_id = p_iServerID,
+           r.take_batch = v_batch
+     WHERE f.rn <= IFNULL(p_iRobotCount, 0);
+    CALL qp_game_coin_db.test_pause('robot_account_data_select');
+    SELECT user_id FROM robot_account WHERE take_batch = v_batch ORDER BY user_id;
+END //
+
+-- Frees one robot account and keeps the clearing's need-clear flag. One row:
+-- 0 freed, 1 no such robot. Frees regardless of the game and server named.
+CREATE OR REPLACE PROCEDURE robot_clear_status(
+    IN p_iGameID INT, IN p_iServerID INT, IN p_iUserID INT, IN p_ucNeedClear TINYINT UNSIGNED)
+    MODIFIES SQL DATA
+BEGIN
+    UPDATE robot_account SET in_use = 0, game_id = 0, server_id = 0, clear_flag = p_ucNeedClear
+     WHERE user_id = p_iUserID;
+    SELECT IF(ROW_COUNT() > 0, 0, 1) AS iResult;
+END //
+
+DELIMITER ;
+-- ---- End of robot accounts ----------------------------------------------------

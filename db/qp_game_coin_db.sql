@@ -285,3 +285,46 @@ END //
 
 DELIMITER ;
 -- ---- End of recharge refresh --------------------------------------------------
+
+-- ---- Activity props -----------------------------------------------------------
+-- Prop counts of a user, per prop type.
+CREATE TABLE IF NOT EXISTS user_prop (
+    user_id    INT      NOT NULL,
+    prop_type  INT      NOT NULL,
+    prop_count BIGINT   NOT NULL DEFAULT 0,
+    updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+    PRIMARY KEY (user_id, prop_type),
+    CONSTRAINT ck_user_prop_nonneg CHECK (prop_count >= 0)
+) ENGINE=InnoDB;
+
+DELIMITER //
+
+-- Changes the user's count of a prop type by p_iValue (a user without a row
+-- starts at 0). One row: the result code 0 (the service does not consult it)
+-- and the count before the change. A user id below 1 and a change that would
+-- take the count below 0 are refused with an error.
+CREATE OR REPLACE PROCEDURE update_userprop_operation(
+    IN p_iUserID INT, IN p_iType INT, IN p_iValue INT)
+    MODIFIES SQL DATA
+BEGIN
+    DECLARE v_llFirst BIGINT DEFAULT 0;
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
+    IF p_iUserID IS NULL OR p_iUserID < 1 THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'invalid user id';
+    END IF;
+    START TRANSACTION;
+    SELECT IFNULL(MAX(prop_count), 0) INTO v_llFirst FROM user_prop
+     WHERE user_id = p_iUserID AND prop_type = p_iType FOR UPDATE;
+    INSERT INTO user_prop (user_id, prop_type, prop_count)
+    VALUES (p_iUserID, p_iType, v_llFirst + p_iValue)
+    ON DUPLICATE KEY UPDATE prop_count = v_llFirst + p_iValue;
+    COMMIT;
+    SELECT 0 AS iResult, v_llFirst AS llFirstValue;
+END //
+
+DELIMITER ;
+-- ---- End of activity props ----------------------------------------------------

@@ -129,3 +129,85 @@ END //
 
 DELIMITER ;
 -- ---- End of game-server login ----------------------------------------------
+
+-- ---- Win/lose control logs ----------------------------------------------------
+-- Each clearing of a user's control settings, as received.
+CREATE TABLE IF NOT EXISTS control_erase_log (
+    id             BIGINT   NOT NULL AUTO_INCREMENT,
+    user_id        INT      NOT NULL,
+    game_id        INT      NOT NULL,
+    server_id      INT      NOT NULL,
+    control_num    INT      NOT NULL,
+    control_money  INT      NOT NULL,
+    control_status INT      NOT NULL,
+    created_at     DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    PRIMARY KEY (id),
+    KEY ix_user (user_id)
+) ENGINE=InnoDB;
+
+-- Each control outcome a game server reports, as received.
+CREATE TABLE IF NOT EXISTS control_win_lose_log (
+    id                    BIGINT      NOT NULL AUTO_INCREMENT,
+    user_id               INT         NOT NULL,
+    game_id               INT         NOT NULL,
+    server_id             INT         NOT NULL,
+    control_type          INT         NOT NULL,
+    control_priority      INT         NOT NULL,
+    need_control_num      INT         NOT NULL,
+    already_control_num   INT         NOT NULL,
+    need_control_money    INT         NOT NULL,
+    already_control_money INT         NOT NULL,
+    min_point_limit       INT         NOT NULL,
+    max_point_limit       INT         NOT NULL,
+    control_pro           INT         NOT NULL,
+    game_num              VARCHAR(20) NOT NULL,
+    server_name           VARCHAR(32) NOT NULL,
+    created_at            DATETIME    NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    PRIMARY KEY (id),
+    KEY ix_user (user_id)
+) ENGINE=InnoDB;
+
+DELIMITER //
+
+-- Clears the user's control settings in the game at the server (server 0:
+-- the game's settings for every server) and logs the clearing. No result. A
+-- user id below 1 is refused with an error.
+CREATE OR REPLACE PROCEDURE erase_control_win_or_lose_info(
+    IN p_iUserID INT, IN p_iGameID INT, IN p_iServerID INT, IN p_iControlNum INT,
+    IN p_iControlMoney INT, IN p_iControlStatus INT)
+    MODIFIES SQL DATA
+BEGIN
+    IF p_iUserID IS NULL OR p_iUserID < 1 THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'invalid user id';
+    END IF;
+    DELETE FROM user_control
+     WHERE user_id = p_iUserID AND game_id = p_iGameID AND server_id = p_iServerID;
+    INSERT INTO control_erase_log
+           (user_id, game_id, server_id, control_num, control_money, control_status)
+    VALUES (p_iUserID, p_iGameID, p_iServerID, p_iControlNum, p_iControlMoney, p_iControlStatus);
+END //
+
+-- Logs a control outcome of a user. No result. A user id below 1 is refused
+-- with an error.
+CREATE OR REPLACE PROCEDURE config_control_win_or_lose_log(
+    IN p_iUserID INT, IN p_iGameID INT, IN p_iServerID INT, IN p_iControlType INT,
+    IN p_iControlPriority INT, IN p_iNeedControlNum INT, IN p_iAlreadyControlNum INT,
+    IN p_iNeedControlMoney INT, IN p_iAlreadyControlMoney INT, IN p_iMinPointLimit INT,
+    IN p_iMaxPointLimit INT, IN p_iControlPro INT, IN p_szGameNum VARCHAR(20),
+    IN p_szServerName VARCHAR(32))
+    MODIFIES SQL DATA
+BEGIN
+    IF p_iUserID IS NULL OR p_iUserID < 1 THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'invalid user id';
+    END IF;
+    INSERT INTO control_win_lose_log
+           (user_id, game_id, server_id, control_type, control_priority, need_control_num,
+            already_control_num, need_control_money, already_control_money, min_point_limit,
+            max_point_limit, control_pro, game_num, server_name)
+    VALUES (p_iUserID, p_iGameID, p_iServerID, p_iControlType, p_iControlPriority,
+            p_iNeedControlNum, p_iAlreadyControlNum, p_iNeedControlMoney, p_iAlreadyControlMoney,
+            p_iMinPointLimit, p_iMaxPointLimit, p_iControlPro, p_szGameNum, p_szServerName);
+END //
+
+DELIMITER ;
+-- ---- End of win/lose control logs ---------------------------------------------

@@ -380,3 +380,210 @@ END //
 
 DELIMITER ;
 -- ---- End of account login token write-back and profile changes -------------
+
+-- ---- Game results, lost coins and the restart clean-up ------------------------
+-- The departure and the game end book a coin change on
+-- qp_game_coin_db.user_coin and the statistics on
+-- qp_game_data_db.user_game_data in one transaction, keep what they received
+-- in a result table, and return one row: the result code (0 booked; the
+-- service does not consult it) and the game coins before the change. A user
+-- id below 1, a user without a coin row and a change that would take the
+-- balance below 0 (or past the BIGINT range) are refused with an error, so
+-- the service reports a failed call and queues no record. Both wait at
+-- their test pause point (qp_game_coin_db.test_pause) after their COMMIT.
+
+-- What each departure booked, as received.
+CREATE TABLE IF NOT EXISTS game_leave_result (
+    id                 BIGINT NOT NULL AUTO_INCREMENT,
+    user_id            INT    NOT NULL,
+    game_id            INT    NOT NULL,
+    server_id          INT    NOT NULL,
+    clean_online_flag  INT    NOT NULL,
+    lobby_exp          INT    NOT NULL,
+    game_coin          BIGINT NOT NULL,
+    win_count          INT    NOT NULL,
+    lose_count         INT    NOT NULL,
+    tie_count          INT    NOT NULL,
+    flee_count         INT    NOT NULL,
+    game_duration      INT    NOT NULL,
+    online_duration    INT    NOT NULL,
+    game_exp           INT    NOT NULL,
+    game_net_points    BIGINT NOT NULL,
+    win_points         BIGINT NOT NULL,
+    lose_points        BIGINT NOT NULL,
+    bet_coin           BIGINT NOT NULL,
+    game_tax           BIGINT NOT NULL,
+    net_points_a       BIGINT NOT NULL,
+    net_points_b       BIGINT NOT NULL,
+    plat_contribut_num INT    NOT NULL,
+    tm_now             INT    NOT NULL,
+    org_game_coin      BIGINT NOT NULL,
+    PRIMARY KEY (id),
+    KEY ix_user (user_id)
+) ENGINE=InnoDB;
+
+-- What each game end booked, as received.
+CREATE TABLE IF NOT EXISTS game_end_result (
+    id            BIGINT NOT NULL AUTO_INCREMENT,
+    user_id       INT    NOT NULL,
+    game_id       INT    NOT NULL,
+    server_id     INT    NOT NULL,
+    coin_num      BIGINT NOT NULL,
+    win_coin      INT    NOT NULL,
+    lose_coin     INT    NOT NULL,
+    bet_coin      INT    NOT NULL,
+    tax_coin      INT    NOT NULL,
+    tm_now        INT    NOT NULL,
+    org_game_coin BIGINT NOT NULL,
+    PRIMARY KEY (id),
+    KEY ix_user (user_id)
+) ENGINE=InnoDB;
+
+-- Coins lost by a user in the games that book them, per game server.
+CREATE TABLE IF NOT EXISTS user_lose_coin (
+    user_id    INT      NOT NULL,
+    game_id    INT      NOT NULL,
+    server_id  INT      NOT NULL,
+    lose_coin  BIGINT   NOT NULL DEFAULT 0,
+    updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+    PRIMARY KEY (user_id, game_id, server_id)
+) ENGINE=InnoDB;
+
+DELIMITER //
+
+-- A user leaves a game server with the results of the stay (22 parameters).
+-- With p_iCleanOnlineFlag not 0 the user is no longer online.
+CREATE OR REPLACE PROCEDURE game_over_realtime_update_646_1011(
+    IN p_iUserID INT, IN p_iGameID INT, IN p_iServerID INT, IN p_iCleanOnlineFlag INT,
+    IN p_iRdLobbyExp INT, IN p_llRdGameCoin BIGINT, IN p_iRdWinCount INT,
+    IN p_iRdLoseCount INT, IN p_iRdTiecount INT, IN p_iRdFleecount INT,
+    IN p_iRdGameDuration INT, IN p_iRdOnlineDuration INT, IN p_iRdGameExp INT,
+    IN p_llRdGameNetPoints BIGINT, IN p_llRdWinPoints BIGINT, IN p_llRdLosePoints BIGINT,
+    IN p_llBetCoin BIGINT, IN p_llGameTax BIGINT, IN p_llNetPointsA BIGINT,
+    IN p_llNetPointsB BIGINT, IN p_iPlatContributNum INT, IN p_tmNow INT)
+    MODIFIES SQL DATA
+BEGIN
+    DECLARE v_llOrg BIGINT DEFAULT NULL;
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
+    IF p_iUserID IS NULL OR p_iUserID < 1 THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'invalid user id';
+    END IF;
+    START TRANSACTION;
+    SELECT game_coin INTO v_llOrg FROM qp_game_coin_db.user_coin
+     WHERE user_id = p_iUserID FOR UPDATE;
+    IF v_llOrg IS NULL THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'user has no coin row';
+    END IF;
+    UPDATE qp_game_coin_db.user_coin SET game_coin = game_coin + p_llRdGameCoin
+     WHERE user_id = p_iUserID;
+    INSERT INTO qp_game_data_db.user_game_data
+           (user_id, game_id, win_count, lose_count, tie_count, flee_count, all_game_cnt,
+            game_duration, online_duration, game_exp, net_points, all_play_amount,
+            all_win_amount)
+    VALUES (p_iUserID, p_iGameID, p_iRdWinCount, p_iRdLoseCount, p_iRdTiecount, p_iRdFleecount,
+            p_iRdWinCount + p_iRdLoseCount + p_iRdTiecount + p_iRdFleecount, p_iRdGameDuration,
+            p_iRdOnlineDuration, p_iRdGameExp, p_llRdGameNetPoints, p_llBetCoin, p_llRdWinPoints)
+    ON DUPLICATE KEY UPDATE
+        win_count = win_count + p_iRdWinCount, lose_count = lose_count + p_iRdLoseCount,
+        tie_count = tie_count + p_iRdTiecount, flee_count = flee_count + p_iRdFleecount,
+        all_game_cnt = all_game_cnt + p_iRdWinCount + p_iRdLoseCount + p_iRdTiecount
+                       + p_iRdFleecount,
+        game_duration = game_duration + p_iRdGameDuration,
+        online_duration = online_duration + p_iRdOnlineDuration,
+        game_exp = game_exp + p_iRdGameExp, net_points = net_points + p_llRdGameNetPoints,
+        all_play_amount = all_play_amount + p_llBetCoin,
+        all_win_amount = all_win_amount + p_llRdWinPoints;
+    INSERT INTO game_leave_result
+           (user_id, game_id, server_id, clean_online_flag, lobby_exp, game_coin, win_count,
+            lose_count, tie_count, flee_count, game_duration, online_duration, game_exp,
+            game_net_points, win_points, lose_points, bet_coin, game_tax, net_points_a,
+            net_points_b, plat_contribut_num, tm_now, org_game_coin)
+    VALUES (p_iUserID, p_iGameID, p_iServerID, p_iCleanOnlineFlag, p_iRdLobbyExp, p_llRdGameCoin,
+            p_iRdWinCount, p_iRdLoseCount, p_iRdTiecount, p_iRdFleecount, p_iRdGameDuration,
+            p_iRdOnlineDuration, p_iRdGameExp, p_llRdGameNetPoints, p_llRdWinPoints,
+            p_llRdLosePoints, p_llBetCoin, p_llGameTax, p_llNetPointsA, p_llNetPointsB,
+            p_iPlatContributNum, p_tmNow, v_llOrg);
+    IF p_iCleanOnlineFlag <> 0 THEN
+        DELETE FROM user_online WHERE user_id = p_iUserID;
+    END IF;
+    COMMIT;
+    CALL qp_game_coin_db.test_pause('game_over_realtime_update_646_1011');
+    SELECT 0 AS iResult, v_llOrg AS llOrgGameCoin;
+END //
+
+-- The result of one game of a user (9 parameters).
+CREATE OR REPLACE PROCEDURE game_cost_realtime_update_646_1011(
+    IN p_iUserID INT, IN p_iGameID INT, IN p_iServerID INT, IN p_llCoinNum BIGINT,
+    IN p_iWinCoin INT, IN p_iLoseCoin INT, IN p_iBetCoin INT, IN p_iTaxCoin INT,
+    IN p_tmNow INT)
+    MODIFIES SQL DATA
+BEGIN
+    DECLARE v_llOrg BIGINT DEFAULT NULL;
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
+    IF p_iUserID IS NULL OR p_iUserID < 1 THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'invalid user id';
+    END IF;
+    START TRANSACTION;
+    SELECT game_coin INTO v_llOrg FROM qp_game_coin_db.user_coin
+     WHERE user_id = p_iUserID FOR UPDATE;
+    IF v_llOrg IS NULL THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'user has no coin row';
+    END IF;
+    UPDATE qp_game_coin_db.user_coin SET game_coin = game_coin + p_llCoinNum
+     WHERE user_id = p_iUserID;
+    INSERT INTO qp_game_data_db.user_game_data
+           (user_id, game_id, all_game_cnt, net_points, all_play_amount, all_win_amount)
+    VALUES (p_iUserID, p_iGameID, 1, p_llCoinNum, p_iBetCoin, p_iWinCoin)
+    ON DUPLICATE KEY UPDATE
+        all_game_cnt = all_game_cnt + 1, net_points = net_points + p_llCoinNum,
+        all_play_amount = all_play_amount + p_iBetCoin,
+        all_win_amount = all_win_amount + p_iWinCoin;
+    INSERT INTO game_end_result
+           (user_id, game_id, server_id, coin_num, win_coin, lose_coin, bet_coin, tax_coin,
+            tm_now, org_game_coin)
+    VALUES (p_iUserID, p_iGameID, p_iServerID, p_llCoinNum, p_iWinCoin, p_iLoseCoin, p_iBetCoin,
+            p_iTaxCoin, p_tmNow, v_llOrg);
+    COMMIT;
+    CALL qp_game_coin_db.test_pause('game_cost_realtime_update_646_1011');
+    SELECT 0 AS iResult, v_llOrg AS llOrgGameCoin;
+END //
+
+-- Adds p_iLoseCount lost coins to the user's total in the game at the
+-- server. No result. A user id below 1 is refused with an error.
+CREATE OR REPLACE PROCEDURE user_lose_coin_update(
+    IN p_iUserID INT, IN p_iGameID INT, IN p_iServerID INT, IN p_iLoseCount INT)
+    MODIFIES SQL DATA
+BEGIN
+    IF p_iUserID IS NULL OR p_iUserID < 1 THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'invalid user id';
+    END IF;
+    INSERT INTO user_lose_coin (user_id, game_id, server_id, lose_coin)
+    VALUES (p_iUserID, p_iGameID, p_iServerID, p_iLoseCount)
+    ON DUPLICATE KEY UPDATE lose_coin = lose_coin + p_iLoseCount;
+END //
+
+-- A game server has restarted: none of its users is online there any more,
+-- and the robot accounts it held are free. One row: the result code 0 (the
+-- service does not consult it). A server id below 1 is refused with an error.
+CREATE OR REPLACE PROCEDURE game_restart_clear_status(IN p_iServerID INT)
+    MODIFIES SQL DATA
+BEGIN
+    IF p_iServerID IS NULL OR p_iServerID < 1 THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'invalid server id';
+    END IF;
+    DELETE FROM user_online WHERE server_id = p_iServerID;
+    UPDATE plat_user_db.robot_account SET in_use = 0, game_id = 0, server_id = 0
+     WHERE server_id = p_iServerID;
+    SELECT 0 AS iResult;
+END //
+
+DELIMITER ;
+-- ---- End of game results, lost coins and the restart clean-up --------------

@@ -154,6 +154,38 @@ public:
     int32_t compete_lobby_user_info_request(const struct CompeteLobbyUserInfoReq* lpReq,
                                             struct CompeteLobbyUserInfoRes* lpRes);
 
+    // Game results, props and control logs (DBGameResult.cpp). The
+    // departure, the game end, the lost-coin booking and the prop change
+    // change stored state: they run at most once, and MoveOutcomeUnknown()
+    // tells the handler after a failure whether the change may have happened.
+    // Each returns 0 on success, -1 on failure.
+    //
+    // Books a leaving user's results; the balance before into llOrgGameCoin.
+    int32_t game_user_leave_update_data_req(const struct UserLeaveUpdateData* lpReq,
+                                            struct UserCoinInfoUpdateLog* lpLog);
+    // Books one game's result; the balance before into llOrgGameCoin.
+    int32_t game_end_update_data_req(const struct GameEndUpdateUserDataReq* lpReq,
+                                     struct UserCoinInfoUpdateLog* lpLog);
+    // Adds iLoseCount to the user's lost-coin total.
+    int32_t game_user_lose_coin_req(const struct UserLoseCoinReq* lpReq);
+    // Changes a prop count; the count before into llFirstValue.
+    int32_t game_activity_userprop_update(const struct tagDBUpdateUserPropInfo* lpReq,
+                                          struct UserPropUpdateLog* lpLog);
+    // Clears a user's win/lose control settings.
+    int32_t erase_control_info_from_db(const struct EraseControlFromDBInfo* lpReq);
+    // Logs the outcome of a win/lose control.
+    int32_t update_control_player_data(const struct GameControlWinOrLoseLogInfo* lpReq);
+
+    // Robot accounts and status clearing (DBRobot.cpp). The robot selection
+    // marks accounts in use and runs at most once.
+    //
+    // Up to the request's iRobotCount (0 to 1021) robot ids into the reply,
+    // in the procedure's order.
+    int64_t game_robot_account_data_request(const struct GameRobotAccountRequest* lpReq,
+                                            struct GameRobotAccountResponse* lpRes);
+    int32_t game_robot_status_clear(const struct GameRobotStatusClearMsg* lpReq);
+    int32_t game_restart_account_status_clear(int iServerID);
+
     // ---- End of request methods ---------------------------------------------
 
 private:

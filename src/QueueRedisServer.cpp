@@ -180,14 +180,15 @@ bool QueueRedisServer::CheckConsumeFlagIdReq(int iUserId, int iOpType, const cha
     }
     RedisDBIdx dbi(&xRedis);
     dbi.CreateDBIndex(strKey.c_str(), APHashRedis, CACHE_TYPE_1);
+    // A flag is consumed by its first check, whatever it holds. GET and DEL
+    // run as one transaction: of two checks of one flag at the same moment,
+    // only one can read it.
     std::string strValue;
-    if (!xRedis.get(dbi, strKey, strValue)) {
+    if (!xRedis.getdel(dbi, strKey, strValue)) {
         __log(_ERROR, "CheckConsumeFlagIdReq", "userid : %d token CheckConsumeFlagIdReq failed!",
               iUserId);
         return false;
     }
-    // A flag is consumed by its first check, whatever it holds.
-    xRedis.del(dbi, strKey);
     if (strValue == "0") {
         __log(_DEBUG, "CheckConsumeFlagIdReq",
               "userid : %d, iOpType : %d, szFagId : %s CheckConsumeFlagIdReq sucess!", iUserId,
@@ -201,10 +202,11 @@ bool QueueRedisServer::CheckConsumeFlagIdReq(int iUserId, int iOpType, const cha
 }
 
 bool QueueRedisServer::GetServerOnLineInfo(int iServerId, std::list<int>& lUserID) {
-    return ReadServerOnLineInfo(iServerId, lUserID) == ONLINE_READ;
+    return ReadServerOnLineInfo(iServerId, lUserID, false) == ONLINE_READ;
 }
 
-int QueueRedisServer::ReadServerOnLineInfo(int iServerId, std::list<int>& lUserID) {
+int QueueRedisServer::ReadServerOnLineInfo(int iServerId, std::list<int>& lUserID,
+                                           bool bUserIdsOnly) {
     if (!IsAvailable("GetServerOnLineInfo"))
         return ONLINE_FAILED;
     std::string strKey;
@@ -228,13 +230,45 @@ int QueueRedisServer::ReadServerOnLineInfo(int iServerId, std::list<int>& lUserI
     // nobody and is reported, never trusted in part.
     game_online_server_info_t info;
     std::string strErr;
+    const std::string strText = bUserIdsOnly ? strValue : std::string();
     if (!rapidjson::deserialize(info, strValue, strErr)) {
         __log(_ERROR, "GetServerOnLineInfo", "serverid: %d online list not mapped: %s", iServerId,
               strErr.c_str());
         return ONLINE_FAILED;
     }
-    lUserID.insert(lUserID.end(), info.lUserID.begin(), info.lUserID.end());
+    if (!bUserIdsOnly) {
+        lUserID.insert(lUserID.end(), info.lUserID.begin(), info.lUserID.end());
+        return ONLINE_READ;
+    }
+    AppendUserIds(iServerId, strText, lUserID);
     return ONLINE_READ;
+}
+
+void QueueRedisServer::AppendUserIds(int iServerId, const std::string& strText,
+                                     std::list<int>& lUserID) {
+    // Only entries that are user ids count: an entry that is no JSON integer
+    // within 32 bits (a text, a fraction, a larger number) names nobody and
+    // must not become user 0 or a truncated id, whose marker would go.
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseStopWhenDoneFlag>(strText.data(), strText.size());
+    if (doc.HasParseError() || !doc.IsObject())
+        return;
+    const auto it = doc.FindMember("lUserID");
+    if (it == doc.MemberEnd() || !it->value.IsArray())
+        return;
+    int iSkipped = 0;
+    for (const auto& entry : it->value.GetArray()) {
+        if (entry.IsInt()) {
+            lUserID.push_back(entry.GetInt());
+        } else {
+            ++iSkipped;
+        }
+    }
+    if (iSkipped > 0) {
+        __log(_WARN, "DelOnLineByServerID",
+              "serverid: %d online list has %d entries that are not 32-bit user ids, skipped",
+              iServerId, iSkipped);
+    }
 }
 
 bool QueueRedisServer::DelOnLineInfo(int iUserId) {
@@ -261,7 +295,7 @@ void QueueRedisServer::DelOnLineByServerID(int iServerId) {
     if (!IsAvailable("DelOnLineByServerID"))
         return;
     std::list<int> lUserID;
-    int iRead = ReadServerOnLineInfo(iServerId, lUserID);
+    int iRead = ReadServerOnLineInfo(iServerId, lUserID, true);
     for (int iUserId : lUserID) DelOnLineInfo(iUserId);
 
     std::string strKey;

@@ -77,7 +77,8 @@ public:
     bool DelOnLineInfo(int iUserId);
 
     // Deletes the marker of every user listed for the game server, then the
-    // server's list.
+    // server's list. List entries that are not 32-bit integers are skipped
+    // with one line.
     void DelOnLineByServerID(int iServerId);
 
     // GET the user's verification code into strCode. True when read.
@@ -95,7 +96,11 @@ private:
 
     enum { ONLINE_READ = 0, ONLINE_MISSING = 1, ONLINE_FAILED = 2 };
     // GetServerOnLineInfo, telling a missing key apart from other failures.
-    int ReadServerOnLineInfo(int iServerId, std::list<int>& lUserID);
+    // bUserIdsOnly: entries that are not 32-bit integers are skipped (one
+    // line) instead of counting as 0.
+    int ReadServerOnLineInfo(int iServerId, std::list<int>& lUserID, bool bUserIdsOnly);
+    // The 32-bit integer entries of the list's "lUserID" array, in order.
+    static void AppendUserIds(int iServerId, const std::string& strText, std::list<int>& lUserID);
 
     xRedisClient xRedis;
     std::string m_strTokenLabel;

@@ -131,6 +131,23 @@ protected:
     void HandleCompeteSignupAuthenRequest(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
     void HandleLobbyUserCompeteInfoRequest(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
 
+    // Game results, props, control logs and consumption flags
+    // (QueueServerGameProc.cpp).
+    void OnUserDisconnectDataUpdateReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void OnUserGameEndDataUpdateReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void OnGameActivityUserPropUpdate(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void OnEraseControlFromDB(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void OnControlWinOrLoseUpdate(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void OnCheckConsumeFlagIdReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    // The lost-coin booking of a departure or a game end.
+    void BookLostCoins(const char* lpszModule, uint16_t usType, int iUserID, int iGameID,
+                       int iServerID, long long llLose);
+
+    // Robot accounts and the restart clean-up (QueueServerRobotProc.cpp).
+    void HandleGameRobotAccountRequest(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandleGameRobotClearStatusReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+    void HandleRestartGameClearStatusReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);
+
     // The opening of a handler: the request of type usType as its structure,
     // once its length passes the rule of the type's row; null otherwise (the
     // row's length line is written and, by the rule, the connection closed).

@@ -346,6 +346,74 @@ bool xRedisClient::get(RedisDBIdx& idx, const std::string& key, std::string& val
     return false;
 }
 
+bool xRedisClient::getdel(RedisDBIdx& idx, const std::string& key, std::string& value) {
+    if (idx.m_lpSlice == nullptr || idx.m_lpClient != this) {
+        idx.m_strErr = "no slice selected";
+        return false;
+    }
+    RedisSlice::Conn* lpConn = idx.m_lpSlice->Borrow(idx.m_strErr);
+    if (lpConn == nullptr)
+        return false;
+    redisContext* c = lpConn->ctx.get();
+    const char* argvMulti[] = {"MULTI"};
+    const char* argvGet[] = {"GET", key.data()};
+    const char* argvDel[] = {"DEL", key.data()};
+    const char* argvExec[] = {"EXEC"};
+    const size_t lenMulti[] = {5};
+    const size_t lenKey[] = {3, key.size()};
+    const size_t lenExec[] = {4};
+    redisAppendCommandArgv(c, 1, argvMulti, lenMulti);
+    redisAppendCommandArgv(c, 2, argvGet, lenKey);
+    redisAppendCommandArgv(c, 2, argvDel, lenKey);
+    redisAppendCommandArgv(c, 1, argvExec, lenExec);
+    // Every reply is read, so that the connection stays in step; a failed
+    // read leaves the context broken and the slice replaces it.
+    ReplyPtr replies[4];
+    bool bRead = true;
+    for (ReplyPtr& reply : replies) {
+        void* lpReply = nullptr;
+        if (redisGetReply(c, &lpReply) != REDIS_OK) {
+            bRead = false;
+            break;
+        }
+        reply.reset(static_cast<redisReply*>(lpReply));
+    }
+    if (!bRead)
+        idx.m_strErr = c->errstr;
+    idx.m_lpSlice->Return(lpConn);
+    if (!bRead)
+        return false;
+
+    const redisReply* lpExec = replies[3].get();
+    if (lpExec == nullptr || lpExec->type != REDIS_REPLY_ARRAY || lpExec->elements != 2) {
+        // MULTI or a queued command was refused (NOAUTH, ...): EXEC aborted.
+        const redisReply* lpErr = lpExec;
+        for (const ReplyPtr& reply : replies) {
+            if (reply != nullptr && reply->type == REDIS_REPLY_ERROR) {
+                lpErr = reply.get();
+                break;
+            }
+        }
+        if (lpErr != nullptr && lpErr->type == REDIS_REPLY_ERROR) {
+            idx.m_strErr.assign(lpErr->str, lpErr->len);
+        } else {
+            idx.m_strErr = "transaction not run";
+        }
+        return false;
+    }
+    const redisReply* lpGet = lpExec->element[0];
+    if (lpGet != nullptr && lpGet->type == REDIS_REPLY_STRING) {
+        value.assign(lpGet->str, lpGet->len);
+        return true;
+    }
+    if (lpGet != nullptr && lpGet->type == REDIS_REPLY_ERROR) {
+        idx.m_strErr.assign(lpGet->str, lpGet->len);
+    } else {
+        idx.m_strErr = "no value";
+    }
+    return false;
+}
+
 bool xRedisClient::setex(RedisDBIdx& idx, const std::string& key, int iSeconds,
                          const std::string& value) {
     std::string strSeconds = std::to_string(iSeconds);

@@ -95,6 +95,12 @@ public:
     bool del(RedisDBIdx& idx, const std::string& key);
     // EXISTS: true only when the reply is the integer 1.
     bool exists(RedisDBIdx& idx, const std::string& key);
+    // GET and DEL of one key in one MULTI/EXEC transaction, sent in one
+    // write: no other client's command runs between them, so only one of two
+    // concurrent callers can see the value. True, with the value, when the
+    // key held a string (it is deleted then); false for a missing key, an
+    // error reply or no connection.
+    bool getdel(RedisDBIdx& idx, const std::string& key, std::string& value);
 
 private:
     friend class RedisDBIdx;

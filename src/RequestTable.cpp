@@ -48,6 +48,29 @@ constexpr RequestRow CQueueServer::s_requestRows[] = {
     QS_REQUEST(USER_VESK_UPDATE_COIN_REQ, UserVeskUpdateCoinReq, OnUpdateVeskCoinReq, ExactKeep,
                SizeFirst),
 
+    // Game results, props, control logs and consumption flags.
+    QS_REQUEST(USER_LEAVE_UPDATE_DATA, UserLeaveUpdateData, OnUserDisconnectDataUpdateReq,
+               ExactClose, LengthLld),
+    QS_REQUEST(GAME_END_UPDATE_USER_DATA_REQ, GameEndUpdateUserDataReq, OnUserGameEndDataUpdateReq,
+               ExactClose, LengthLld),
+    QS_REQUEST(DB_UPDATE_USER_PROP_INFO, tagDBUpdateUserPropInfo, OnGameActivityUserPropUpdate,
+               ExactClose, LengthLld),
+    QS_REQUEST(ERASE_CONTROL_FROM_DB, EraseControlFromDBInfo, OnEraseControlFromDB, ExactClose,
+               MsgLen),
+    QS_REQUEST(GAME_CONTROL_WIN_OR_LOSE_LOG, GameControlWinOrLoseLogInfo, OnControlWinOrLoseUpdate,
+               ExactClose, MsgLen),
+    QS_REQUEST(CHECK_CONSUME_FLAG_ID, CheckConsumeFlagID, OnCheckConsumeFlagIdReq, ExactClose,
+               LengthLld),
+
+    // Robot accounts and the restart clean-up: a shorter message is refused,
+    // a longer tail ignored.
+    QS_REQUEST(GAME_ROBOT_ACCOUNT_REQ, GameRobotAccountRequest, HandleGameRobotAccountRequest,
+               AtLeastClose, LengthLld),
+    QS_REQUEST(GAME_ROBOT_STATUS_CLEAR, GameRobotStatusClearMsg, HandleGameRobotClearStatusReq,
+               AtLeastClose, LengthLld),
+    QS_REQUEST(GAME_RESTART_STATUS_CLEAR, GameRestartStatusClearMsg,
+               HandleRestartGameClearStatusReq, AtLeastClose, LengthLld),
+
     // Login-server and lobby requests (the login servers' table).
     QS_LOGIN_REQUEST(LOBBY_LOGIN_REQ, tagLobbyAuthenReq_Trans, HandlerUserLoginReq, ExactKeep,
                      LengthSquare),

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <list>
 #include <string>
@@ -154,6 +154,33 @@ TEST_F(QueueRedisServerTest, ConsumptionFlagIsTrueOnlyForZeroAndIsAlwaysDeleted)
         // Consumed: a second check finds nothing.
         EXPECT_FALSE(m_store.CheckConsumeFlagIdReq(m_iBase, iOp, strFlag.c_str(), 50));
     }
+}
+
+// Two checkers of the same flags at the same moment (two threads on the
+// store's pool, as two services on one Redis): every flag is consumed by
+// exactly one of them, never by both.
+TEST_F(QueueRedisServerTest, RacingChecksConsumeEachFlagOnce) {
+    constexpr int kFlags = 300;
+    const int iOp = 9;
+    std::vector<std::string> vFlags;
+    for (int i = 0; i < kFlags; ++i) {
+        vFlags.push_back("race-" + std::to_string(m_iBase) + "-" + std::to_string(i));
+        ASSERT_TRUE(m_client.Set(Key("redis:websocket:message:" + std::to_string(m_iBase) + ":" +
+                                     std::to_string(iOp) + ":" + vFlags.back()),
+                                 "0"));
+    }
+    std::atomic<int> iReady{0};
+    std::vector<int> vWins[2] = {std::vector<int>(kFlags), std::vector<int>(kFlags)};
+    auto checker = [&](int t) {
+        ++iReady;
+        while (iReady.load() < 2) std::this_thread::yield();
+        for (int i = 0; i < kFlags; ++i)
+            vWins[t][i] = m_store.CheckConsumeFlagIdReq(m_iBase, iOp, vFlags[i].c_str(), 50);
+    };
+    std::thread a(checker, 0), b(checker, 1);
+    a.join();
+    b.join();
+    for (int i = 0; i < kFlags; ++i) EXPECT_EQ(vWins[0][i] + vWins[1][i], 1) << vFlags[i];
 }
 
 // The flag id is read within its 50-byte field, and whatever it holds is one

@@ -1,0 +1,147 @@
+// queue-cli bench-redis: the reference beside the service's consumption-flag
+// check. One hiredis connection runs, serially, what the check sends for a
+// missing flag:
+//   get      a GET of the key alone;
+//   getdel   MULTI, GET, DEL and EXEC written at once and their four replies
+//            read (the transaction the check sends);
+// and prints calls per second and microseconds per call for each. The
+// password is read from an environment variable, never from the command
+// line, and is not printed.
+#include <hiredis/hiredis.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Command.h"
+
+namespace {
+
+const char kUsage[] =
+    "bench-redis --port PORT [--host HOST] [--password-env VAR] [--count N] [--key KEY]  time "
+    "serial GETs and GET+DEL transactions of one key on one connection (password from $VAR, "
+    "default QS_REDIS_PASSWORD)";
+
+struct ContextFree {
+    void operator()(redisContext* c) const { redisFree(c); }
+};
+struct ReplyFree {
+    void operator()(void* r) const { freeReplyObject(r); }
+};
+using ReplyPtr = std::unique_ptr<redisReply, ReplyFree>;
+
+int Usage(const char* lpszMessage) {
+    fprintf(stderr, "queue-cli bench-redis: %s\nusage: queue-cli %s\n", lpszMessage, kUsage);
+    return 2;
+}
+
+// One GET; true when a reply (a value or nil) came.
+bool Get(redisContext* c, const std::string& key) {
+    const char* argv[] = {"GET", key.c_str()};
+    const size_t len[] = {3, key.size()};
+    ReplyPtr r(static_cast<redisReply*>(redisCommandArgv(c, 2, argv, len)));
+    return r != nullptr && r->type != REDIS_REPLY_ERROR;
+}
+
+// MULTI, GET, DEL, EXEC in one write; true when EXEC answered its array.
+bool GetDel(redisContext* c, const std::string& key) {
+    const char* multi[] = {"MULTI"};
+    const char* get[] = {"GET", key.c_str()};
+    const char* del[] = {"DEL", key.c_str()};
+    const char* exec[] = {"EXEC"};
+    const size_t lenMulti[] = {5}, lenKey[] = {3, key.size()}, lenExec[] = {4};
+    redisAppendCommandArgv(c, 1, multi, lenMulti);
+    redisAppendCommandArgv(c, 2, get, lenKey);
+    redisAppendCommandArgv(c, 2, del, lenKey);
+    redisAppendCommandArgv(c, 1, exec, lenExec);
+    bool bOk = true;
+    for (int i = 0; i < 4; ++i) {
+        void* lpReply = nullptr;
+        if (redisGetReply(c, &lpReply) != REDIS_OK)
+            return false;
+        ReplyPtr r(static_cast<redisReply*>(lpReply));
+        if (i == 3)
+            bOk = r != nullptr && r->type == REDIS_REPLY_ARRAY;
+    }
+    return bOk;
+}
+
+template <class Fn>
+bool Measure(const char* lpszName, long lCount, Fn fn) {
+    const auto tStart = std::chrono::steady_clock::now();
+    for (long i = 0; i < lCount; ++i) {
+        if (!fn()) {
+            fprintf(stderr, "queue-cli bench-redis: %s failed after %ld calls\n", lpszName, i);
+            return false;
+        }
+    }
+    const double dSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    printf("%-8s calls %ld  %.0f calls/s  %.1f us/call\n", lpszName, lCount, lCount / dSeconds,
+           dSeconds * 1e6 / lCount);
+    return true;
+}
+
+int RunBenchRedis(int argc, char** argv) {
+    std::string strHost = "127.0.0.1";
+    int iPort = 0;
+    long lCount = 50000;
+    std::string strKey = "redis:websocket:message:0:0:bench-missing-flag";
+    const char* lpszPasswordEnv = "QS_REDIS_PASSWORD";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (v == nullptr)
+            return Usage(("missing value of " + a).c_str());
+        ++i;
+        if (a == "--host") {
+            strHost = v;
+        } else if (a == "--port") {
+            iPort = atoi(v);
+        } else if (a == "--count") {
+            lCount = atol(v);
+        } else if (a == "--key") {
+            strKey = v;
+        } else if (a == "--password-env") {
+            lpszPasswordEnv = v;
+        } else {
+            return Usage(("unknown option " + a).c_str());
+        }
+    }
+    if (iPort < 1 || iPort > 65535)
+        return Usage("--port wants 1 to 65535");
+    if (lCount < 1)
+        return Usage("--count wants at least 1");
+
+    const timeval tv{5, 0};
+    std::unique_ptr<redisContext, ContextFree> c(
+        redisConnectWithTimeout(strHost.c_str(), iPort, tv));
+    if (c == nullptr || c->err != 0) {
+        fprintf(stderr, "queue-cli bench-redis: connect to %s:%d failed\n", strHost.c_str(), iPort);
+        return 1;
+    }
+    redisSetTimeout(c.get(), tv);
+    const char* lpszPasswd = getenv(lpszPasswordEnv);
+    if (lpszPasswd != nullptr && *lpszPasswd != '\0') {
+        const char* auth[] = {"AUTH", lpszPasswd};
+        const size_t len[] = {4, strlen(lpszPasswd)};
+        ReplyPtr r(static_cast<redisReply*>(redisCommandArgv(c.get(), 2, auth, len)));
+        if (r == nullptr || r->type == REDIS_REPLY_ERROR) {
+            fprintf(stderr, "queue-cli bench-redis: AUTH refused\n");
+            return 1;
+        }
+    }
+    redisContext* ctx = c.get();
+    if (!Measure("get", lCount, [&] { return Get(ctx, strKey); }))
+        return 1;
+    if (!Measure("getdel", lCount, [&] { return GetDel(ctx, strKey); }))
+        return 1;
+    return 0;
+}
+
+}  // namespace
+
+QUEUE_CLI_COMMAND(bench_redis, "bench-redis", kUsage, RunBenchRedis);
