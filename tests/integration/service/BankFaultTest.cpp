@@ -16,43 +16,6 @@
 namespace qs_test {
 namespace {
 
-// The id of the database session that waits at a pause point: the
-// service's (the stack serves one test at a time). Inside the procedure the
-// session shows its definer as its user, so only the state tells.
-std::string SleepingServiceSession() {
-    return SqlRows(
-        "SELECT id FROM information_schema.processlist WHERE state = 'User sleep' AND info LIKE "
-        "'DO SLEEP%' LIMIT 1");
-}
-
-// Makes the procedure wait at its pause point, and removes the pause again.
-class PausePoint {
-public:
-    explicit PausePoint(const std::string& strProc) : m_strProc(strProc) {
-        EXPECT_TRUE(
-            Sql("REPLACE INTO qp_game_coin_db.test_pause_point VALUES ('" + strProc + "', 20)"));
-    }
-    ~PausePoint() { Release(); }
-    void Release() {
-        EXPECT_TRUE(Sql("DELETE FROM qp_game_coin_db.test_pause_point WHERE proc_name = '" +
-                        m_strProc + "'"));
-    }
-
-private:
-    std::string m_strProc;
-};
-
-// Cuts the service's session while it waits at the pause point of strProc.
-// The pause is removed first, so that a second run of the call would go
-// through at once (and show up in the balances).
-::testing::AssertionResult KillWhilePaused(PausePoint& pause) {
-    std::string strId;
-    if (!WaitUntil([&] { return !(strId = SleepingServiceSession()).empty(); }))
-        return ::testing::AssertionFailure() << "the call never reached its pause point";
-    pause.Release();
-    return Sql("KILL CONNECTION " + strId);
-}
-
 class BankAtMostOnce : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -73,10 +36,10 @@ TEST_F(BankAtMostOnce, AMoveCutOffAfterItsCommitIsAppliedOnceAndReportedUnknown)
     const int iUser = 43110;
     ASSERT_TRUE(SeedCoins(iUser, 1000, 5000));
     {
-        PausePoint pause("user_get_bank_coin_operation");
+        CutAtPause pause("user_get_bank_coin_operation");
         UserGetBankCoinReq req = MakeWithdrawal(iUser, 300, kBankPwd, 0x6100);
         ASSERT_TRUE(m_c->SendMsg(USER_GET_BANK_COIN_REQ, req));
-        ASSERT_TRUE(KillWhilePaused(pause));
+        ASSERT_TRUE(pause.Cut());
         auto m = m_c->Recv(std::chrono::seconds(20));
         ASSERT_TRUE(m);
         UserGetBankCoinRes res;
@@ -107,10 +70,10 @@ TEST_F(BankAtMostOnce, AMoveCutOffAfterItsCommitIsAppliedOnceAndReportedUnknown)
 TEST_F(BankAtMostOnce, AReadCutOffIsRunAgainAndAnswered) {
     const int iUser = 43111;
     ASSERT_TRUE(SeedCoins(iUser, 1000, 5000));
-    PausePoint pause("user_login_bank_operation");
+    CutAtPause pause("user_login_bank_operation");
     UserLoginBankReq req = MakeBankLogin(iUser, kBankPwd, 0x6300);
     ASSERT_TRUE(m_c->SendMsg(USER_LOGIN_BANK_REQ, req));
-    ASSERT_TRUE(KillWhilePaused(pause));
+    ASSERT_TRUE(pause.Cut());
     auto m = m_c->Recv(std::chrono::seconds(20));
     ASSERT_TRUE(m);
     UserLoginBankRes res;

@@ -1,6 +1,7 @@
 #include "BankTestSupport.h"
 
 #include <thread>
+#include <utility>
 
 #include "QsStack.h"
 
@@ -163,6 +164,34 @@ bool WaitUntil(const std::function<bool()>& fnDone, std::chrono::milliseconds ti
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+std::string SleepingServiceSession() {
+    return SqlRows(
+        "SELECT id FROM information_schema.processlist WHERE state = 'User sleep' AND info LIKE "
+        "'DO SLEEP%' LIMIT 1");
+}
+
+CutAtPause::CutAtPause(std::string strProc) : m_strProc(std::move(strProc)) {
+    EXPECT_TRUE(
+        Sql("REPLACE INTO qp_game_coin_db.test_pause_point VALUES ('" + m_strProc + "', 20)"));
+}
+
+CutAtPause::~CutAtPause() {
+    Release();
+}
+
+::testing::AssertionResult CutAtPause::Cut() {
+    std::string strId;
+    if (!WaitUntil([&] { return !(strId = SleepingServiceSession()).empty(); }))
+        return ::testing::AssertionFailure() << "the call never reached its pause point";
+    Release();
+    return Sql("KILL CONNECTION " + strId);
+}
+
+void CutAtPause::Release() {
+    EXPECT_TRUE(
+        Sql("DELETE FROM qp_game_coin_db.test_pause_point WHERE proc_name = '" + m_strProc + "'"));
 }
 
 }  // namespace qs_test

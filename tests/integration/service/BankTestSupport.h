@@ -77,4 +77,27 @@ void FillText(char (&szField)[N], const char* lpszText) {
 bool WaitUntil(const std::function<bool()>& fnDone,
                std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
+// The id of the database session that waits at a pause point: the service's
+// (the stack serves one test at a time). Inside the procedure the session
+// shows its definer as its user, so only the state tells. Empty when none.
+std::string SleepingServiceSession();
+
+// Makes the named procedure wait at its pause point (after its commit, or
+// before its row for a read) while it lives. Cut waits until the service's
+// call reaches the pause, removes the pause (so that a second run of the call
+// would go through at once and show in the balances) and kills the service's
+// session there.
+class CutAtPause {
+public:
+    explicit CutAtPause(std::string strProc);
+    ~CutAtPause();
+    CutAtPause(const CutAtPause&) = delete;
+    CutAtPause& operator=(const CutAtPause&) = delete;
+    ::testing::AssertionResult Cut();
+
+private:
+    void Release();
+    std::string m_strProc;
+};
+
 }  // namespace qs_test

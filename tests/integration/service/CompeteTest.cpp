@@ -655,51 +655,14 @@ TEST_F(Compete, LobbyFiguresWithRankAndCutOffGameZerosWithoutARowOrAfterAFailure
 
 // ---- At most once -----------------------------------------------------------
 
-// The id of the database session that waits at a pause point: the
-// service's (the stack serves one test at a time).
-std::string SleepingServiceSession() {
-    return SqlRows(
-        "SELECT id FROM information_schema.processlist WHERE state = 'User sleep' AND info LIKE "
-        "'DO SLEEP%' LIMIT 1");
-}
-
-// Makes the procedure wait after its commit while it lives; Release removes
-// the pause, so that a second run would go through at once.
-class PausePoint {
-public:
-    explicit PausePoint(const std::string& strProc) : m_strProc(strProc) {
-        EXPECT_TRUE(
-            Sql("REPLACE INTO qp_game_coin_db.test_pause_point VALUES ('" + strProc + "', 20)"));
-    }
-    ~PausePoint() { Release(); }
-    PausePoint(const PausePoint&) = delete;
-    PausePoint& operator=(const PausePoint&) = delete;
-    void Release() {
-        EXPECT_TRUE(Sql("DELETE FROM qp_game_coin_db.test_pause_point WHERE proc_name = '" +
-                        m_strProc + "'"));
-    }
-
-private:
-    std::string m_strProc;
-};
-
-// Cuts the service's session while it waits at the pause point.
-::testing::AssertionResult KillWhilePaused(PausePoint& pause) {
-    std::string strId;
-    if (!WaitUntil([&] { return !(strId = SleepingServiceSession()).empty(); }))
-        return ::testing::AssertionFailure() << "the call never reached its pause point";
-    pause.Release();
-    return Sql("KILL CONNECTION " + strId);
-}
-
 TEST_F(Compete, ACoinMoveCutOffAfterItsCommitIsAppliedOnceReportedUnknownAndNotRecorded) {
     // The entry cost: reply with code 100, no game data.
     ASSERT_TRUE(SeedCompeteUser({48501, 1000, 50, kEntryPwd, 20, 1, 1}));
     {
-        PausePoint pause("compete_user_identify_request");
+        CutAtPause pause("compete_user_identify_request");
         auto req = MakeIdentify(48501, 1, kEntryPwd, kNode);
         ASSERT_TRUE(C().SendMsg(COMPETE_USER_IDENTIFY_REQ, req));
-        ASSERT_TRUE(KillWhilePaused(pause));
+        ASSERT_TRUE(pause.Cut());
         auto m = C().Recv(std::chrono::seconds(20));
         ASSERT_TRUE(m);
         CompeteUserIdentityResponse res;
@@ -715,10 +678,10 @@ TEST_F(Compete, ACoinMoveCutOffAfterItsCommitIsAppliedOnceReportedUnknownAndNotR
     // The award.
     ASSERT_TRUE(SeedCompeteUser({48502, 700, 40, nullptr, 0, 0, 0}));
     {
-        PausePoint pause("compete_user_data_update");
+        CutAtPause pause("compete_user_data_update");
         auto req = MakeResult(48502, 2, 500, 1);
         ASSERT_TRUE(C().SendMsg(COMPETE_USER_DATA_UPDATE, req));
-        ASSERT_TRUE(KillWhilePaused(pause));
+        ASSERT_TRUE(pause.Cut());
         EXPECT_TRUE(m_svc.Process().WaitForLog(
             "userid[48502] type[0xC402] competeid[48502] amount[500]: the call may have reached "
             "the database and is not run again, its outcome is unknown",

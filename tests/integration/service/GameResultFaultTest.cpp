@@ -12,39 +12,6 @@
 namespace qs_test {
 namespace {
 
-// The service's database session while it waits at a pause point (the
-// stack serves one test at a time).
-std::string SleepingServiceSession() {
-    return SqlRows(
-        "SELECT id FROM information_schema.processlist WHERE state = 'User sleep' AND info LIKE "
-        "'DO SLEEP%' LIMIT 1");
-}
-
-// Makes the procedure wait at its pause point until the session is cut; the
-// pause is removed before the cut, so a second run would go through at once.
-class CutAtPause {
-public:
-    explicit CutAtPause(std::string strProc) : m_strProc(std::move(strProc)) {
-        EXPECT_TRUE(
-            Sql("REPLACE INTO qp_game_coin_db.test_pause_point VALUES ('" + m_strProc + "', 20)"));
-    }
-    ~CutAtPause() { Release(); }
-    ::testing::AssertionResult Cut() {
-        std::string strId;
-        if (!WaitUntil([&] { return !(strId = SleepingServiceSession()).empty(); }))
-            return ::testing::AssertionFailure() << "the call never reached its pause point";
-        Release();
-        return Sql("KILL CONNECTION " + strId);
-    }
-
-private:
-    void Release() {
-        EXPECT_TRUE(Sql("DELETE FROM qp_game_coin_db.test_pause_point WHERE proc_name = '" +
-                        m_strProc + "'"));
-    }
-    std::string m_strProc;
-};
-
 class GameResultsAtMostOnce : public ::testing::Test {
 protected:
     void SetUp() override {
