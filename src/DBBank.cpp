@@ -53,15 +53,7 @@ int CDBInterface::ReadBankRow(const char* lpszModule, int32_t iUserIdInLine, boo
     // From here on the procedure has run: a row that cannot be read leaves
     // its outcome unknown.
     m_bRowLost = true;
-    int64_t llCode = -1;
-    for (size_t i = 0; i < nColumns; ++i) {
-        DBColumn& col = lpColumns[i];
-        int64_t* lpInd = col.bOwnIndicator ? &col.llIndicator : col.lpIndicator;
-        llCode =
-            m_ctxQPGameData.BindColumn(i + 1, col.lpTarget, col.llBufferLength, lpInd, col.llCType);
-        if (!ODBCSucceeded(llCode))
-            break;
-    }
+    int64_t llCode = BindColumnList(lpColumns, nColumns);
     if (!ODBCSucceeded(llCode)) {
         const std::string strError = bSecret ? SecretSafeError() : StatementError();
         if (iUserIdInLine >= 0) {

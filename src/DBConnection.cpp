@@ -424,8 +424,7 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
     return bResult;
 }
 
-bool CDBConnection::BindResultColumns(const char* lpszModule, DBColumn* lpColumns,
-                                      size_t nColumns) {
+int64_t CDBConnection::BindColumnList(DBColumn* lpColumns, size_t nColumns) {
     int64_t llCode = -1;
     for (size_t i = 0; i < nColumns && lpColumns != nullptr; ++i) {
         DBColumn& col = lpColumns[i];
@@ -435,7 +434,12 @@ bool CDBConnection::BindResultColumns(const char* lpszModule, DBColumn* lpColumn
         if (!ODBCSucceeded(llCode))
             break;
     }
-    if (!ODBCSucceeded(llCode)) {
+    return llCode;
+}
+
+bool CDBConnection::BindResultColumns(const char* lpszModule, DBColumn* lpColumns,
+                                      size_t nColumns) {
+    if (!ODBCSucceeded(BindColumnList(lpColumns, nColumns))) {
         __log(_ERROR, lpszModule, "BindColumns() error ! info: %s", StatementError());
         return false;
     }

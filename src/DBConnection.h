@@ -143,6 +143,9 @@ public:
     // Binds result columns for a caller that fetches several rows with
     // m_ctxQPGameData.FetchNext(); false after the "BindColumns() error" line.
     bool BindResultColumns(const char* lpszModule, DBColumn* lpColumns, size_t nColumns);
+    // The binding of BindResultColumns without its line: the driver's code
+    // of the first column that failed, or of the last one bound.
+    int64_t BindColumnList(DBColumn* lpColumns, size_t nColumns);
 
     // True when the last ExecSP failed after its call may have reached the
     // server (dead link or time-out after the execute): whether it took

@@ -296,6 +296,14 @@ bool CQueueServer::PassesLengthRule(IPlayerNode* lpPlayerNode, const RequestRow*
     return false;
 }
 
+void CQueueServer::LogOutcomeUnknown(const char* lpszModule, int iUserID, uint16_t usType,
+                                     long long llAmount) {
+    __log(_ERROR, lpszModule,
+          "userid[%d] type[0x%04X] amount[%lld]: the call may have reached the database and is "
+          "not run again, its outcome is unknown; reconcile the user's balances and data",
+          iUserID, static_cast<unsigned>(usType), llAmount);
+}
+
 bool CQueueServer::CheckLength(IPlayerNode* lpPlayerNode, const char* lpszModule, int64_t length,
                                int64_t lSize) {
     if (length == lSize)

@@ -182,6 +182,11 @@ protected:
                      int64_t lSize);
     // A type without a handler: one line, then the connection is closed.
     void OnUnknownType(IPlayerNode* lpPlayerNode, uint16_t type);
+    // The line of a call that changes coins or stored state and failed after
+    // it may have reached the database: it is not run again, and the line
+    // carries what an operator needs to reconcile it.
+    static void LogOutcomeUnknown(const char* lpszModule, int iUserID, uint16_t usType,
+                                  long long llAmount);
 
 private:
     // Applies the row's length rule: true when the handler may go on.

@@ -34,13 +34,6 @@ constexpr int kSourceExchangeRecv = 821;
 constexpr int kSourcePluginType1 = 820;
 constexpr int kSourcePluginType2 = 821;
 
-void LogOutcomeUnknown(const char* lpszModule, int iUserID, uint16_t usType, long long llAmount) {
-    __log(_ERROR, lpszModule,
-          "userid[%d] type[0x%04X] amount[%lld]: the call may have reached the database and is "
-          "not run again, its outcome is unknown; reconcile the balances",
-          iUserID, static_cast<unsigned>(usType), llAmount);
-}
-
 // The 32-bit change of a prop record; one _WARN line with the whole amount
 // when the record cannot carry it.
 int32_t RecordChange(const char* lpszModule, int iUserID, long long llAmount, bool bGiver) {

@@ -31,13 +31,6 @@ bool BooksLostCoins(int iGameID, long long llLose, int iUserID) {
            iUserID > kLastUnbookedUser;
 }
 
-void LogOutcomeUnknown(const char* lpszModule, int iUserID, uint16_t usType, long long llAmount) {
-    __log(_ERROR, lpszModule,
-          "userid[%d] type[0x%04X] amount[%lld]: the call may have reached the database and is "
-          "not run again, its outcome is unknown; reconcile the user's data",
-          iUserID, static_cast<unsigned>(usType), llAmount);
-}
-
 // The low 32 bits of an amount for a record's 32-bit field; one _WARN line
 // with the whole amount when they are not all of it.
 int32_t Low32(const char* lpszModule, const char* lpszField, int iUserID, long long llAmount) {
