@@ -17,6 +17,7 @@
 #include "AesLib/aes.h"
 #include "Command.h"
 #include "Common/IniFile.h"
+#include "Progress.h"
 #include "src/DBWebGame.h"
 
 namespace {
@@ -58,12 +59,14 @@ bool ReadBalance(ODBCContext& ctx, int32_t& iUserID, int64_t& llCoin, bool bPrep
 
 // Runs fn count times; prints its rate. False when a call failed.
 bool Measure(const char* lpszName, long lCount, const std::function<bool()>& fn) {
+    ProgressLine progress(lpszName, "calls");
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < lCount; ++i) {
         if (!fn()) {
             fprintf(stderr, "queue-cli bench-db: %s: call %ld failed\n", lpszName, i + 1);
             return false;
         }
+        progress.Tick(i + 1);
     }
     const double dSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
