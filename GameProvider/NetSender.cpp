@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Common/log.h"
+#include "Epoll/EngineCounters.h"
 #include "Epoll/Thread.h"
 #include "GameProvider/EPOLLBuffer.h"
 #include "GameProvider/IGameProvider.h"
@@ -214,6 +215,7 @@ bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
     }
     const int64_t lCount = lpBuffer->m_lSendCount;
     if (lCount >= m_ulMaxSendCount - 1) {
+        g_engineCounters.ulSendRingOverflows.fetch_add(1, std::memory_order_relaxed);
         __log(_ALL, "NetSender::AddData",
               "node[%08x], m_lMaxSendCount - 1 [%ld] <= send count[%ld]", Hex32(lpPlayerNode),
               static_cast<long>(m_ulMaxSendCount - 1), static_cast<long>(lCount));

@@ -17,6 +17,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   python3 python3-websockets
   libsystemd-dev
+  prometheus-cpp-dev
 )
 
 # One query for all of them: the check costs a few milliseconds when

@@ -158,5 +158,7 @@ private:
     std::unique_ptr<QueueRedisServer> m_pQueueRedisServer;
 
     bool m_bKeyLoaded = false;
+    // Set by the length checks while a handler runs: the request was refused.
+    bool m_bLengthRefused = false;
     CPeerAllowList m_allowList;
 };

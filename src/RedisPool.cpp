@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "Common/log.h"
+#include "ServiceMetrics.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ public:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 __log(_ERROR, "ConnectRedisCache", "redis connect ip:port[%s:%d] failed: %s",
                       m_strHost.c_str(), (int)m_uPort, strErr.c_str());
+                if (m_bUp)
+                    ServiceMetrics::Get().RedisNodeState(true);
                 m_bUp = false;
                 ScheduleRetry();
                 return;
@@ -104,6 +107,7 @@ public:
             if (!m_bUp) {
                 __log(_WARN, "xRedisClient", "redis connection restored, ip:port[%s:%d]",
                       m_strHost.c_str(), (int)m_uPort);
+                ServiceMetrics::Get().RedisNodeState(false);
             }
             m_bUp = true;
             m_msBackoff = kBackoffFirst;
@@ -174,6 +178,7 @@ private:
         if (m_bUp) {
             __log(_ERROR, "xRedisClient", "redis connection lost, ip:port[%s:%d]: %s",
                   m_strHost.c_str(), (int)m_uPort, strErr.c_str());
+            ServiceMetrics::Get().RedisNodeState(true);
         }
         m_bUp = false;
     }
@@ -276,6 +281,7 @@ xRedisClient::ReplyPtr xRedisClient::Command(RedisDBIdx& idx,
         static_cast<redisReply*>(redisCommandArgv(lpConn->ctx.get(), argc, argv, argvlen)));
     if (reply == nullptr)
         idx.m_strErr = lpConn->ctx->errstr;
+    ServiceMetrics::Get().RedisCommand(reply == nullptr || reply->type == REDIS_REPLY_ERROR);
     idx.m_lpSlice->Return(lpConn);
     return reply;
 }
