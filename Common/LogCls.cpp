@@ -67,6 +67,21 @@ void CLogCls::MoveAside(const tm& now) {
     m_day = DayOf(now);
 }
 
+bool CLogCls::Reopen() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_bInitialised || m_bDestroyed)
+        return false;
+    // Opened before the old file is closed: if the name cannot be opened,
+    // nothing is lost.
+    FILE* fpNew = fopen(m_szFileName, "ab");
+    if (fpNew == nullptr)
+        return false;
+    if (m_fp != nullptr && m_fp != stdout)
+        fclose(m_fp);
+    m_fp = fpNew;
+    return true;
+}
+
 void CLogCls::_log_2(const char* lpszLog, long lLen) {
     if (lpszLog == nullptr || m_bDestroyed)
         return;

@@ -1,9 +1,11 @@
 // CLogCls: the log file. Names it, moves it aside under a dated name when the
-// local date changes, and writes timestamped lines to it under one lock.
+// local date changes, opens it again on request (after logrotate moved it),
+// and writes timestamped lines to it under one lock.
 //
 // Threading: InitLog runs once on the main thread before other threads log;
-// _log_2 may be called from any thread (file writes and the change of file
-// are serialised by the write lock). After destruction _log_2 writes nothing.
+// _log_2 and Reopen may be called from any thread (file writes and the change
+// of file are serialised by the write lock). After destruction _log_2 writes
+// nothing.
 #pragma once
 
 #include <atomic>
@@ -33,6 +35,13 @@ public:
     // Writes "YYYY-MM-DD hh:mm:ss ", lLen bytes of lpszLog (-1: up to its NUL)
     // and CR LF to the file, and flushes. Any thread.
     void _log_2(const char* lpszLog, long lLen);
+
+    // Closes the file and opens the configured name again for appending, so
+    // that lines go to a new file once the old one was renamed (logrotate's
+    // "create" mode). Lines written before the call are all in the old file.
+    // When the name cannot be opened, lines keep going to the old file and
+    // the result is false. Any thread.
+    bool Reopen();
 
     // Replaces the clock (null restores time()). Set before logging starts.
     void SetTimeSource(TimeSource lpfnNow) { m_lpfnNow = lpfnNow ? lpfnNow : &time; }

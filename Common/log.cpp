@@ -146,6 +146,18 @@ bool InitializeLog(const char* lpszConfigFile, const char* lpszLogFileName) {
     return g_log.Initialize(lpszConfigFile, lpszLogFileName);
 }
 
+bool ReopenLogFile() {
+    __log(_DEBUG, "main", "reopening the log file");
+    const bool bOk = g_log.Reopen();
+    if (bOk) {
+        __log(_DEBUG, "main", "log file reopened");
+    } else {
+        __log(_ERROR, "main", "the log file cannot be reopened (%s), lines go on to the old file",
+              strerror(errno));
+    }
+    return bOk;
+}
+
 void __log(LOG_LEVEL level, const char* lpszModule, const char* lpszFormat, ...) {
     va_list ap;
     va_start(ap, lpszFormat);

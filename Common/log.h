@@ -21,6 +21,11 @@ enum LOG_LEVEL : int32_t {
 // the file could be opened; standard output is written either way.
 bool InitializeLog(const char* lpszConfigFile, const char* lpszLogFileName = nullptr);
 
+// Opens the log file again under its name (after logrotate moved it away),
+// with one line before, in the old file, and one after, in the new one. Any
+// thread; the service calls it on SIGHUP.
+bool ReopenLogFile();
+
 // Writes one line if level passes the threshold. lpszModule is the caller's
 // function name; lpszFormat is a printf format.
 void __log(LOG_LEVEL level, const char* lpszModule, const char* lpszFormat, ...)

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Common/log.h"
+#include "Epoll/EngineCounters.h"
 #include "Epoll/Thread.h"
 
 namespace {
@@ -268,6 +269,7 @@ bool Epoll::AddAConnection(EPOLLConnection* lpContext, EPOLLConnection* lpListen
             std::lock_guard<std::recursive_mutex> lock(lpContext->m_Lock);
             if (lpListener->m_ulConnectionCount > lpListener->m_ulMaxConnections) {
                 bAdd = false;
+                g_engineCounters.ulRefusedMaxConnection.fetch_add(1, std::memory_order_relaxed);
                 OnMaxLimitConnection(lpContext, &lpContext->m_addrLocal, bAdd);
             }
             if (bAdd) {
@@ -279,6 +281,8 @@ bool Epoll::AddAConnection(EPOLLConnection* lpContext, EPOLLConnection* lpListen
                 ++m_ulConnectionCount;
                 atomic_inc(&lpListener->m_ulConnectionCount);
                 if (lpContext->m_bAcceptClient) {
+                    g_engineCounters.ulAccepted.fetch_add(1, std::memory_order_relaxed);
+                    g_engineCounters.lOpen.fetch_add(1, std::memory_order_relaxed);
                     OnConnectionEstablished(lpContext, &lpContext->m_addrLocal);
                     if (!lpContext->RecvData() && !lpContext->m_bClosed) {
                         // Reported closed here: nobody polls the socket, so a
@@ -323,8 +327,10 @@ void Epoll::FreeConnection(EPOLLContext* lpBase) {
     // Read before the object goes back: the pool may hand it out at once.
     std::atomic<uint64_t>* lpulConnections = lpContext->m_lpulConnections;
     lpContext->m_lpulConnections = nullptr;
-    if (lpulConnections != nullptr)
+    if (lpulConnections != nullptr) {
         atomic_dec(lpulConnections);
+        g_engineCounters.lOpen.fetch_sub(1, std::memory_order_relaxed);
+    }
     m_lpEpollContext->ReleaseContext(lpContext);
 }
 

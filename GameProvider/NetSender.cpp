@@ -13,6 +13,7 @@
 
 #include "Common/log.h"
 #include "Epoll/BufferBudget.h"
+#include "Epoll/EngineCounters.h"
 #include "Epoll/Thread.h"
 #include "Epoll/WebSocketFrame.h"
 #include "GameProvider/EPOLLBuffer.h"
@@ -253,6 +254,7 @@ bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
         // The peer does not take its replies as fast as it asks for them. The
         // caller closes the connection, after which nothing more is queued
         // for it, so this is one line per connection.
+        g_engineCounters.ulSendRingOverflows.fetch_add(1, std::memory_order_relaxed);
         const uint64_t ulCloses = m_ulSendLimitCloses.fetch_add(1) + 1;
         __log(_WARN, "NetSender::AddData",
               "node[%08x], m_lMaxSendCount - 1 [%ld] <= send count[%ld], connection closed "

@@ -16,6 +16,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 python3-websockets
+  libsystemd-dev
+  prometheus-cpp-dev
 )
 
 # One query for all of them: the check costs a few milliseconds when

@@ -11,6 +11,7 @@
 
 #include "AesLib/aes.h"
 #include "Common/IniFile.h"
+#include "ServiceMetrics.h"
 
 namespace {
 
@@ -180,6 +181,8 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
               OrEmpty(ctx.GetErrorInfo(false)));
     }
 
+    if (!bFirstOpen)
+        ServiceMetrics::Get().DbReconnect();
     __log(m_traits.eSuccessLevel, lpszModule, m_traits.lpszSuccessFormat, lpszSection, szDSN);
     ctx.SetStmtAttr(SQL_ATTR_QUERY_TIMEOUT, iQueryTimeout, 0);
     if (m_probe.MarkUp()) {
@@ -279,6 +282,7 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
                            DBParam* lpParams, size_t nParams) {
     if (lpszName == nullptr || (nParams > 0 && lpParams == nullptr))
         return false;
+    DbCallTimer timer(lpszName);
 
     char szPlaceholders[PLACEHOLDER_SIZE] = {};
     if (nParams > 0) {
@@ -421,7 +425,7 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
         __log(_ERROR, m_traits.lpszReconnectModule,
               "%s may have reached the server: not run again, its outcome is unknown", lpszName);
     }
-    return bResult;
+    return timer.Finish(bResult);
 }
 
 int64_t CDBConnection::BindColumnList(DBColumn* lpColumns, size_t nColumns) {

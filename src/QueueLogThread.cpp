@@ -94,6 +94,7 @@ bool QueueLogThread::EnsureConnected() {
 
 void QueueLogThread::LogDropped(uint16_t type, const char* lpData, int64_t llLen,
                                 const char* lpszWhy) {
+    m_llDropped.fetch_add(1);
     // The whole record in hexadecimal: the line is the audit trail's last
     // copy of it.
     char szHex[2 * kRecordSizeLimit + 1];

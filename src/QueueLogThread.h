@@ -76,6 +76,8 @@ public:
     // Records written since the start.
     int64_t GetWrittenCount() const { return m_llWritten.load(); }
     int64_t GetRefusedCount() const { return m_lpMsgQue->GetRefusedCount(); }
+    // Records given up (each logged in full for replay) since the start.
+    int64_t GetDroppedCount() const { return m_llDropped.load(); }
     // Run has returned (after StopAndDrain): the object may be destroyed.
     bool HasFinished();
 
@@ -119,5 +121,6 @@ private:
     int64_t m_llHeldLen = 0;         // guarded by m_mtState
     uint16_t m_usHeldType = 0;       // guarded by m_mtState
 
+    std::atomic<int64_t> m_llDropped{0};
     std::atomic<int64_t> m_llWritten{0};
 };

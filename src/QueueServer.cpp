@@ -17,6 +17,7 @@
 #include "Common/log.h"
 #include "QueueLogThread.h"
 #include "QueuePlayer.h"
+#include "ServiceMetrics.h"
 #include "queue_msg.h"
 
 namespace {
@@ -122,7 +123,10 @@ CQueueServer::CQueueServer() {
 }
 
 CQueueServer::~CQueueServer() {
-    // Every connection is closed and released before the members go.
+    // The endpoint reads the log worker: it stops first. Every connection is
+    // closed and released before the members go.
+    ServiceMetrics::Get().StopEndpoint();
+    ServiceMetrics::Get().SetLogWorker(nullptr);
     GameProvider::Shutdown();
 }
 
@@ -161,6 +165,8 @@ struct EngineStop {
 }  // namespace
 
 bool CQueueServer::Stop() {
+    ServiceMetrics::Get().StopEndpoint();
+    ServiceMetrics::Get().SetLogWorker(nullptr);
     // The engine's stop waits until the worker has left the request in hand.
     // Every backend wait of a request is bounded, but a request may hold
     // several such waits; the stop is not made to wait for them all. It runs
@@ -212,6 +218,7 @@ bool CQueueServer::OnAcceptPeer(const sockaddr_in& addr) {
     char szIP[INET_ADDRSTRLEN] = {0};
     inet_ntop(AF_INET, &addr.sin_addr, szIP, sizeof(szIP));
     // Refused before anything is read from it.
+    ServiceMetrics::Get().PeerRefused();
     __log(_WARN, "OnAcceptPeer", "peer %s:%d is not in listen/allow, connection closed !", szIP,
           (int)ntohs(addr.sin_port));
     return false;
@@ -227,13 +234,17 @@ void CQueueServer::OnNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* 
         OnUnknownType(lpPlayerNode, type);
         return;
     }
+    const auto start = std::chrono::steady_clock::now();
+    m_bLengthRefused = false;
     if (lpRow->bLoginServer) {
         OnLoginNetMessage(lpPlayerNode, type, buffer, length);
-        return;
-    }
-    // A row without a handler (the keep-alive) is taken and ignored.
-    if (lpRow->fnHandler != nullptr)
+    } else if (lpRow->fnHandler != nullptr) {
+        // A row without a handler (the keep-alive) is taken and ignored.
         (this->*lpRow->fnHandler)(lpPlayerNode, buffer, length);
+    }
+    ServiceMetrics::Get().Request(
+        type, m_bLengthRefused ? RequestOutcome::Refused : RequestOutcome::Handled,
+        std::chrono::steady_clock::now() - start);
 }
 
 void CQueueServer::OnLoginNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* buffer,
@@ -246,6 +257,7 @@ void CQueueServer::OnLoginNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, c
 }
 
 void CQueueServer::OnUnknownType(IPlayerNode* lpPlayerNode, uint16_t type) {
+    ServiceMetrics::Get().UnknownType();
     __log(_ERROR, "OnNetMessage", "unknown type[%0x]!", (unsigned)type);
     GameProvider::Close(lpPlayerNode);
 }
@@ -268,6 +280,7 @@ bool CQueueServer::PassesLengthRule(IPlayerNode* lpPlayerNode, const RequestRow*
     }
     if (bPass)
         return true;
+    m_bLengthRefused = true;
     const char* lpszModule = lpRow->lpszModule;
     const int iSize = lpRow->usSize;
     switch (lpRow->eLine) {
@@ -308,6 +321,7 @@ bool CQueueServer::CheckLength(IPlayerNode* lpPlayerNode, const char* lpszModule
                                int64_t lSize) {
     if (length == lSize)
         return true;
+    m_bLengthRefused = true;
     __log(_ERROR, lpszModule, "buffer length is not match ! length[%lld] != sizeof(%d)",
           (long long)length, (int)lSize);
     GameProvider::Close(lpPlayerNode);

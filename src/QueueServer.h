@@ -213,5 +213,7 @@ private:
     // The network settings were in range and the engine started; Start
     // refuses otherwise.
     bool m_bNetworkReady = false;
+    // Set by the length checks while a handler runs: the request was refused.
+    bool m_bLengthRefused = false;
     CPeerAllowList m_allowList;
 };

@@ -19,6 +19,7 @@
 #include "QueueLogThread.h"
 #include "QueueRedisServer.h"
 #include "QueueServer.h"
+#include "ServiceMetrics.h"
 #include "ServiceStages.h"
 
 namespace {
@@ -82,6 +83,10 @@ int64_t CQueueServer::Start() {
               "crypto/aes_key is missing or invalid, the service does not start !");
         return -1;
     }
+    // The metrics endpoint first: a malformed or taken address refuses the
+    // start before anything is opened.
+    if (!ServiceMetrics::Get().StartEndpoint(g_cfg))
+        return -1;
     if (StartDatabases() != 0)
         return -1;
 
@@ -90,6 +95,7 @@ int64_t CQueueServer::Start() {
     // queue that keeps the record and a store that answers "Redis
     // unavailable".
     m_pQueueLogThread = CreateLogWorker(g_cfg);
+    ServiceMetrics::Get().SetLogWorker(m_pQueueLogThread.get());
     m_pQueueRedisServer = CreateRedisStore(g_cfg);
 
     if (StartListening() != 0)

@@ -11,6 +11,7 @@
 
 #include "BackendProbe.h"
 #include "Common/log.h"
+#include "ServiceMetrics.h"
 
 namespace {
 
@@ -151,7 +152,8 @@ public:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 __log(_ERROR, "ConnectRedisCache", "redis connect ip:port[%s:%d] failed: %s",
                       m_strHost.c_str(), (int)m_uPort, strErr.c_str());
-                m_probe.MarkDown();
+                if (m_probe.MarkDown())
+                    ServiceMetrics::Get().RedisNodeState(true);
                 return;
             }
         }
@@ -185,6 +187,7 @@ public:
             if (m_probe.MarkUp()) {
                 __log(_WARN, "xRedisClient", "redis connection restored, ip:port[%s:%d]",
                       m_strHost.c_str(), (int)m_uPort);
+                ServiceMetrics::Get().RedisNodeState(false);
             }
             return lpConn;
         }
@@ -233,6 +236,7 @@ private:
                   "redis connection lost, ip:port[%s:%d]: %s; commands fail at once until a "
                   "probe connects",
                   m_strHost.c_str(), (int)m_uPort, strErr.c_str());
+            ServiceMetrics::Get().RedisNodeState(true);
         }
     }
 
@@ -326,6 +330,7 @@ xRedisClient::ReplyPtr xRedisClient::Command(RedisDBIdx& idx,
         static_cast<redisReply*>(redisCommandArgv(lpConn->ctx.get(), argc, argv, argvlen)));
     if (reply == nullptr)
         idx.m_strErr = lpConn->ctx->errstr;
+    ServiceMetrics::Get().RedisCommand(reply == nullptr || reply->type == REDIS_REPLY_ERROR);
     idx.m_lpSlice->Return(lpConn);
     return reply;
 }

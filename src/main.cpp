@@ -1,6 +1,8 @@
-// QueueServer: process entry. Starts the service, waits for SIGTERM or SIGINT,
-// shuts the service down. Exit status 0 after a normal stop, 1 when the
-// service could not start, so that a service manager sees a failed start.
+// QueueServer: process entry. Starts the service, waits for SIGTERM or SIGINT
+// (SIGHUP reopens the log file meanwhile), shuts the service down. A service
+// manager is told READY=1 once the service is up and STOPPING=1 at the stop.
+// Exit status 0 after a normal stop, 1 when the service could not start, so
+// that a service manager sees a failed start.
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 
 #include "Common/log.h"
 #include "QueueServer.h"
+#include "ServiceNotify.h"
 
 int main(int argc, char** argv) {
     (void)argc;
@@ -16,23 +19,29 @@ int main(int argc, char** argv) {
     __log(_DEBUG, "main", "**************** staring %s v4.0.1.1 ****************\r\n",
           "QueueServer");
 
-    // Block the stop signals before any thread exists: every thread inherits
-    // the mask, and the main thread alone takes them with sigwait. A signal
-    // that arrives during start-up waits until the service is up (or is
-    // dropped with the process when the start fails).
+    // Block the stop signals and SIGHUP before any thread exists: every
+    // thread inherits the mask, and the main thread alone takes them with
+    // sigwait. A signal that arrives during start-up waits until the service
+    // is up (or is dropped with the process when the start fails).
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     auto lpServer = std::make_unique<CQueueServer>();
     int64_t iResult = lpServer->Start();
     if (iResult == 0) {
+        NotifyServiceManager("READY=1");
         int iSignal = 0;
-        while (sigwait(&stopSignals, &iSignal) != 0) {
+        while (sigwait(&stopSignals, &iSignal) != 0 || iSignal == SIGHUP) {
+            if (iSignal == SIGHUP)
+                ReopenLogFile();
+            iSignal = 0;
         }
         __log(_DEBUG, "main", "signal[%d] received, stopping", iSignal);
+        NotifyServiceManager("STOPPING=1");
     } else {
         __log(_ERROR, "main", "Start() error [%lld], the service stops", (long long)iResult);
     }

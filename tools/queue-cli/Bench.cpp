@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "Progress.h"
 
 namespace {
 
@@ -57,6 +58,10 @@ struct Connection {
 // Requests still to be started (count mode) and the stop flag.
 std::atomic<int64_t> g_lBudget{0};
 std::atomic<bool> g_bStop{false};
+// Requests answered so far by all workers, and workers finished, for the
+// progress line.
+std::atomic<int64_t> g_lAnswered{0};
+std::atomic<int> g_iFinished{0};
 
 bool ParseHex(const char* lpszHex, std::string& out) {
     out.clear();
@@ -189,6 +194,7 @@ void RunWorker(const Options& opt, const sockaddr_in& addr, int iConnections,
                         UINT32_MAX)));
                     c.sent.pop_front();
                     --inFlight;
+                    g_lAnswered.fetch_add(1, std::memory_order_relaxed);
                 }
                 ++iReplies;
             }
@@ -284,14 +290,20 @@ int RunBench(int argc, char** argv) {
     const Clock::time_point start = Clock::now();
     for (int t = 0; t < iThreads; ++t) {
         int iShare = opt.iConnections / iThreads + (t < opt.iConnections % iThreads ? 1 : 0);
-        threads.emplace_back(RunWorker, std::cref(opt), std::cref(addr), iShare, std::cref(request),
-                             std::ref(results[t]));
+        threads.emplace_back([&, iShare, t] {
+            RunWorker(opt, addr, iShare, request, results[t]);
+            ++g_iFinished;
+        });
     }
-    if (opt.dDuration > 0) {
-        while (std::chrono::duration<double>(Clock::now() - start).count() < opt.dDuration) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The main thread ends a timed run and shows the progress meanwhile.
+    ProgressLine progress("bench", "requests");
+    while (g_iFinished < iThreads) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (opt.dDuration > 0 && !g_bStop &&
+            std::chrono::duration<double>(Clock::now() - start).count() >= opt.dDuration) {
+            g_bStop = true;
         }
-        g_bStop = true;
+        progress.Tick(g_lAnswered.load(std::memory_order_relaxed));
     }
     for (auto& th : threads) th.join();
     const double dSeconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -25,6 +25,7 @@
 #include "Common/IniFile.h"
 #include "lobby_server_msg.h"
 #include "src/DBInterface.h"
+#include "Progress.h"
 #include "src/DBWebGame.h"
 
 namespace {
@@ -107,12 +108,14 @@ bool ReadLobby(ODBCContext& ctx, int32_t& iUserID, LobbyRow& row, bool bPrepare)
 
 // Runs fn count times; prints its rate. False when a call failed.
 bool Measure(const char* lpszName, long lCount, const std::function<bool()>& fn) {
+    ProgressLine progress(lpszName, "calls");
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < lCount; ++i) {
         if (!fn()) {
             fprintf(stderr, "queue-cli bench-db: %s: call %ld failed\n", lpszName, i + 1);
             return false;
         }
+        progress.Tick(i + 1);
     }
     const double dSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
@@ -278,6 +279,70 @@ TEST_F(LogFixture, ConcurrentLinesStayWhole) {
         ++iLines;
     }
     EXPECT_EQ(iLines, 800);
+}
+
+// Reopening after the file was moved away: every line is in exactly one of
+// the two files, whole, and the lines after the reopen are in the new one,
+// even while other threads write.
+TEST_F(LogFixture, ReopenAfterTheFileWasMovedLosesNothing) {
+    ASSERT_TRUE(Init("[log]\nFileName=t.log\n"));
+    Log(m_log, _DEBUG, "Main", "before the move");
+    std::atomic<bool> bStop{false};
+    std::atomic<int> iWritten{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; !bStop; ++i) {
+                Log(m_log, _DEBUG, "Worker", "thread %d line %06d", t, i);
+                ++iWritten;
+            }
+        });
+    }
+    while (iWritten < 300) std::this_thread::yield();
+    ASSERT_EQ(rename(m_dir.File("log/t.log").c_str(), m_dir.File("log/t.log.1").c_str()), 0);
+    while (iWritten < 600) std::this_thread::yield();
+    EXPECT_TRUE(m_log.Reopen());
+    Log(m_log, _DEBUG, "Main", "after the reopen");
+    while (iWritten < 900) std::this_thread::yield();
+    bStop = true;
+    for (std::thread& th : threads) th.join();
+
+    const std::string strOld = ReadFile(m_dir.File("log/t.log.1"));
+    const std::string strNew = LogFile("t.log");
+    EXPECT_NE(strOld.find("before the move"), std::string::npos);
+    EXPECT_EQ(strNew.find("before the move"), std::string::npos);
+    EXPECT_NE(strNew.find("after the reopen"), std::string::npos);
+    EXPECT_EQ(strOld.find("after the reopen"), std::string::npos);
+    int iLines = 0;
+    for (const std::string& file : {strOld, strNew}) {
+        for (size_t pos = 0, end; (end = file.find("\r\n", pos)) != std::string::npos;
+             pos = end + 2) {
+            const std::string line = file.substr(pos, end - pos);
+            int t = -1, i = -1;
+            if (line.find("[Main]") == std::string::npos) {
+                ASSERT_EQ(sscanf(line.c_str() + 20, "[DEBUG] [Worker] thread %d line %d", &t, &i),
+                          2)
+                    << line;
+            }
+            ++iLines;
+        }
+    }
+    EXPECT_EQ(iLines, iWritten + 2);
+}
+
+// A name that cannot be opened any more (its directory is gone): the lines
+// keep going to the file that is open.
+TEST_F(LogFixture, ReopenThatCannotOpenKeepsTheOldFile) {
+    ASSERT_TRUE(Init("[log]\nFileName=t.log\n"));
+    Log(m_log, _DEBUG, "Main", "one");
+    ASSERT_EQ(rename(m_dir.File("log").c_str(), m_dir.File("log.moved").c_str()), 0);
+    EXPECT_FALSE(m_log.Reopen());
+    Log(m_log, _DEBUG, "Main", "two");
+    const std::string strFile = ReadFile(m_dir.File("log.moved/t.log"));
+    EXPECT_NE(strFile.find("[Main] one"), std::string::npos);
+    EXPECT_NE(strFile.find("[Main] two"), std::string::npos);
+    CLogCls never;
+    EXPECT_FALSE(never.Reopen());
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ TEST(ExampleConfig, HasEverySetting) {
     // Shown only as commented examples: absent means the built-in behaviour.
     EXPECT_EQ(ini.GetValueStr("crypto", "token_label", nullptr, 0), 0);
     EXPECT_EQ(ini.GetValueStr("Redis", "szPasswdEnc", nullptr, 0), 0);
+    EXPECT_EQ(ini.GetValueStr("metrics", "addr", nullptr, 0), 0);
 }
 
 }  // namespace

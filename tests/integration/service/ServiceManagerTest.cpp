@@ -1,0 +1,176 @@
+// The service under a service manager and logrotate: the systemd unit as
+// systemd reads it, READY=1 and STOPPING=1 on a notify socket of the test's
+// own, and SIGHUP with the log file moved away.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "QsStack.h"
+#include "ServiceHarness.h"
+
+namespace qs_test {
+namespace {
+
+std::string Slurp(const std::string& strPath) {
+    std::ifstream in(strPath, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The unit as "cmake --install" writes it, for a service in strServiceDir.
+std::string UnitFor(const std::string& strServiceDir) {
+    std::string strUnit = Slurp(QsStack::Get().strSourceDir + "/dist/queueserver.service.in");
+    for (size_t at; (at = strUnit.find("@QS_SERVICE_DIR@")) != std::string::npos;)
+        strUnit.replace(at, 16, strServiceDir);
+    return strUnit;
+}
+
+// The value of the first "key=value" line of a file's text, or "".
+std::string ValueOf(const std::string& strText, const std::string& strKey) {
+    std::istringstream in(strText);
+    for (std::string strLine; std::getline(in, strLine);) {
+        if (strLine.compare(0, strKey.size() + 1, strKey + "=") == 0)
+            return strLine.substr(strKey.size() + 1);
+    }
+    return "";
+}
+
+TEST(SystemdUnit, VerifiesAndAllowsADescriptorForEveryConnection) {
+    ServiceProcess svc;  // a directory holding a copy of the service
+    ASSERT_TRUE(svc.Ready());
+    const std::string strUnit = UnitFor(svc.Dir());
+    EXPECT_EQ(ValueOf(strUnit, "Type"), "notify");
+    EXPECT_EQ(ValueOf(strUnit, "WorkingDirectory"), svc.Dir());
+    EXPECT_EQ(ValueOf(strUnit, "Restart"), "on-failure");
+    const std::string strExample = Slurp(QsStack::Get().strSourceDir + "/QueueServer.cfg.example");
+    const long lMaxConnection = atol(ValueOf(strExample, "maxconnection").c_str());
+    ASSERT_GT(lMaxConnection, 0);
+    EXPECT_GT(atol(ValueOf(strUnit, "LimitNOFILE").c_str()), lMaxConnection)
+        << "LimitNOFILE must leave room beyond network/maxconnection";
+
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0 && access("/bin/systemd-analyze", X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed: the unit was not verified";
+    const std::string strPath = svc.Dir() + "/queueserver.service";
+    std::ofstream(strPath) << strUnit;
+    const std::string strOut = svc.Dir() + "/verify.txt";
+    const int rc = system(
+        ("timeout 60 systemd-analyze verify '" + strPath + "' >'" + strOut + "' 2>&1").c_str());
+    EXPECT_EQ(rc, 0) << Slurp(strOut);
+    EXPECT_EQ(Slurp(strOut), "") << "systemd-analyze has remarks";
+}
+
+// A unix datagram socket for NOTIFY_SOCKET, bound in a directory of its own,
+// set in this process's environment (the service inherits it) while it lives.
+class NotifySocket {
+public:
+    NotifySocket() {
+        m_strPath = m_dir.Path() + "/notify";
+        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", m_strPath.c_str());
+        m_bBound = m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        setenv("NOTIFY_SOCKET", m_strPath.c_str(), 1);
+    }
+    ~NotifySocket() {
+        unsetenv("NOTIFY_SOCKET");
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Bound() const { return m_bBound; }
+
+    // The next datagram, or "" when none comes within the time-out.
+    std::string Next(std::chrono::milliseconds timeout) {
+        pollfd pfd{m_fd, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(timeout.count())) != 1)
+            return "";
+        char buf[4096];
+        const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    }
+
+private:
+    QsTempDir m_dir{"qs-notify"};
+    std::string m_strPath;
+    int m_fd = -1;
+    bool m_bBound = false;
+};
+
+TEST(ServiceNotify, ReadyOnceUpAndStoppingAtTheStop) {
+    NotifySocket notify;
+    ASSERT_TRUE(notify.Bound());
+    ServiceUnderTest svc;
+    ASSERT_TRUE(svc.Process().Start());
+    const std::string strReady = notify.Next(std::chrono::seconds(20));
+    EXPECT_EQ(strReady, "READY=1");
+    // Ready means listening, with the start-up done.
+    EXPECT_NE(svc.Process().Log().find("listen and start service success"), std::string::npos);
+    auto c = svc.Connect();
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(ProbeAnswered(*c, 0x5000));
+    EXPECT_EQ(notify.Next(std::chrono::milliseconds(100)), "") << "a state before the stop";
+
+    EXPECT_EQ(svc.Process().Stop(SIGTERM), 0);
+    EXPECT_EQ(notify.Next(std::chrono::seconds(5)), "STOPPING=1");
+}
+
+TEST(ServiceNotify, FailedStartIsNeverReady) {
+    NotifySocket notify;
+    ASSERT_TRUE(notify.Bound());
+    ServiceUnderTest svc({"listen/addr=-"});
+    ASSERT_TRUE(svc.Process().Start());
+    EXPECT_EQ(svc.Process().WaitExit(), 1);
+    EXPECT_EQ(notify.Next(std::chrono::milliseconds(200)), "");
+}
+
+TEST(LogReopen, SighupWithTheFileMovedAwayStartsANewFileAndLosesNothing) {
+    ServiceUnderTest svc;
+    ASSERT_TRUE(svc.StartAndWait());
+    auto c = svc.Connect();
+    ASSERT_TRUE(c);
+    // A disconnect writes "userid[N], res[...]": one line per request, by user.
+    auto disconnect = [&](int iUserID) {
+        GameUserDisconnect req{};
+        req.iUserID = iUserID;
+        EXPECT_TRUE(c->SendMsg(GAME_USER_DISCONNECT, req));
+        EXPECT_TRUE(ProbeAnswered(*c, 0x6000 + static_cast<unsigned>(iUserID)));
+    };
+    const std::string strLog = svc.Process().LogDir() + "/QueueServer.log";
+    const std::string strMoved = strLog + ".1";
+    disconnect(50040);
+    ASSERT_EQ(rename(strLog.c_str(), strMoved.c_str()), 0);
+    disconnect(50041);  // after the move, before the signal: still the moved file
+
+    ASSERT_EQ(kill(svc.Process().Pid(), SIGHUP), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Slurp(strLog).find("log file reopened") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    disconnect(50042);  // the same connection goes on being served
+    ASSERT_TRUE(svc.Process().WaitForLog("userid[50042], res["));
+
+    const std::string strOld = Slurp(strMoved), strNew = Slurp(strLog);
+    for (const char* lpszLine :
+         {"userid[50040], res[", "userid[50041], res[", "reopening the log file"}) {
+        EXPECT_NE(strOld.find(lpszLine), std::string::npos) << lpszLine << " not in the moved file";
+        EXPECT_EQ(strNew.find(lpszLine), std::string::npos) << lpszLine << " in the new file";
+    }
+    for (const char* lpszLine : {"log file reopened", "userid[50042], res["}) {
+        EXPECT_NE(strNew.find(lpszLine), std::string::npos) << lpszLine << " not in the new file";
+        EXPECT_EQ(strOld.find(lpszLine), std::string::npos) << lpszLine << " in the moved file";
+    }
+    EXPECT_TRUE(svc.Process().Running());
+    EXPECT_EQ(svc.Process().Stop(SIGTERM), 0);
+    EXPECT_NE(Slurp(strLog).find("received, stopping"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qs_test
