@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,10 +72,16 @@ bool ServiceProcess::Start() {
         return false;
     std::string strBinary = m_strDir + "/QueueServer";
     std::string strOut = m_strDir + "/stdout.txt";
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0)
         return false;
     if (pid == 0) {
+        // A test that dies (a crash, a time-out of the test runner) takes its
+        // service with it, so no service outlives it holding its port.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
         // Child: only async-signal-safe calls until exec. The test process may
         // block signals in some thread; the service starts with a clean mask
         // and default dispositions.
