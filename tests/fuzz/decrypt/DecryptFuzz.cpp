@@ -102,7 +102,7 @@ void CheckRoundTrip(const uint8_t* data, size_t size, int iLen, uint8_t flags) {
     for (int i = 0; i < iCipher; ++i) {
         vHex[2 * i] = lpDigits[vCipher[i] >> 4];
         vHex[2 * i + 1] = lpDigits[vCipher[i] & 0x0F];
-        if ((flags & 4) && (i % 2) == 1 && vHex[2 * i] >= 'A')
+        if ((flags & 4) && (i % 2) == 1 && vHex[2 * i] >= 'A' && vHex[2 * i] <= 'F')
             vHex[2 * i] = static_cast<char>(vHex[2 * i] - 'A' + 'a');
     }
     vHex[2 * iCipher] = '\0';
