@@ -42,8 +42,23 @@ int CIniFile::InitFile(const char* lpFileName) {
     bool bReadError = ferror(fp) != 0;
     fclose(fp);
 
+    if (bReadError) {
+        Clear();
+        return 0;
+    }
+    return Load(data);
+}
+
+int CIniFile::InitData(const char* lpData, size_t uLength) {
+    std::vector<char> data;
+    if (lpData != nullptr)
+        data.assign(lpData, lpData + uLength);
+    return Load(data);
+}
+
+int CIniFile::Load(std::vector<char>& data) {
     Clear();
-    if (bReadError || data.empty())
+    if (data.empty())
         return 0;
     m_data.swap(data);
     Index();

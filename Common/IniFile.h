@@ -4,6 +4,7 @@
 // the same time, loading must happen before any of them.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 class CIniFile {
@@ -16,6 +17,11 @@ public:
     // Loads and indexes the file. 1 on success; 0 for a null name, a file that
     // cannot be opened (previous contents kept) or an empty file (cleared).
     int InitFile(const char* lpFileName);
+
+    // Loads and indexes uLength bytes held in memory, read exactly as the
+    // bytes of a file would be (fuzz targets, tests). 1 on success; 0 for no
+    // bytes (the reader is then cleared). m_szFileName is left as it is.
+    int InitData(const char* lpData, size_t uLength);
 
     // Value length + 1, or 0 when the section or key is not found. Copies the
     // value and a NUL into lpBuf when it is shorter than size; never writes
@@ -36,6 +42,8 @@ private:
     };
 
     void Clear();
+    // Takes over the bytes of a whole file and indexes them; 0 when empty.
+    int Load(std::vector<char>& data);
     void Index();
     // Finds the value of key in the first section named lpSectionName.
     const LINKNODE* Find(const char* lpSectionName, const char* lpKeyName) const;

@@ -253,8 +253,11 @@ void QueueRedisServer::AppendUserIds(int iServerId, const std::string& strText,
     doc.Parse<rapidjson::kParseStopWhenDoneFlag>(strText.data(), strText.size());
     if (doc.HasParseError() || !doc.IsObject())
         return;
-    const auto it = doc.FindMember("lUserID");
-    if (it == doc.MemberEnd() || !it->value.IsArray())
+    // Compared as const iterators: with C++20 reversed comparisons clang finds
+    // RapidJSON 1.1's MemberIterator == MemberIterator ambiguous.
+    const rapidjson::Value& root = doc;
+    const auto it = root.FindMember("lUserID");
+    if (it == root.MemberEnd() || !it->value.IsArray())
         return;
     int iSkipped = 0;
     for (const auto& entry : it->value.GetArray()) {

@@ -64,6 +64,13 @@ TEST_P(IniLookup, FindsValue) {
     EXPECT_EQ(ini.GetValueStr(c.lpszSection, c.lpszKey, szBuf, sizeof(szBuf)), c.iResult);
     EXPECT_STREQ(szBuf, c.lpszValue);
     EXPECT_EQ(ini.GetValueStr(c.lpszSection, c.lpszKey, nullptr, 0), c.iResult);
+
+    // The same bytes loaded from memory read exactly like the file.
+    CIniFile mem;
+    ASSERT_EQ(mem.InitData(c.lpszFile, strlen(c.lpszFile)), 1);
+    memset(szBuf, 'x', sizeof(szBuf));
+    EXPECT_EQ(mem.GetValueStr(c.lpszSection, c.lpszKey, szBuf, sizeof(szBuf)), c.iResult);
+    EXPECT_STREQ(szBuf, c.lpszValue);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniLookup, ::testing::ValuesIn(kLookups),
