@@ -143,8 +143,14 @@ int PrivateStack::KillServiceSessions() const {
         strSql += "KILL CONNECTION " + id + ";";
         ++iKilled;
     }
-    if (iKilled == 0)
+    if (iKilled == 0) {
+        fprintf(stderr, "no session of %s on %s; sessions: %s\n", QsStack::Get().strDbUser.c_str(),
+                Dir().c_str(),
+                Query("SELECT CONCAT_WS('/', id, user, db, command) FROM "
+                      "information_schema.processlist")
+                    .c_str());
         return 0;
+    }
     // A session may end by itself between the two statements: the client
     // carries on after an unknown id (--force).
     const std::string strFile = Dir() + "/kill.sql";

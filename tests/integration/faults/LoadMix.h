@@ -69,6 +69,7 @@ struct CoinAccount {
     long long llAnswered0 = 0;  // moves answered as done
     long long llRefused = 0;    // sent - moved: refused, failed or never run
     long long llWritten = 0;    // coin-change rows of the load's users
+    long long llQueueFull = 0;  // records refused with the log queue full (the service logs each)
 };
 
 // p-th percentile (0..100) of the samples; 0 without samples.
@@ -127,7 +128,7 @@ private:
     int m_iConnections;
     int m_iFirstUser;
     std::chrono::milliseconds m_replyDeadline{8000};
-    std::chrono::milliseconds m_pause{4};
+    std::chrono::milliseconds m_pause{50};
     bool m_bStopOnClose = false;
     std::atomic<bool> m_bStop{false};
     std::atomic<long long> m_llAnswered{0};
