@@ -313,22 +313,27 @@ protected:
         // Records refused while the log worker's queue was full are counted
         // refusals: one line each in the service's log.
         a.llQueueFull = (long long)m_svc->Process().CountInLog("EnQueue no space to in  Full");
+        a.llOutcomeUnknown =
+            (long long)m_svc->Process().CountInLog("its outcome is unknown; reconcile");
         fprintf(stderr,
                 "[fault] %s: requests sent %lld answered %lld unanswered %lld reconnects %lld; "
                 "coin records sent %lld refused %lld written %lld (moves %lld, answered as done "
-                "%lld, refused with the queue full %lld, duplicates %lld)%s%s\n",
+                "%lld, refused with the queue full %lld, outcome unknown %lld, duplicates %lld; "
+                "%s)%s%s\n",
                 lpszName, t.Sent(), t.Answered(), t.Unanswered(), t.llReconnects, a.llSent,
                 a.llRefused, a.llWritten, a.llMoved, a.llAnswered0, a.llQueueFull,
-                a.llWritten + a.llQueueFull - a.llMoved, strExtra.empty() ? "" : "; ",
-                strExtra.c_str());
+                a.llOutcomeUnknown, a.llWritten + a.llQueueFull + a.llOutcomeUnknown - a.llMoved,
+                m_load->ByKind().c_str(), strExtra.empty() ? "" : "; ", strExtra.c_str());
     }
 
     // No coin record lost: every move the balances show has its row (the log
-    // writer may write one twice), no move happened twice, and every move
-    // answered as done is among them.
+    // writer may write one twice) or is one of the service's counted
+    // refusals (queue full, outcome unknown: each with its line), no move
+    // happened twice, and every move answered as done is among them.
     static void ExpectNoRecordLost(const CoinAccount& a) {
         EXPECT_GT(a.llSent, 0);
-        EXPECT_GE(a.llWritten + a.llQueueFull, a.llMoved) << "coin records lost";
+        EXPECT_GE(a.llWritten + a.llQueueFull + a.llOutcomeUnknown, a.llMoved)
+            << "coin records lost";
         EXPECT_LE(a.llMoved, a.llSent) << "more moves than requests";
         EXPECT_GE(a.llMoved, a.llAnswered0) << "a move answered as done is not in the balances";
         EXPECT_LE(a.llWritten, 2 * a.llMoved) << "rows of moves that never happened";

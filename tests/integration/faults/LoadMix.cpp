@@ -402,6 +402,25 @@ long long LoadMix::MovedByBalances() const {
                         "))");
 }
 
+std::string LoadMix::ByKind() const {
+    const std::string strSeed = std::to_string(kSeedCoins);
+    auto moved = [&](const char* lpszExpr, int iOffset) {
+        return m_game.Count(std::string("SELECT COALESCE(SUM(") + lpszExpr +
+                            "), 0) FROM qp_game_coin_db.user_coin WHERE user_id IN (" +
+                            UserList(iOffset) + ")");
+    };
+    auto rows = [&](const char* lpszTable, int iOffset) {
+        return m_log.Count(std::string("SELECT COUNT(*) FROM qp_coin_interface_db.") + lpszTable +
+                           " WHERE user_id IN (" + UserList(iOffset) + ")");
+    };
+    return "withdrawals " + std::to_string(moved((strSeed + " - bank_coin").c_str(), 1)) + "/" +
+           std::to_string(rows("bankcoin_operation_log", 1)) + ", deposits " +
+           std::to_string(moved((strSeed + " - game_coin").c_str(), 2)) + "/" +
+           std::to_string(rows("bankcoin_operation_log", 2)) + ", game ends " +
+           std::to_string(moved(("game_coin - " + strSeed).c_str(), 3)) + "/" +
+           std::to_string(rows("gameend_update_log", 3)) + " (moved/rows)";
+}
+
 CoinAccount LoadMix::Account(const LoadTotals& totals, std::chrono::milliseconds timeout) const {
     CoinAccount a;
     a.llSent = totals.CoinSent();

@@ -70,6 +70,9 @@ struct CoinAccount {
     long long llRefused = 0;    // sent - moved: refused, failed or never run
     long long llWritten = 0;    // coin-change rows of the load's users
     long long llQueueFull = 0;  // records refused with the log queue full (the service logs each)
+    // Moves cut off after they may have committed: not run again, no record,
+    // one \"outcome is unknown; reconcile\" line each in the service's log.
+    long long llOutcomeUnknown = 0;
 };
 
 // p-th percentile (0..100) of the samples; 0 without samples.
@@ -110,6 +113,8 @@ public:
     long long WrittenRows() const;
     // Moves the balances show.
     long long MovedByBalances() const;
+    // "moved/rows" of withdrawals, deposits and game ends, for the report.
+    std::string ByKind() const;
 
     // Sends the reply deadline of every request (default 8 s).
     std::chrono::milliseconds ReplyDeadline() const { return m_replyDeadline; }
