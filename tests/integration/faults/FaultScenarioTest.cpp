@@ -185,7 +185,10 @@ protected:
         ASSERT_TRUE(bOk);
     }
 
-    void TearDown() override {
+    void TearDown() override { FinishService(); }
+
+    // Checks the logs of the service for secrets and stops it.
+    void FinishService() {
         if (!m_svc)
             return;
         // Every secret the service was given or was sent stays out of its
@@ -209,10 +212,15 @@ protected:
                 EXPECT_EQ(strText.find(s), std::string::npos) << "a secret in the service's log";
             }
         }
+        // The secrets of the other suites, should one ever be sent here.
+        EXPECT_EQ(SecretsInLog(strText), "");
         if (m_svc->Process().Running()) {
             EXPECT_EQ(m_svc->Process().Stop(SIGTERM), 0);
         }
         unsetenv("ODBCINI");
+        m_probe.reset();
+        m_load.reset();
+        m_svc.reset();
     }
 
     static PrivateStack& Game() { return g_lpBackends->game; }
@@ -409,11 +417,7 @@ TEST_F(Faults, BackendStoppedAndStartedUnderLoad) {
         EXPECT_GE(dRecovery, 0) << "the backend's return was not noticed";
         EXPECT_LT(dRecovery, 5.0);
         ExpectNoRecordLost(a);
-        TearDown();
-        m_svc.reset();
-        m_load.reset();
-        m_probe.reset();
-        SetUp();
+        FinishService();
     }
 }
 
