@@ -30,6 +30,7 @@ void EPOLLBuffer::Initialize() {
     m_lSendPos = 0;
     m_lSendCount = 0;
     m_bFrameError = false;
+    m_bCloseAsked = false;
     m_lStallTime = 0;
     m_bDeadlineHit = false;
     if (m_lpPlayerNode != nullptr)

@@ -30,6 +30,9 @@
 // | (send-data)            |              |                        | first queued message    |
 // | m_bFrameError          | message      | worker (messager)      | false -> true: the      |
 // | (frame-error)          |              |                        | stream cannot be cut    |
+// | m_bCloseAsked          | message      | worker (NetSender::    | false -> true: a handler|
+// | (close-asked)          |              | Close)                 | closed it; nothing more |
+// |                        |              |                        | of it is delivered      |
 // | m_bRecvLimitHit        | receiver     | a poll thread          | false -> true: closed   |
 // |                        |              | (OnReadCompleted)      | for too many reads      |
 // | m_bDeadlineHit         | message      | send thread            | false -> true: closed   |
@@ -80,6 +83,7 @@ public:
 
     int64_t m_ulMaxSendCount;     // ring capacity
     bool m_bFrameError = false;   // a framing error closed the connection
+    bool m_bCloseAsked = false;   // worker: closed by this side (NetSender::Close)
     int64_t m_lStallTime = 0;     // send thread: ms since a write last made progress
     bool m_bDeadlineHit = false;  // send thread: closed past the send deadline
 };

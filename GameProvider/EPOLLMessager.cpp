@@ -101,7 +101,10 @@ void EPOLLMessager::OnReadCompleted(EPOLLContext* lpContext, char* buffer, int64
                                          lpBuffer->m_lMsgCarryLen, buffer, length)) {
         return;
     }
-    if (lpBuffer->m_bFrameError)
+    // Refuse what follows a close of this side: a hostile peer's burst of
+    // bad messages costs the worker one line, not one line per message, and
+    // nothing after a closing message is run.
+    if (lpBuffer->m_bFrameError || lpBuffer->m_bCloseAsked)
         return;
 
     int64_t lConsumed = 0;
@@ -133,7 +136,7 @@ void EPOLLMessager::OnReadCompleted(EPOLLContext* lpContext, char* buffer, int64
         lConsumed += lNeed;
         lRemaining -= lNeed;
         lpBuffer->m_lMsgCarryLen = 0;
-        if (!Deliver(lpBuffer, lpCarry, lMessage))
+        if (!Deliver(lpBuffer, lpCarry, lMessage) || lpBuffer->m_bCloseAsked)
             return;
     }
     while (lRemaining >= HEADER_SIZE) {
@@ -146,7 +149,7 @@ void EPOLLMessager::OnReadCompleted(EPOLLContext* lpContext, char* buffer, int64
                   static_cast<int>(lMessage));
             break;
         }
-        if (!Deliver(lpBuffer, buffer + lConsumed, lMessage))
+        if (!Deliver(lpBuffer, buffer + lConsumed, lMessage) || lpBuffer->m_bCloseAsked)
             return;
         lConsumed += lMessage;
         lRemaining -= lMessage;

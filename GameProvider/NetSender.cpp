@@ -299,6 +299,9 @@ void NetSender::Close(IPlayerNode* lpPlayerNode) {
     }
     __log(_ALL, "NetSender::Close", "node[%08x], m_bClosed[%d]", Hex32(lpPlayerNode),
           lpBuffer->m_bSendClosed ? 1 : 0);
+    // The messages of the same read that follow the one whose handler closed
+    // the connection are not run (EPOLLMessager::OnReadCompleted).
+    lpBuffer->m_bCloseAsked = true;
     if (!lpBuffer->m_bSendClosed) {
         lpBuffer->m_bSendClosed = true;
         lpBuffer->CloseContext();

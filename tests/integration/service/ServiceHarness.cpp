@@ -1,5 +1,6 @@
 #include "ServiceHarness.h"
 
+#include <cstdlib>
 #include <functional>
 
 namespace qs_test {
@@ -9,6 +10,11 @@ uint16_t ServicePortForThisTest(int iOffset) {
     std::string strName = lpInfo != nullptr
                               ? std::string(lpInfo->test_suite_name()) + "." + lpInfo->name()
                               : std::string("none");
+    // The stack's directory joins the name: builds of other checkouts on the
+    // same machine run the same tests at the same time.
+    const char* lpszStack = getenv("QS_STACK_DIR");
+    if (lpszStack != nullptr)
+        strName += std::string("@") + lpszStack;
     return (uint16_t)(21000 + (std::hash<std::string>{}(strName) + (size_t)iOffset) % 1000);
 }
 
