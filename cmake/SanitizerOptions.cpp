@@ -5,6 +5,8 @@
 // own (the service's copies, the scripts' clean environments); an
 // ASAN_OPTIONS, UBSAN_OPTIONS or TSAN_OPTIONS of the environment still adds to
 // them and wins where both set an option.
+// They are weak: a binary with options of its own (a fuzz target with its
+// suppressions) keeps them.
 //
 // Every report ends the process at once with a failing status, so that a
 // report in a child's stderr fails the test that started it: the tests check
@@ -24,7 +26,7 @@ extern "C" {
 // order between files must not matter. detect_stack_use_after_return: the
 // engine hands buffers between threads, and a frame's buffer read after the
 // frame returned is the fault to find there.
-__attribute__((visibility("default"), used)) const char* __asan_default_options() {
+__attribute__((visibility("default"), used, weak)) const char* __asan_default_options() {
     return "halt_on_error=1:abort_on_error=0:exitcode=1:detect_leaks=1"
            ":check_initialization_order=1:strict_init_order=1"
            ":detect_stack_use_after_return=1:print_summary=1";
@@ -33,7 +35,7 @@ __attribute__((visibility("default"), used)) const char* __asan_default_options(
 // UndefinedBehaviorSanitizer: the build does not recover (-fno-sanitize-
 // recover=all), so the first report ends the process; with the stack of the
 // faulty call.
-__attribute__((visibility("default"), used)) const char* __ubsan_default_options() {
+__attribute__((visibility("default"), used, weak)) const char* __ubsan_default_options() {
     return "halt_on_error=1:print_stacktrace=1:report_error_type=1:exitcode=1";
 }
 
@@ -41,7 +43,7 @@ __attribute__((visibility("default"), used)) const char* __ubsan_default_options
 // status 66 (without it a process would report and carry on, and the status
 // would come only from a normal exit, which the _exit() shutdown path skips).
 // second_deadlock_stack: both stacks of a lock-order inversion.
-__attribute__((visibility("default"), used)) const char* __tsan_default_options() {
+__attribute__((visibility("default"), used, weak)) const char* __tsan_default_options() {
     return "halt_on_error=1:exitcode=66:second_deadlock_stack=1:report_signal_unsafe=1";
 }
 
