@@ -1,5 +1,6 @@
 #include "GameProvider/EPOLLMessager.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Common/log.h"
@@ -65,9 +66,18 @@ int64_t EPOLLMessager::CheckHeader(EPOLLBuffer* lpBuffer, const char* lpHeader) 
 }
 
 bool EPOLLMessager::Deliver(EPOLLBuffer* lpBuffer, char* lpMessage, int64_t lLength) {
-    char szWork[BUFFER_SIZE];
+    // The handlers read the message as its structure, whose fields want
+    // 4-byte (the 64-bit ones 8-byte) alignment; a message cut from the
+    // middle of a read (pipelined requests, a carried tail) may start at any
+    // address, so such a message is handed over from an aligned copy.
+    alignas(8) char szWork[BUFFER_SIZE];
     const uint8_t cEncode = static_cast<uint8_t>(lpMessage[offsetof(tagMsgHeader, encode)]);
-    if (cEncode != ENCODE_NONE && lLength > HEADER_SIZE) {
+    const bool bDecode = cEncode != ENCODE_NONE && lLength > HEADER_SIZE;
+    if (!bDecode && reinterpret_cast<uintptr_t>(lpMessage) % 8 != 0 && lLength <= BUFFER_SIZE) {
+        memcpy(szWork, lpMessage, static_cast<size_t>(lLength));
+        lpMessage = szWork;
+    }
+    if (bDecode) {
         int64_t lDecoded =
             m_lpGameProvider->Decode(lpMessage + HEADER_SIZE, lLength - HEADER_SIZE, cEncode,
                                      szWork + HEADER_SIZE, BUFFER_SIZE - HEADER_SIZE);

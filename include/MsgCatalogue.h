@@ -120,6 +120,21 @@ constexpr const MsgCatalogueEntry* MsgFindEntry(uint16_t usType, MsgRole eRole) 
     return nullptr;
 }
 
+// The size of the structure of a type in a role, or 0 when the catalogue has
+// no such entry: the form for static_asserts. GCC's -fsanitize=undefined
+// instruments the comparison of an element's address with null, and the
+// instrumented comparison is no longer a constant expression; a size
+// compares the same way in every build (-fsanitize=null implies
+// -fno-delete-null-pointer-checks, under which an object may sit at address 0).
+constexpr uint32_t MsgEntrySize(uint16_t usType, MsgRole eRole) {
+    for (const MsgCatalogueEntry& entry : g_MsgCatalogue) {
+        if (entry.usType == usType && entry.eRole == eRole) {
+            return entry.usSize;
+        }
+    }
+    return 0;
+}
+
 // The entry of a structure name, or null; a structure sent both ways comes
 // back in its first role.
 constexpr const MsgCatalogueEntry* MsgFindEntry(std::string_view svName) {

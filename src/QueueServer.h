@@ -153,8 +153,7 @@ protected:
     // row's length line is written and, by the rule, the connection closed).
     template <uint16_t usType, class T>
     const T* OpenRequest(IPlayerNode* lpPlayerNode, const char* buffer, int64_t length) {
-        static_assert(MsgFindEntry(usType, MsgRole::Request) != nullptr &&
-                          MsgFindEntry(usType, MsgRole::Request)->usSize == sizeof(T),
+        static_assert(MsgEntrySize(usType, MsgRole::Request) == sizeof(T),
                       "the request structure is not the catalogue's for this type");
         if (buffer == nullptr || !PassesLengthRule(lpPlayerNode, FindRequestRow(usType), length))
             return nullptr;
@@ -167,8 +166,7 @@ protected:
     template <uint16_t usType, class Res, class Req>
     bool SendReply(IPlayerNode* lpPlayerNode, Res& res, const Req& req,
                    int64_t lLength = sizeof(Res)) {
-        static_assert(MsgFindEntry(usType, MsgRole::Reply) != nullptr &&
-                          MsgFindEntry(usType, MsgRole::Reply)->usSize == sizeof(Res),
+        static_assert(MsgEntrySize(usType, MsgRole::Reply) == sizeof(Res),
                       "the reply structure is not the catalogue's for this type");
         res.ulPlayerNode = req.ulPlayerNode;
         res.ulPlayerNodeId = req.ulPlayerNodeId;

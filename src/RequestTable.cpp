@@ -127,14 +127,17 @@ constexpr bool NoTypeTwice() {
     return true;
 }
 
-// Every handled type is a request of the catalogue, and its row's size is
-// the catalogue's (the structure's sizeof).
+// Every type with a length rule is a request of the catalogue, and its row's
+// size is the catalogue's (the structure's sizeof). A row without a rule (the
+// keep-alive: any length, no handler) has no structure to compare. The check
+// compares sizes, not addresses or handlers with null: GCC's
+// -fsanitize=undefined turns off the assumption that an object's address is
+// not null, and such a comparison is then no constant expression.
 constexpr bool SizesAreTheCatalogues() {
     for (const RequestRow& row : kRows) {
-        if (row.fnHandler == nullptr)
+        if (row.eRule == LengthRule::None)
             continue;
-        const MsgCatalogueEntry* lpEntry = MsgFindEntry(row.usType, MsgRole::Request);
-        if (lpEntry == nullptr || lpEntry->usSize != row.usSize)
+        if (MsgEntrySize(row.usType, MsgRole::Request) != row.usSize)
             return false;
     }
     return true;

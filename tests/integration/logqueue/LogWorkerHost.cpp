@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     CMutex mutMapThread(true);
-    QueueLogThread* lpWorker = CreateLogWorker(g_cfg).release();
+    std::unique_ptr<QueueLogThread> lpWorker = CreateLogWorker(g_cfg);
     StartLogWorker(*lpWorker, mutMapThread);
     for (int i = 0; i < iCount; ++i) {
         QueueRecord(*lpWorker, kWrittenTypes[i % 6], iFirstUser + i);
@@ -45,10 +45,11 @@ int main(int argc, char** argv) {
     while (sigwait(&stopSignals, &iSignal) != 0) {
     }
     __log(_DEBUG, "main", "signal[%d] received, stopping", iSignal);
-    if (!QueueLogThread::DrainAtExit(lpWorker)) {
+    if (!QueueLogThread::DrainAtExit(lpWorker.get())) {
         __log(_DEBUG, "main", "%s has been exit !", argv[0]);
         _exit(0);
     }
     __log(_DEBUG, "main", "%s has been exit !", argv[0]);
+    lpWorker.reset();  // as the service's own destruction of its worker
     return 0;
 }

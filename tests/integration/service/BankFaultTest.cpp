@@ -12,6 +12,7 @@
 
 #include "BankTestSupport.h"
 #include "QsStack.h"
+#include "tests/integration/support/PackedValue.h"
 
 namespace qs_test {
 namespace {
@@ -45,7 +46,7 @@ TEST_F(BankAtMostOnce, AMoveCutOffAfterItsCommitIsAppliedOnceAndReportedUnknown)
         UserGetBankCoinRes res;
         ASSERT_TRUE(m->As(res));
         EXPECT_EQ(res.iResultType, -1);
-        EXPECT_EQ(res.llGetCoinNum, 300);
+        EXPECT_EQ(PackedValue(res.llGetCoinNum), 300);
     }
     EXPECT_EQ(Balances(iUser), "1300/4700") << "not applied exactly once";
     EXPECT_TRUE(
@@ -63,8 +64,8 @@ TEST_F(BankAtMostOnce, AMoveCutOffAfterItsCommitIsAppliedOnceAndReportedUnknown)
     UserLoginBankRes res;
     ASSERT_TRUE(m->As(res));
     EXPECT_EQ(res.iResult, 0);
-    EXPECT_EQ(res.llGameCoin, 1300);
-    EXPECT_EQ(res.llBankCoin, 4700);
+    EXPECT_EQ(PackedValue(res.llGameCoin), 1300);
+    EXPECT_EQ(PackedValue(res.llBankCoin), 4700);
 }
 
 TEST_F(BankAtMostOnce, AReadCutOffIsRunAgainAndAnswered) {
@@ -79,9 +80,9 @@ TEST_F(BankAtMostOnce, AReadCutOffIsRunAgainAndAnswered) {
     UserLoginBankRes res;
     ASSERT_TRUE(m->As(res));
     EXPECT_EQ(res.iResult, 0);
-    EXPECT_EQ(res.llGameCoin, 1000);
-    EXPECT_EQ(res.llBankCoin, 5000);
-    EXPECT_EQ(res.ulPlayerNode, 0x6300u);
+    EXPECT_EQ(PackedValue(res.llGameCoin), 1000);
+    EXPECT_EQ(PackedValue(res.llBankCoin), 5000);
+    EXPECT_EQ(PackedValue(res.ulPlayerNode), 0x6300u);
     EXPECT_EQ(m_svc.Process().CountInLog("outcome is unknown"), 0u);
 }
 
@@ -155,7 +156,7 @@ TEST(BankStartupWindow, RequestsWhileRedisIsStillConnectingAreAnsweredAndRecorde
     UserModifyBankPasswdRes res;
     ASSERT_TRUE(m->As(res));
     EXPECT_EQ(res.iResultType, 149);
-    EXPECT_EQ(res.ulPlayerNode, 0x6400u);
+    EXPECT_EQ(PackedValue(res.ulPlayerNode), 0x6400u);
     EXPECT_TRUE(WaitUntil(
         [&] {
             return SqlRows(

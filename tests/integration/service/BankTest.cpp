@@ -9,6 +9,7 @@
 #include "BankTestSupport.h"
 #include "QsStack.h"
 #include "RedisTestSupport.h"
+#include "tests/integration/support/PackedValue.h"
 
 namespace qs_test {
 namespace {
@@ -78,10 +79,10 @@ TEST_F(Bank, BankLoginAnswersCodeAndBalancesOnlyForTheRightPassword) {
         ASSERT_TRUE(m_c->SendMsg(USER_LOGIN_BANK_REQ, req));
         auto res = Reply<UserLoginBankRes>(USER_LOGIN_BANK_RES);
         EXPECT_EQ(res.iResult, k.iResult);
-        EXPECT_EQ(res.llGameCoin, k.llGame);
-        EXPECT_EQ(res.llBankCoin, k.llBank);
-        EXPECT_EQ(res.ulPlayerNode, req.ulPlayerNode);
-        EXPECT_EQ(res.ulPlayerNodeId, req.ulPlayerNodeId);
+        EXPECT_EQ(PackedValue(res.llGameCoin), k.llGame);
+        EXPECT_EQ(PackedValue(res.llBankCoin), k.llBank);
+        EXPECT_EQ(PackedValue(res.ulPlayerNode), PackedValue(req.ulPlayerNode));
+        EXPECT_EQ(PackedValue(res.ulPlayerNodeId), PackedValue(req.ulPlayerNodeId));
         ++iUser;
     }
     EXPECT_TRUE(m_svc.Process().WaitForLog("userid[43004] ExecSP() error ! info: SQLSTATE["));
@@ -140,17 +141,17 @@ TEST_F(Bank, WithdrawalsAndDepositsMoveOnceAndRecordOnlyWhatMoved) {
                 ASSERT_TRUE(m_c->SendMsg(USER_SAVE_BANK_COIN_REQ, req));
                 auto res = Reply<UserSaveBankCoinRes>(USER_SAVE_BANK_COIN_RES);
                 EXPECT_EQ(res.iResultType, k.iCode);
-                EXPECT_EQ(res.llSaveCoin, k.llAmount);
-                EXPECT_EQ(res.ulPlayerNode, req.ulPlayerNode);
-                EXPECT_EQ(res.ulPlayerNodeId, 9u);
+                EXPECT_EQ(PackedValue(res.llSaveCoin), k.llAmount);
+                EXPECT_EQ(PackedValue(res.ulPlayerNode), PackedValue(req.ulPlayerNode));
+                EXPECT_EQ(PackedValue(res.ulPlayerNodeId), 9u);
             } else {
                 UserGetBankCoinReq req = MakeWithdrawal(iUser, k.llAmount, k.lpszPwd, 0x5300);
                 ASSERT_TRUE(m_c->SendMsg(USER_GET_BANK_COIN_REQ, req));
                 auto res = Reply<UserGetBankCoinRes>(USER_GET_BANK_COIN_RES);
                 EXPECT_EQ(res.iResultType, k.iCode);
-                EXPECT_EQ(res.llGetCoinNum, k.llAmount);
-                EXPECT_EQ(res.ulPlayerNode, 0x5300u);
-                EXPECT_EQ(res.ulPlayerNodeId, 0x5301u);
+                EXPECT_EQ(PackedValue(res.llGetCoinNum), k.llAmount);
+                EXPECT_EQ(PackedValue(res.ulPlayerNode), 0x5300u);
+                EXPECT_EQ(PackedValue(res.ulPlayerNodeId), 0x5301u);
             }
         }
         EXPECT_EQ(Balances(iUser), k.lpszBalances);
@@ -206,13 +207,13 @@ TEST_F(Bank, RecyclingCreditsTheGameCoinsAndRecordsTheBalancesBefore) {
             ASSERT_TRUE(m_c->SendMsg(RECYLE_COIN, req));
             auto res = Reply<RecyleCoinRes_trans>(RECYLE_COIN);
             EXPECT_EQ(res.iError, k.iError);
-            EXPECT_EQ(res.llRecyleCoin, k.llAmount);
-            EXPECT_EQ(res.ulPlayerNode, 0x5400u);
-            EXPECT_EQ(res.ulPlayerNodeId, 0x5401u);
+            EXPECT_EQ(PackedValue(res.llRecyleCoin), k.llAmount);
+            EXPECT_EQ(PackedValue(res.ulPlayerNode), 0x5400u);
+            EXPECT_EQ(PackedValue(res.ulPlayerNodeId), 0x5401u);
             if (k.eSetup == UserSetup::Seeded) {
-                EXPECT_EQ(res.llCurGameCoin, 1000);
-                EXPECT_EQ(res.llBankCoin, 5000);
-                EXPECT_EQ(res.llTotalRechageNum, 650);
+                EXPECT_EQ(PackedValue(res.llCurGameCoin), 1000);
+                EXPECT_EQ(PackedValue(res.llBankCoin), 5000);
+                EXPECT_EQ(PackedValue(res.llTotalRechageNum), 650);
             }
         }
         EXPECT_EQ(Balances(iUser), k.lpszBalances);
@@ -277,9 +278,9 @@ TEST_F(Bank, ExchangesMoveBetweenTwoUsersAndRecordBothSides) {
             EXPECT_EQ(res.iError, k.iError);
             EXPECT_EQ(res.iUserIDFrom, iFrom);
             EXPECT_EQ(res.iUserIDRecv, iRecv);
-            EXPECT_EQ(res.llExchangeCoin, k.llAmount);
-            EXPECT_EQ(res.ulPlayerNode, 0x5500u);
-            EXPECT_EQ(res.ulPlayerNodeId, 0x5501u);
+            EXPECT_EQ(PackedValue(res.llExchangeCoin), k.llAmount);
+            EXPECT_EQ(PackedValue(res.ulPlayerNode), 0x5500u);
+            EXPECT_EQ(PackedValue(res.ulPlayerNodeId), 0x5501u);
         }
         EXPECT_EQ(Balances(iFrom), k.lpszFrom);
         EXPECT_EQ(Balances(iRecv), k.lpszRecv);
@@ -355,11 +356,11 @@ TEST_F(Bank, PluginTransfersMoveByTypeAndAnswer255ForEveryFailure) {
             EXPECT_EQ(res.cTransferType, k.cType);
             EXPECT_EQ(res.iUserIDPC, 77);
             EXPECT_EQ(res.iUserID, iUser);
-            EXPECT_EQ(res.llTransferCoin, k.llAmount);
+            EXPECT_EQ(PackedValue(res.llTransferCoin), k.llAmount);
             EXPECT_EQ(memcmp(res.szRegionName, req.szRegionName, sizeof(res.szRegionName)), 0);
             EXPECT_EQ(memcmp(res.szUserName, req.szUserName, sizeof(res.szUserName)), 0);
-            EXPECT_EQ(res.ulPlayerNode, 0x5600u);
-            EXPECT_EQ(res.ulPlayerNodeId, 0x5601u);
+            EXPECT_EQ(PackedValue(res.ulPlayerNode), 0x5600u);
+            EXPECT_EQ(PackedValue(res.ulPlayerNodeId), 0x5601u);
         }
         EXPECT_EQ(Balances(iUser), k.lpszBalances);
         ASSERT_TRUE(FlushLog(*m_c));
@@ -423,8 +424,8 @@ TEST_F(Bank, BankPasswordChangeNeedsTheExactStoredCode) {
             ASSERT_TRUE(m_c->SendMsg(USER_MODIFY_BANK_PASSWD_REQ, req));
             auto res = Reply<UserModifyBankPasswdRes>(USER_MODIFY_BANK_PASSWD_RES);
             EXPECT_EQ(res.iResultType, s.iResultType);
-            EXPECT_EQ(res.ulPlayerNode, 0x5700u);
-            EXPECT_EQ(res.ulPlayerNodeId, 0x5701u);
+            EXPECT_EQ(PackedValue(res.ulPlayerNode), 0x5700u);
+            EXPECT_EQ(PackedValue(res.ulPlayerNodeId), 0x5701u);
         }
         EXPECT_EQ(direct.Exists(strKey), s.bCodeAfter);
         UserLoginBankReq login = MakeBankLogin(iUser, s.lpszBankPwd, 0x5800);
@@ -551,7 +552,7 @@ TEST(BankRedisDown, BankPasswordChangeAnswers149WithoutRunningTheProcedure) {
     UserModifyBankPasswdRes res;
     ASSERT_TRUE(m->As(res));
     EXPECT_EQ(res.iResultType, 149);
-    EXPECT_EQ(res.ulPlayerNode, 0x5A00u);
+    EXPECT_EQ(PackedValue(res.ulPlayerNode), 0x5A00u);
     EXPECT_EQ(SqlRows("SELECT bank_pwd_hash = SHA2(CONCAT('salt43096', '" + std::string(kBankPwd) +
                       "'), 256) FROM qp_game_coin_db.user_coin WHERE user_id=43096"),
               "1");

@@ -14,6 +14,7 @@
 #include "mysql_log_msg.h"
 #include "server_queue_compete_msg.h"
 #include "signup_queue_msg.h"
+#include "tests/integration/support/PackedValue.h"
 
 namespace qs_test {
 namespace {
@@ -308,8 +309,8 @@ TEST_F(Compete, IdentificationAnswersChargesTurnOneAndFollowsWithGameData) {
         auto res = RecvAs<CompeteUserIdentityResponse>(C(), COMPETE_USER_IDENTIFY_RES);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->iErrorCode, k.iErrorCode);
-        EXPECT_EQ(res->ulPlayerNode, ulNode);
-        EXPECT_EQ(res->ulPlayerNodeId, ulNode + 1);
+        EXPECT_EQ(PackedValue(res->ulPlayerNode), ulNode);
+        EXPECT_EQ(PackedValue(res->ulPlayerNodeId), ulNode + 1);
         if (k.iErrorCode == 0) {
             EXPECT_STREQ(res->szUserName, ("cmp" + Id(k.iUserID)).c_str());
             EXPECT_STREQ(res->szNickName, ("Nick " + Id(k.iUserID)).c_str());
@@ -328,11 +329,11 @@ TEST_F(Compete, IdentificationAnswersChargesTurnOneAndFollowsWithGameData) {
             ASSERT_TRUE(data);
             EXPECT_EQ(data->iWinCount, 11);
             EXPECT_EQ(data->iLoseCount, 12);
-            EXPECT_EQ(data->ulPlayerNode, ulNode);
+            EXPECT_EQ(PackedValue(data->ulPlayerNode), ulNode);
             auto ctrl = RecvAs<ControlPlayerRes>(C(), CONTROL_PLAYER_RES);
             ASSERT_TRUE(ctrl);
             EXPECT_EQ(ctrl->userId, k.iUserID);
-            EXPECT_EQ(ctrl->ulPlayerNodeId, ulNode + 1);
+            EXPECT_EQ(PackedValue(ctrl->ulPlayerNodeId), ulNode + 1);
         }
         // Nothing else follows.
         EXPECT_TRUE(ProbeAnswered(C(), kNode));
@@ -379,7 +380,7 @@ TEST_F(Compete, IdentificationWhoseProcedureFailsAnswersCode100AndNothingElse) {
         ASSERT_TRUE(res);
         EXPECT_EQ(res->iErrorCode, COMPETE_ERROR_DB_FAILED);
         EXPECT_STREQ(res->szUserName, "");
-        EXPECT_EQ(res->ulPlayerNode, kNode);
+        EXPECT_EQ(PackedValue(res->ulPlayerNode), kNode);
         EXPECT_TRUE(ProbeAnswered(C(), kNode + 100));
     }
     ASSERT_TRUE(FlushCompeteLog(C()));
@@ -446,7 +447,7 @@ TEST_F(Compete, MessagesShorterThanTheirBodyAreRefusedAndClosedLongerOnesReadAsT
     auto res = RecvAs<CompeteLobbyUserInfoRes>(C(), COMPETE_LOBBY_USER_INFO_RES);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->iUserID, 48040);
-    EXPECT_EQ(res->ulPlayerNode, kNode);
+    EXPECT_EQ(PackedValue(res->ulPlayerNode), kNode);
 }
 
 // ---- Result booking ---------------------------------------------------------
@@ -579,8 +580,8 @@ TEST_F(Compete, SignupCheckNamesTheTournamentServer) {
         EXPECT_EQ(res->cCompeteType, k.cCompete);
         EXPECT_STREQ(res->szServerIP, k.lpszIP);
         EXPECT_EQ(res->iServerPort, k.iPort);
-        EXPECT_EQ(res->ulPlayerNode, kNode);
-        EXPECT_EQ(res->ulPlayerNodeId, kNode + 1);
+        EXPECT_EQ(PackedValue(res->ulPlayerNode), kNode);
+        EXPECT_EQ(PackedValue(res->ulPlayerNodeId), kNode + 1);
     }
     {
         CompeteTableAway away("compete_player");
@@ -594,7 +595,7 @@ TEST_F(Compete, SignupCheckNamesTheTournamentServer) {
         EXPECT_EQ(res->cCompeteType, 1);
         EXPECT_STREQ(res->szServerIP, "");
         EXPECT_EQ(res->iServerPort, 0);
-        EXPECT_EQ(res->ulPlayerNode, kNode + 5);
+        EXPECT_EQ(PackedValue(res->ulPlayerNode), kNode + 5);
     }
 }
 
@@ -624,8 +625,8 @@ TEST_F(Compete, LobbyFiguresWithRankAndCutOffGameZerosWithoutARowOrAfterAFailure
     EXPECT_TRUE(res->bDisconnect);
     EXPECT_EQ(res->usServerPort, 40123);  // above 32767: read unsigned
     EXPECT_STREQ(res->szServerIp, "10.1.2.3");
-    EXPECT_EQ(res->ulPlayerNode, kNode);
-    EXPECT_EQ(res->ulPlayerNodeId, kNode + 1);
+    EXPECT_EQ(PackedValue(res->ulPlayerNode), kNode);
+    EXPECT_EQ(PackedValue(res->ulPlayerNodeId), kNode + 1);
 
     const auto ExpectZeros = [&](int iUserID, unsigned long long ulNode) {
         auto z = RecvAs<CompeteLobbyUserInfoRes>(C(), COMPETE_LOBBY_USER_INFO_RES);

@@ -6,6 +6,7 @@
 
 #include "QsStack.h"
 #include "ServiceHarness.h"
+#include "tests/integration/support/PackedValue.h"
 
 namespace qs_test {
 namespace {
@@ -115,9 +116,9 @@ TEST_F(GameLogin, AcceptedLoginAnswersBalanceAccountGameDataAndControlInOrder) {
     UserGetVeskCoinRes vesk;
     ASSERT_TRUE(v[0].As(vesk));
     EXPECT_EQ(vesk.iUserID, 41001);
-    EXPECT_EQ(vesk.lVeskCoin, 777);
-    EXPECT_EQ(vesk.ulPlayerNode, ulNode);
-    EXPECT_EQ(vesk.ulPlayerNodeId, ulNodeId);
+    EXPECT_EQ(PackedValue(vesk.lVeskCoin), 777);
+    EXPECT_EQ(PackedValue(vesk.ulPlayerNode), ulNode);
+    EXPECT_EQ(PackedValue(vesk.ulPlayerNodeId), ulNodeId);
 
     GameUserLoginSSRes ss;
     ASSERT_TRUE(v[1].As(ss));
@@ -128,8 +129,8 @@ TEST_F(GameLogin, AcceptedLoginAnswersBalanceAccountGameDataAndControlInOrder) {
     EXPECT_EQ(ss.cGender, 2);
     EXPECT_EQ(ss.iIconNum, 17);
     EXPECT_EQ(ss.iPayAmount, 650);
-    EXPECT_EQ(ss.llGameCoin, 123456789012LL);
-    EXPECT_EQ(ss.llBankCoin, 5678);
+    EXPECT_EQ(PackedValue(ss.llGameCoin), 123456789012LL);
+    EXPECT_EQ(PackedValue(ss.llBankCoin), 5678);
     EXPECT_EQ(ss.cIsBindMobile, 1);
     EXPECT_STREQ(ss.szChannelID, "88");
     EXPECT_STREQ(ss.szOutAccount, "acc41001");
@@ -141,9 +142,9 @@ TEST_F(GameLogin, AcceptedLoginAnswersBalanceAccountGameDataAndControlInOrder) {
     tmRegister.tm_min = 7;
     tmRegister.tm_sec = 8;
     tmRegister.tm_isdst = 0;
-    EXPECT_EQ(ss.tRigisterTime, (long long)mktime(&tmRegister));
-    EXPECT_EQ(ss.ulPlayerNode, ulNode);
-    EXPECT_EQ(ss.ulPlayerNodeId, ulNodeId);
+    EXPECT_EQ(PackedValue(ss.tRigisterTime), (long long)mktime(&tmRegister));
+    EXPECT_EQ(PackedValue(ss.ulPlayerNode), ulNode);
+    EXPECT_EQ(PackedValue(ss.ulPlayerNodeId), ulNodeId);
 
     UserGameDataRes data;
     ASSERT_TRUE(v[2].As(data));
@@ -156,16 +157,16 @@ TEST_F(GameLogin, AcceptedLoginAnswersBalanceAccountGameDataAndControlInOrder) {
     EXPECT_EQ(data.iGameDuration, 600);
     EXPECT_EQ(data.iOnlineDuration, 900);
     EXPECT_EQ(data.iGameExp, 42);
-    EXPECT_EQ(data.llGameNetpoints, 5000000000LL);
-    EXPECT_EQ(data.llDayNetpoints, -20);
-    EXPECT_EQ(data.llPlayerNetPointA, 5000000010LL);
-    EXPECT_EQ(data.llPlayerNetpointB, -15);
-    EXPECT_EQ(data.llAllPlayAmount, 7000000000LL);
-    EXPECT_EQ(data.llAllWinAmount, 8000000000LL);
+    EXPECT_EQ(PackedValue(data.llGameNetpoints), 5000000000LL);
+    EXPECT_EQ(PackedValue(data.llDayNetpoints), -20);
+    EXPECT_EQ(PackedValue(data.llPlayerNetPointA), 5000000010LL);
+    EXPECT_EQ(PackedValue(data.llPlayerNetpointB), -15);
+    EXPECT_EQ(PackedValue(data.llAllPlayAmount), 7000000000LL);
+    EXPECT_EQ(PackedValue(data.llAllWinAmount), 8000000000LL);
     EXPECT_EQ(data.iAllOnlineDuration, 1000);
     EXPECT_EQ(data.iAllGameDuration, 660);
-    EXPECT_EQ(data.ulPlayerNode, ulNode);
-    EXPECT_EQ(data.ulPlayerNodeId, ulNodeId);
+    EXPECT_EQ(PackedValue(data.ulPlayerNode), ulNode);
+    EXPECT_EQ(PackedValue(data.ulPlayerNodeId), ulNodeId);
 
     // The control of server 7 wins over the one of every server.
     ControlPlayerRes ctrl;
@@ -181,8 +182,8 @@ TEST_F(GameLogin, AcceptedLoginAnswersBalanceAccountGameDataAndControlInOrder) {
     EXPECT_EQ(ctrl.iMinPointLimit, -10);
     EXPECT_EQ(ctrl.iMaxPointLimit, 10);
     EXPECT_EQ(ctrl.iControlPro, 60);
-    EXPECT_EQ(ctrl.ulPlayerNode, ulNode);
-    EXPECT_EQ(ctrl.ulPlayerNodeId, ulNodeId);
+    EXPECT_EQ(PackedValue(ctrl.ulPlayerNode), ulNode);
+    EXPECT_EQ(PackedValue(ctrl.ulPlayerNodeId), ulNodeId);
 
     // The login set the user online at this server and recorded the address.
     EXPECT_EQ(SqlValue("SELECT CONCAT(game_id, '/', server_id) FROM qp_game_user_db.user_online "
@@ -290,21 +291,21 @@ TEST_F(GameLogin, RefusedLoginsAnswerTheirCodeWithoutGameData) {
         ASSERT_EQ(v.size(), r.vTypes.size());
         UserGetVeskCoinRes vesk;
         ASSERT_TRUE(v[0].As(vesk));
-        EXPECT_EQ(vesk.lVeskCoin, r.user.llWebCoin < 0 ? 0 : r.user.llWebCoin);
+        EXPECT_EQ(PackedValue(vesk.lVeskCoin), r.user.llWebCoin < 0 ? 0 : r.user.llWebCoin);
         if (r.vTypes[1] == GAME_USER_LOGIN_SS_RES) {
             GameUserLoginSSRes ss;
             ASSERT_TRUE(v[1].As(ss));
             EXPECT_EQ(ss.iErrCode, r.iErrCode);
             EXPECT_EQ(ss.iUserID, r.user.iUserID);
-            EXPECT_EQ(ss.ulPlayerNode, ulNode);
+            EXPECT_EQ(PackedValue(ss.ulPlayerNode), ulNode);
         } else {
             GameUserLoginErrRes err;
             ASSERT_TRUE(v[1].As(err));
             EXPECT_EQ(err.iErrCode, r.iErrCode);
             EXPECT_EQ(err.iGameID, r.iGameID);
             EXPECT_EQ(err.iServerID, r.iServerID);
-            EXPECT_EQ(err.ulPlayerNode, ulNode);
-            EXPECT_EQ(err.ulPlayerNodeId, 77u);
+            EXPECT_EQ(PackedValue(err.ulPlayerNode), ulNode);
+            EXPECT_EQ(PackedValue(err.ulPlayerNodeId), 77u);
             if (r.iServerID == 8) {
                 EXPECT_STREQ(err.szServerName, "Hall eight");
                 EXPECT_STREQ(err.szServerIP, "10.1.2.3");
@@ -373,13 +374,13 @@ TEST_F(GameLogin, GameDataAnswersStatisticsAndControlOnlyWhenActive) {
         UserGameDataRes data;
         ASSERT_TRUE(v[0].As(data));
         EXPECT_EQ(data.iWinCount, k.iWinCount);
-        EXPECT_EQ(data.ulPlayerNode, ulNode);
+        EXPECT_EQ(PackedValue(data.ulPlayerNode), ulNode);
         if (v.size() == 2) {
             ControlPlayerRes ctrl;
             ASSERT_TRUE(v[1].As(ctrl));
             EXPECT_EQ(ctrl.iResult, k.iControlResult);
-            EXPECT_EQ(ctrl.ulPlayerNode, ulNode);
-            EXPECT_EQ(ctrl.ulPlayerNodeId, 5u);
+            EXPECT_EQ(PackedValue(ctrl.ulPlayerNode), ulNode);
+            EXPECT_EQ(PackedValue(ctrl.ulPlayerNodeId), 5u);
             if (k.iGameID == 0) {
                 ControlPlayerRes zeros;
                 memset(&zeros, 0, sizeof(zeros));

@@ -14,6 +14,7 @@
 #include "ServiceHarness.h"
 #include "lobby_server_msg.h"
 #include "login_server_msg.h"
+#include "tests/integration/support/PackedValue.h"
 
 namespace qs_test {
 namespace {
@@ -159,8 +160,8 @@ protected:
         auto m = m_client->Recv();
         EXPECT_TRUE(m && m->type == USER_INFO_RES);
         EXPECT_TRUE(m && m->As(res));
-        EXPECT_EQ(res.ulPlayerNode, ulNode);
-        EXPECT_EQ(res.ulPlayerNodeId, ulNode + 1);
+        EXPECT_EQ(PackedValue(res.ulPlayerNode), ulNode);
+        EXPECT_EQ(PackedValue(res.ulPlayerNodeId), ulNode + 1);
         return res;
     }
 
@@ -212,8 +213,8 @@ TEST_F(LoginLobby, AcceptedLoginReturnsTheAccountAndStoresItsToken) {
     EXPECT_STREQ(res.szNickName, "Nick 47001");
     EXPECT_EQ(res.cGender, 2);
     EXPECT_EQ(res.iIconNum, 17);
-    EXPECT_EQ(res.llGameCoin, 9000000001LL);
-    EXPECT_EQ(res.llBankCoin, 5678);
+    EXPECT_EQ(PackedValue(res.llGameCoin), 9000000001LL);
+    EXPECT_EQ(PackedValue(res.llBankCoin), 5678);
     EXPECT_EQ(res.iSiteID, 12);
     EXPECT_STREQ(res.szRealName, "Li Lei");
     EXPECT_EQ(std::string(res.szIdentity, 18), "110101199003074321");
@@ -232,8 +233,8 @@ TEST_F(LoginLobby, AcceptedLoginReturnsTheAccountAndStoresItsToken) {
     EXPECT_EQ(res.iDiamondNum, 0);
     EXPECT_EQ(res.iRedpacketNum, 0);
     EXPECT_EQ(res.iFriendPropNum, 0);
-    EXPECT_EQ(res.ulPlayerNode, 0x1122334455667788ULL);
-    EXPECT_EQ(res.ulPlayerNodeId, 0x1122334455667789ULL);
+    EXPECT_EQ(PackedValue(res.ulPlayerNode), 0x1122334455667788ULL);
+    EXPECT_EQ(PackedValue(res.ulPlayerNodeId), 0x1122334455667789ULL);
 
     // The token: in the reply, in Redis for 6 hours, and in the database.
     const std::string strToken = TokenText(res);
@@ -281,8 +282,8 @@ TEST_F(LoginLobby, RefusedLoginsCarryTheirCodeAndCreateNoToken) {
         EXPECT_EQ(res.cErrorCode, k.iErrorCode);
         EXPECT_EQ(res.iUserId, 0);
         EXPECT_EQ(TokenText(res), "");
-        EXPECT_EQ(res.ulPlayerNode, ulNode);
-        EXPECT_EQ(res.ulPlayerNodeId, ulNode + 1);
+        EXPECT_EQ(PackedValue(res.ulPlayerNode), ulNode);
+        EXPECT_EQ(PackedValue(res.ulPlayerNodeId), ulNode + 1);
         // Nothing stored: no token in Redis (neither for the user nor for
         // user 0), the previous token in the database unchanged.
         EXPECT_FALSE(m_redis.Exists("LoginToken:" + strId));
@@ -311,7 +312,7 @@ TEST_F(LoginLobby, LoginOfWrongLengthIsDroppedAndTheConnectionKept) {
     // The next message on the same connection answers the login behind them.
     const tagLobbyAuthenRes_Trans res = Login(MakeAuthenReq("login47020", kPassword, 0, 0xB002));
     EXPECT_EQ(res.cErrorCode, 0);
-    EXPECT_EQ(res.ulPlayerNode, 0xB002u);
+    EXPECT_EQ(PackedValue(res.ulPlayerNode), 0xB002u);
 }
 
 TEST_F(LoginLobby, LobbyLoginAdmitsOnlyTheCurrentToken) {
@@ -362,15 +363,15 @@ TEST_F(LoginLobby, LobbyLoginAdmitsOnlyTheCurrentToken) {
             LobbyLogin(k.iUserId, k.strToken.data(), k.strToken.size(), ++ulNode);
         EXPECT_EQ(res.cError, k.iError);
         if (k.iError == 0) {
-            EXPECT_EQ(res.llControlNum, 7000000000LL);
+            EXPECT_EQ(PackedValue(res.llControlNum), 7000000000LL);
             EXPECT_EQ(res.iMachineIndex, 2);
             EXPECT_EQ(res.iPlayGameTime, 3);
             EXPECT_EQ(res.iAllYuanBaoAmount, 4);
             EXPECT_EQ(res.iAccountsourceid, 5);
             EXPECT_EQ(res.isBindingmobile, 1);
             EXPECT_EQ(res.iFriendPropNum, 6);
-            EXPECT_EQ(res.llGameCoin, 9000000001LL);
-            EXPECT_EQ(res.llBankCoin, 5678);
+            EXPECT_EQ(PackedValue(res.llGameCoin), 9000000001LL);
+            EXPECT_EQ(PackedValue(res.llBankCoin), 5678);
             EXPECT_EQ(res.iTeamTag, 7);
             EXPECT_EQ(res.iLianyunFlag, 8);
             EXPECT_EQ(res.usRegisterType, 900);
@@ -378,7 +379,7 @@ TEST_F(LoginLobby, LobbyLoginAdmitsOnlyTheCurrentToken) {
             EXPECT_STREQ(res.szOutAccount, "login47030");
             EXPECT_STREQ(res.szReserve3, "r3");
         } else {
-            EXPECT_EQ(res.llGameCoin, 0);
+            EXPECT_EQ(PackedValue(res.llGameCoin), 0);
             EXPECT_EQ(res.szOutAccount[0], '\0');
         }
     }
@@ -551,11 +552,11 @@ TEST_F(LoginLobby, RechargeRefreshAnswersTheBalancesAndNothingWhenItFails) {
     ASSERT_TRUE(m->As(res));
     EXPECT_EQ(res.iUserId, 47050);
     EXPECT_EQ(res.iError, 0);
-    EXPECT_EQ(res.llCurGameCoin, 9000000001LL);
-    EXPECT_EQ(res.llTotalRechageNum, 650);
-    EXPECT_EQ(res.llBankCoin, 5678);
-    EXPECT_EQ(res.ulPlayerNode, 0xF002u);
-    EXPECT_EQ(res.ulPlayerNodeId, 0xF003u);
+    EXPECT_EQ(PackedValue(res.llCurGameCoin), 9000000001LL);
+    EXPECT_EQ(PackedValue(res.llTotalRechageNum), 650);
+    EXPECT_EQ(PackedValue(res.llBankCoin), 5678);
+    EXPECT_EQ(PackedValue(res.ulPlayerNode), 0xF002u);
+    EXPECT_EQ(PackedValue(res.ulPlayerNodeId), 0xF003u);
     EXPECT_TRUE(m_svc.Process().WaitForLog("userid[-1] ExecSP() error ! info: "));
 }
 
@@ -574,7 +575,7 @@ TEST_F(LoginLobbyRedisDown, LoginSucceedsWithAnEmptyTokenAndLobbyLoginFindsNone)
     EXPECT_EQ(res.cErrorCode, 0);
     EXPECT_EQ(res.iUserId, 47060);
     EXPECT_EQ(TokenText(res), "");
-    EXPECT_EQ(res.ulPlayerNode, 0x6001u);
+    EXPECT_EQ(PackedValue(res.ulPlayerNode), 0x6001u);
     EXPECT_EQ(SqlValue("SELECT CONCAT('[', token, ']') FROM qp_game_user_db.user_login_token "
                        "WHERE user_id=47060"),
               "[]");

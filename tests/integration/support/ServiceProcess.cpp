@@ -38,6 +38,27 @@ int RemoveEntry(const char* lpszPath, const struct stat*, int, struct FTW*) {
 
 const auto kPoll = std::chrono::milliseconds(10);
 
+// A sanitizer build's report in the service's output (which goes with its
+// directory) is copied to the test's own output, so that the failing test
+// says why the service ended: from the report's first line, at most 200 lines.
+void ShowSanitizerReport(const std::string& strOut) {
+    std::ifstream in(strOut);
+    std::string strLine;
+    int iShown = 0;
+    bool bInReport = false;
+    while (iShown < 200 && std::getline(in, strLine)) {
+        if (!bInReport && (strLine.find("Sanitizer") != std::string::npos ||
+                           strLine.find("runtime error:") != std::string::npos)) {
+            bInReport = true;
+            fprintf(stderr, "--- sanitizer report of the service (%s):\n", strOut.c_str());
+        }
+        if (bInReport) {
+            fprintf(stderr, "%s\n", strLine.c_str());
+            ++iShown;
+        }
+    }
+}
+
 }  // namespace
 
 ServiceProcess::ServiceProcess() {
@@ -114,6 +135,8 @@ int ServiceProcess::Reap(int iStatus) {
     } else if (WIFSIGNALED(iStatus)) {
         m_iExit = 128 + WTERMSIG(iStatus);
     }
+    if (m_iExit != 0 && !m_strDir.empty())
+        ShowSanitizerReport(m_strDir + "/stdout.txt");
     return m_iExit;
 }
 

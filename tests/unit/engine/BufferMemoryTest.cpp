@@ -82,10 +82,13 @@ TEST(BufferPools, KeepTheirHighWaterMarkAndStayWithinTheirBudget) {
     for (EPOLLReadBuffer* lpBuffer : vecRead) readPool.ReleaseBuffer(lpBuffer);
     EXPECT_EQ(readPool.GetFreeCount(), 4u);
     EXPECT_EQ(readBudget.GetUsed(), 4 * sizeof(EPOLLReadBuffer));
-    EXPECT_NE(readPool.AllocateBuffer(), nullptr);  // kept ones need no budget
+    EPOLLReadBuffer* lpKept = readPool.AllocateBuffer();
+    EXPECT_NE(lpKept, nullptr);  // kept ones need no budget
+    readPool.ReleaseBuffer(lpKept);
 
     BufferBudget nodeBudget;
     nodeBudget.SetLimit(10 * sizeof(Node));
+    std::vector<Node*> vecTaken;  // taken and not given back to the pool
     {
         NodeRecycle<Node> nodePool(4, &nodeBudget);
         std::vector<Node*> vecNodes;
@@ -99,11 +102,18 @@ TEST(BufferPools, KeepTheirHighWaterMarkAndStayWithinTheirBudget) {
         EXPECT_EQ(nodeBudget.GetUsed(), 4 * sizeof(Node));
         // A lower cap than what is held refuses new nodes, not kept ones.
         nodeBudget.SetLimit(sizeof(Node));
-        for (int i = 0; i < 4; ++i) EXPECT_NE(nodePool.CreateNode(), nullptr) << i;
+        for (int i = 0; i < 4; ++i) {
+            vecTaken.push_back(nodePool.CreateNode());
+            EXPECT_NE(vecTaken.back(), nullptr) << i;
+        }
         EXPECT_EQ(nodePool.CreateNode(), nullptr);
     }
     // The four taken last were not given back; the pool's own are uncounted.
     EXPECT_EQ(nodeBudget.GetUsed(), 4 * sizeof(Node));
+    for (Node* lpNode : vecTaken) {
+        delete lpNode;  // as the pool would: allocated with new, counted in the budget
+        nodeBudget.Give(sizeof(Node));
+    }
 }
 
 struct CapCase {

@@ -65,6 +65,22 @@ inline int CountThreads() {
 inline int CountFds() {
     return CountDir("/proc/self/fd");
 }
+// Threads of the process before any engine: the main thread, and under
+// ThreadSanitizer the runtime's background thread, which it starts with the
+// process's first thread (one is started and joined here so that it is
+// there before a test takes its count).
+inline int BaseThreads() {
+#if defined(__SANITIZE_THREAD__)
+    static const bool bStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)bStarted;
+    return 2;
+#else
+    return 1;
+#endif
+}
 
 // A whole message: header (big-endian length and type) and body.
 inline std::string MakeMessage(uint16_t type, const std::string& body, uint8_t encode = 0,

@@ -182,7 +182,7 @@ TEST(Lifecycle, BlockingWriteGivesUpOnAStuckPeer) {
 
 TEST(Lifecycle, ShutdownLeavesNoThreadAndNoDescriptor) {
     // Threads of earlier tests end shortly after their engines.
-    WaitUntil([] { return CountThreads() == 1; }, 2000);
+    WaitUntil([] { return CountThreads() == BaseThreads(); }, 2000);
     const int iThreads = CountThreads();
     const int iFds = CountFds();
     {
@@ -225,7 +225,7 @@ class StopWithBusyConnections : public ::testing::TestWithParam<StopCase> {};
 // With sweeps the worker may also shut connections for writing during the
 // stop; without, the stop relies on the engine's own bounds alone.
 TEST_P(StopWithBusyConnections, JoinsEveryThreadWithinABound) {
-    WaitUntil([] { return CountThreads() == 1; }, 2000);
+    WaitUntil([] { return CountThreads() == BaseThreads(); }, 2000);
     const int iThreads = CountThreads();
     const int iFds = CountFds();
     auto lpProvider = std::make_unique<TestProvider>();

@@ -174,6 +174,38 @@ TEST(MessagerCut, CarriedHeaderWithBadIdentityCloses) {
     lpBuffer->Release();
 }
 
+// The handlers read a message as its structure: every message reaches the
+// provider at an address fit for that, also one that starts at an odd offset
+// of a read (behind a 9-byte message).
+class AlignmentProvider : public RecordingProvider {
+public:
+    void OnNetMessage(IPlayerNode* lpNode, uint16_t type, char* buffer, int64_t length) override {
+        m_vecAligned.push_back(reinterpret_cast<uintptr_t>(buffer) % 8 == 0);
+        RecordingProvider::OnNetMessage(lpNode, type, buffer, length);
+    }
+    std::vector<bool> m_vecAligned;
+};
+
+TEST(MessagerCut, MessagesReachTheProviderAligned) {
+    AlignmentProvider provider;
+    EPOLLMessager messager(&provider, 0);
+    EPOLLBuffer* lpBuffer = dynamic_cast<EPOLLBuffer*>(messager.OnCreateContext());
+    ASSERT_NE(lpBuffer, nullptr);
+    lpBuffer->Initialize();
+    const std::string stream =
+        MakeMessage(0x11, "a") + MakeMessage(0x22, "odd") + MakeMessage(0x33, std::string(40, 'q'));
+    alignas(8) char block[256];  // one read, at the start of a receive buffer
+    ASSERT_LE(stream.size(), sizeof(block));
+    memcpy(block, stream.data(), stream.size());
+    messager.OnReadCompleted(lpBuffer, block, static_cast<int64_t>(stream.size()));
+    ASSERT_EQ(provider.m_vecMessages.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(provider.m_vecAligned[i]) << i;
+    EXPECT_EQ(provider.m_vecMessages[1].first, 0x22);
+    EXPECT_EQ(provider.m_vecMessages[1].second.substr(HEADER_SIZE), "odd");
+    EXPECT_EQ(provider.m_vecMessages[2].second.substr(HEADER_SIZE), std::string(40, 'q'));
+    lpBuffer->Release();
+}
+
 class FacadeCodec : public RecordingProvider {};
 
 TEST(FillHeader, BuildsHeadersAndRefusesWhatDoesNotFit) {

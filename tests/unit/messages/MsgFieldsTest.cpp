@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "MsgCatalogue.h"
+#include "tests/integration/support/PackedValue.h"
 
 namespace {
 
@@ -39,13 +40,13 @@ TEST(MsgFields, IntegersLandInTheirMembers) {
     EXPECT_EQ(res.cIsBindMobile, 200);
     EXPECT_EQ(res.usRegisterType, 65535);
     EXPECT_EQ(res.iUserID, -2147483647 - 1);
-    EXPECT_EQ(res.llGameCoin, -5000000000LL);
-    EXPECT_EQ(res.ulPlayerNode, 0xFFFFFFFFFFFFFFFFULL);
+    EXPECT_EQ(PackedValue(res.llGameCoin), -5000000000LL);
+    EXPECT_EQ(PackedValue(res.ulPlayerNode), 0xFFFFFFFFFFFFFFFFULL);
     EXPECT_EQ(res.vipLevel, 7);
     // Neighbours of the one-byte and 16-bit fields are untouched.
     EXPECT_EQ(res.iIconNum, 0);
     EXPECT_EQ(res.szChannelID[0], '\0');
-    EXPECT_EQ(res.tRigisterTime, 0);
+    EXPECT_EQ(PackedValue(res.tRigisterTime), 0);
 
     EXPECT_EQ(MsgReadInt(msg, Field(fields, "cGender")), -1);
     EXPECT_EQ(MsgReadInt(msg, Field(fields, "cIsBindMobile")), 200);
