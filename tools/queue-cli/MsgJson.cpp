@@ -273,7 +273,10 @@ bool MsgJsonBuild(const MsgCatalogueEntry* lpEntry, uint16_t usType, std::string
     }
 
     std::vector<unsigned char> vBuild(lpEntry->usSize, 0);
-    for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
+    // Const iterators: clang reads the comparison of non-const RapidJSON
+    // member iterators as ambiguous under C++20.
+    const rapidjson::Value& object = doc;
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
         std::string_view svName(it->name.GetString(), it->name.GetStringLength());
         const MsgFieldDesc* lpField = MsgFindField(lpEntry->fields, svName);
         if (lpField == nullptr) {

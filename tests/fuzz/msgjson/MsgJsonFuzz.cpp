@@ -7,7 +7,8 @@
 // Checks: a refused text gives a reason; an accepted one gives the whole
 //   message of the structure with its header (identity 5, no encoding, the
 //   length and type big-endian) and every text field within its width, and
-//   the message prints as well-formed JSON that names the structure. The
+//   the message prints as well-formed JSON that names the structure it is
+//   read as (the reply of the same type where there is one). The
 //   rest, taken as a received message of any length, prints as well-formed
 //   JSON too.
 #include <rapidjson/document.h>
@@ -44,6 +45,13 @@ bool IsJsonObject(const std::string& strText) {
 
 }  // namespace
 
+// Under the sanitizers any undefined behaviour stops the run (a finding),
+// except the one known in RapidJSON's own header (see the JSON mapper's
+// target, whose suppression file this one shares).
+extern "C" const char* __ubsan_default_options() {
+    return "halt_on_error=1:print_stacktrace=1:suppressions=" QS_UBSAN_SUPPRESSIONS;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<const MsgCatalogueEntry*> s_vRequests = Requests();
     if (size < 1 || s_vRequests.empty())
@@ -62,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(((vMsg[6] << 8) | vMsg[7]) == lpEntry->usType);
         const std::string strOut = MsgJsonFormat(vMsg);
         Check(IsJsonObject(strOut));
-        Check(strOut.find(lpEntry->lpszName) != std::string::npos);
+        const MsgCatalogueEntry* lpShown = MsgFindEntry(lpEntry->usType, MsgRole::Reply);
+        Check(strOut.find((lpShown != nullptr ? lpShown : lpEntry)->lpszName) != std::string::npos);
     }
 
     // Any bytes as a received message.
