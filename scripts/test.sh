@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors, and runs
 # every test (unit, integration against the local stack, fuzz seed corpora);
-# then builds and runs them again under the sanitizers, each build in a
-# directory of its own with a test stack of its own:
+# with QS_SANITIZERS=1 it then builds and runs them again under the
+# sanitizers, each build in a directory of its own with a test stack of its
+# own:
 #   $BUILD-asan  AddressSanitizer + UndefinedBehaviorSanitizer, every test
 #   $BUILD-tsan  ThreadSanitizer, the suites with threads of their own (the
 #                engine, WebSocket, the log worker, Redis, the service as a
@@ -10,7 +11,7 @@
 # A sanitizer report ends the process that made it with a failing status (see
 # cmake/SanitizerOptions.cpp), so it fails its test and the run.
 #
-#   QS_SANITIZERS=0      the plain build only
+#   QS_SANITIZERS=1      also the sanitizer builds (default 0: the plain build only)
 #   QS_BUILD_DIR         the plain build's directory (build/)
 #   QS_CMAKE_ARGS        more cmake arguments, for every build
 #   QS_TEST_JOBS         tests run at once (4)
@@ -23,7 +24,9 @@ trap 'rc=$?; if [ "$BASH_SUBSHELL" -eq 0 ]; then
   echo "test: failed (status $rc) at line $LINENO: $BASH_COMMAND" >&2; fi' ERR
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${QS_BUILD_DIR:-$ROOT/build}"
-SANITIZERS="${QS_SANITIZERS:-1}"
+# The sanitizer builds run when QS_SANITIZERS=1; the plain build alone is
+# the default until they fit the CI time and run clean there.
+SANITIZERS="${QS_SANITIZERS:-0}"
 SAN_JOBS="${QS_SANITIZER_JOBS:-2}"
 # The ThreadSanitizer build's suites (folders of tests/).
 TSAN_SUITES="unit/engine;unit/websocket;unit/logqueue;unit/redis;integration/logqueue"

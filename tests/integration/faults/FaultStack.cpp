@@ -130,18 +130,25 @@ long long PrivateStack::Count(const std::string& strSql) const {
 }
 
 int PrivateStack::KillServiceSessions() const {
-    const std::string strIds = Query(
-        "SELECT GROUP_CONCAT(id SEPARATOR ' ') FROM information_schema.processlist WHERE "
-        "user='" +
-        QsStack::Get().strDbUser + "'");
-    std::stringstream ss(strIds);
     std::string strSql;
     int iKilled = 0;
-    for (std::string id; ss >> id;) {
-        if (id == "NULL")
-            continue;
-        strSql += "KILL CONNECTION " + id + ";";
-        ++iKilled;
+    // The service's session may be between a close and its reopen at this
+    // moment (the log worker reconnects on its own schedule): look again
+    // for a short while before reporting that there is none.
+    for (int iTry = 0; iTry < 20 && iKilled == 0; ++iTry) {
+        if (iTry > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string strIds = Query(
+            "SELECT GROUP_CONCAT(id SEPARATOR ' ') FROM information_schema.processlist WHERE "
+            "user='" +
+            QsStack::Get().strDbUser + "'");
+        std::stringstream ss(strIds);
+        for (std::string id; ss >> id;) {
+            if (id == "NULL")
+                continue;
+            strSql += "KILL CONNECTION " + id + ";";
+            ++iKilled;
+        }
     }
     if (iKilled == 0) {
         fprintf(stderr, "no session of %s on %s; sessions: %s\n", QsStack::Get().strDbUser.c_str(),
