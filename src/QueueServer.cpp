@@ -141,9 +141,12 @@ int64_t SteadyMs() {
 // Marks the worker busy with one request for as long as it runs.
 class BusyMark {
 public:
-    BusyMark(std::atomic<int>& iType, std::atomic<int64_t>& llSince, uint16_t usType)
+    BusyMark(std::atomic<int>& iType, std::atomic<int64_t>& llSince, uint16_t usType,
+             std::chrono::steady_clock::time_point start)
         : m_iType(iType) {
-        llSince.store(SteadyMs(), std::memory_order_relaxed);
+        llSince.store(
+            std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count(),
+            std::memory_order_relaxed);
         m_iType.store(usType, std::memory_order_release);
     }
     ~BusyMark() { m_iType.store(-1, std::memory_order_release); }
@@ -228,13 +231,14 @@ void CQueueServer::OnNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* 
                                 int64_t length) {
     if (lpPlayerNode == nullptr || buffer == nullptr)
         return;
-    BusyMark busy(m_iBusyType, m_llBusySinceMs, type);
+    // One clock read serves the stop's report and the request's time.
+    const auto start = std::chrono::steady_clock::now();
+    BusyMark busy(m_iBusyType, m_llBusySinceMs, type, start);
     const RequestRow* lpRow = FindRequestRow(type);
     if (lpRow == nullptr) {
         OnUnknownType(lpPlayerNode, type);
         return;
     }
-    const auto start = std::chrono::steady_clock::now();
     m_bLengthRefused = false;
     if (lpRow->bLoginServer) {
         OnLoginNetMessage(lpPlayerNode, type, buffer, length);

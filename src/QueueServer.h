@@ -180,6 +180,13 @@ protected:
                      int64_t lSize);
     // A type without a handler: one line, then the connection is closed.
     void OnUnknownType(IPlayerNode* lpPlayerNode, uint16_t type);
+    // Runs the game-data request of a user who has just been admitted (a
+    // game login, a tournament identification): its ids, its 16-byte address
+    // and the routing values of the request that admitted it.
+    void RequestGameData(IPlayerNode* lpPlayerNode, int32_t iUserID, int32_t iGameID,
+                         int32_t iServerID, const char (&szLoginIP)[16], uint64_t ulPlayerNode,
+                         uint64_t ulPlayerNodeId);
+
     // The line of a call that changes coins or stored state and failed after
     // it may have reached the database: it is not run again, and the line
     // carries what an operator needs to reconcile it.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "CoinAmount.h"
+#include "CoinRecord.h"
 #include "Common/log.h"
 #include "QueueServer.h"
 #include "WireText.h"
@@ -94,14 +95,7 @@ void CQueueServer::OnUserGetBankCoinReq(IPlayerNode* lpPlayerNode, char* buffer,
     if (iResult != 0)
         return;
 
-    rec.iUserID = lpReq->iUserID;
-    rec.iSiteID = lpReq->iSiteID;
-    rec.iGameID = lpReq->iGameID;
-    rec.iServerID = lpReq->iServerID;
-    memcpy(rec.szOutAccount, lpReq->szOutAccount, sizeof(rec.szOutAccount));
-    rec.iTeamTag = lpReq->iTeamTag;
-    rec.iLianyunFlag = lpReq->iLianyunFlag;
-    rec.usRegisterType = lpReq->usRegisterType;
+    CopyRecordAccount(rec, *lpReq);
     rec.llRdMoney = lpReq->llGetNum;
     rec.llRdBankCoin = CoinNegated(lpReq->llGetNum);
     m_pQueueLogThread->EnQueGameMsg(TYPE_BANK_COIN_UPDATE, &rec, sizeof(rec));
@@ -134,14 +128,7 @@ void CQueueServer::OnUserSaveBankCoinReq(IPlayerNode* lpPlayerNode, char* buffer
     if (iResult != 0)
         return;
 
-    rec.iUserID = lpReq->iUserID;
-    rec.iSiteID = lpReq->iSiteID;
-    rec.iGameID = lpReq->iGameID;
-    rec.iServerID = lpReq->iServerID;
-    memcpy(rec.szOutAccount, lpReq->szOutAccount, sizeof(rec.szOutAccount));
-    rec.iTeamTag = lpReq->iTeamTag;
-    rec.iLianyunFlag = lpReq->iLianyunFlag;
-    rec.usRegisterType = lpReq->usRegisterType;
+    CopyRecordAccount(rec, *lpReq);
     rec.llRdMoney = CoinNegated(lpReq->llSaveCoinNum);
     rec.llRdBankCoin = lpReq->llSaveCoinNum;
     m_pQueueLogThread->EnQueGameMsg(TYPE_BANK_COIN_UPDATE, &rec, sizeof(rec));

@@ -117,16 +117,8 @@ void CQueueServer::HandleCompeteUserIdentifyRequest(IPlayerNode* lpPlayerNode, c
     if (res.iErrorCode != 0)
         return;
 
-    UserGameDataReq dataReq;
-    memset(&dataReq, 0, sizeof(dataReq));
-    dataReq.iUserID = lpReq->iUserID;
-    dataReq.iGameID = lpReq->iGameID;
-    dataReq.iServerID = lpReq->iServerID;
-    static_assert(sizeof(dataReq.szLoginIP) == sizeof(lpReq->szAddrIp));
-    memcpy(dataReq.szLoginIP, lpReq->szAddrIp, sizeof(dataReq.szLoginIP));
-    dataReq.ulPlayerNode = lpReq->ulPlayerNode;
-    dataReq.ulPlayerNodeId = lpReq->ulPlayerNodeId;
-    OnUserGameDataRequest(lpPlayerNode, reinterpret_cast<char*>(&dataReq), sizeof(dataReq));
+    RequestGameData(lpPlayerNode, lpReq->iUserID, lpReq->iGameID, lpReq->iServerID, lpReq->szAddrIp,
+                    lpReq->ulPlayerNode, lpReq->ulPlayerNodeId);
 }
 
 void CQueueServer::HandleCompeteUserDataUpdateMsg(IPlayerNode* lpPlayerNode, char* buffer,

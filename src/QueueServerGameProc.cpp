@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "CoinRecord.h"
 #include "Common/log.h"
 #include "QueueServer.h"
 #include "mysql_log_msg.h"
@@ -92,15 +93,8 @@ void CQueueServer::OnUserDisconnectDataUpdateReq(IPlayerNode* lpPlayerNode, char
     if (iResult != 0 || lpReq->llRdGameCoin == 0)
         return;
 
-    rec.iUserID = lpReq->iUserID;
-    rec.iSiteID = lpReq->iSiteID;
-    rec.iGameID = lpReq->iGameID;
-    rec.iServerID = lpReq->iServerID;
+    CopyRecordAccount(rec, *lpReq);
     rec.iGameCoin = Low32(lpszModule, "iGameCoin", lpReq->iUserID, lpReq->llRdGameCoin);
-    memcpy(rec.szOutAccount, lpReq->szOutAccount, sizeof(rec.szOutAccount));
-    rec.iTeamTag = lpReq->iTeamTag;
-    rec.iLianyunFlag = lpReq->iLianyunFlag;
-    rec.usRegisterType = lpReq->usRegisterType;
     m_pQueueLogThread->EnQueGameMsg(TYPE_COST_COIN_UPDATE, &rec, sizeof(rec));
 
     if (BooksLostCoins(lpReq->iGameID, lpReq->iRdLoseCount, lpReq->iUserID)) {
@@ -137,15 +131,8 @@ void CQueueServer::OnUserGameEndDataUpdateReq(IPlayerNode* lpPlayerNode, char* b
     if (iResult != 0 || lpReq->llCoinNum == 0)
         return;
 
-    rec.iUserID = lpReq->iUserID;
-    rec.iSiteID = lpReq->iSiteID;
-    rec.iGameID = lpReq->iGameID;
-    rec.iServerID = lpReq->iServerID;
+    CopyRecordAccount(rec, *lpReq);
     rec.iGameCoin = Low32(lpszModule, "iGameCoin", lpReq->iUserID, lpReq->llCoinNum);
-    memcpy(rec.szOutAccount, lpReq->szOutAccount, sizeof(rec.szOutAccount));
-    rec.iTeamTag = lpReq->iTeamTag;
-    rec.iLianyunFlag = lpReq->iLianyunFlag;
-    rec.usRegisterType = lpReq->usRegisterType;
     m_pQueueLogThread->EnQueGameMsg(TYPE_COST_COIN_UPDATE, &rec, sizeof(rec));
 }
 
@@ -170,17 +157,10 @@ void CQueueServer::OnGameActivityUserPropUpdate(IPlayerNode* lpPlayerNode, char*
     if (iResult != 0)
         return;
 
-    rec.iUserID = lpReq->iUserID;
-    rec.iSiteID = lpReq->iSiteID;
-    rec.iGameID = lpReq->iGameID;
-    rec.iServerID = lpReq->iServerID;
+    CopyRecordAccount(rec, *lpReq);
     rec.iSourceID = lpReq->iSourceID;
     rec.iType = lpReq->iType;
     rec.iRdValue = lpReq->iValue;
-    memcpy(rec.szOutAccount, lpReq->szOutAccount, sizeof(rec.szOutAccount));
-    rec.iTeamTag = lpReq->iTeamTag;
-    rec.iLianyunFlag = lpReq->iLianyunFlag;
-    rec.usRegisterType = lpReq->usRegisterType;
     m_pQueueLogThread->EnQueGameMsg(TYPE_USERPROP_UPDATE, &rec, sizeof(rec));
 }
 

@@ -69,14 +69,22 @@ void CQueueServer::OnGameUserLoginRequest(IPlayerNode* lpPlayerNode, char* buffe
     if (ssRes.iErrCode != 0)
         return;
 
+    RequestGameData(lpPlayerNode, lpReq->iUserID, lpReq->iGameID, lpReq->iServerID,
+                    lpReq->szLoginIP, lpReq->ulPlayerNode, lpReq->ulPlayerNodeId);
+}
+
+void CQueueServer::RequestGameData(IPlayerNode* lpPlayerNode, int32_t iUserID, int32_t iGameID,
+                                   int32_t iServerID, const char (&szLoginIP)[16],
+                                   uint64_t ulPlayerNode, uint64_t ulPlayerNodeId) {
     UserGameDataReq dataReq;
     memset(&dataReq, 0, sizeof(dataReq));
-    dataReq.iUserID = lpReq->iUserID;
-    dataReq.iGameID = lpReq->iGameID;
-    dataReq.iServerID = lpReq->iServerID;
-    memcpy(dataReq.szLoginIP, lpReq->szLoginIP, sizeof(dataReq.szLoginIP));
-    dataReq.ulPlayerNode = lpReq->ulPlayerNode;
-    dataReq.ulPlayerNodeId = lpReq->ulPlayerNodeId;
+    dataReq.iUserID = iUserID;
+    dataReq.iGameID = iGameID;
+    dataReq.iServerID = iServerID;
+    static_assert(sizeof(dataReq.szLoginIP) == sizeof(szLoginIP));
+    memcpy(dataReq.szLoginIP, szLoginIP, sizeof(dataReq.szLoginIP));
+    dataReq.ulPlayerNode = ulPlayerNode;
+    dataReq.ulPlayerNodeId = ulPlayerNodeId;
     OnUserGameDataRequest(lpPlayerNode, reinterpret_cast<char*>(&dataReq), sizeof(dataReq));
 }
 
