@@ -25,6 +25,7 @@
 
 #include "Command.h"
 #include "Progress.h"
+#include "RequestBytes.h"
 
 namespace {
 
@@ -62,35 +63,6 @@ std::atomic<bool> g_bStop{false};
 // progress line.
 std::atomic<int64_t> g_lAnswered{0};
 std::atomic<int> g_iFinished{0};
-
-bool ParseHex(const char* lpszHex, std::string& out) {
-    out.clear();
-    size_t len = strlen(lpszHex);
-    if (len % 2 != 0)
-        return false;
-    for (size_t i = 0; i < len; i += 2) {
-        char sz[3] = {lpszHex[i], lpszHex[i + 1], 0};
-        char* end = nullptr;
-        long v = strtol(sz, &end, 16);
-        if (*end != 0)
-            return false;
-        out.push_back(static_cast<char>(v));
-    }
-    return true;
-}
-
-std::string BuildRequest(const Options& opt) {
-    const size_t len = opt.body.size() + 8;
-    std::string msg(8, '\0');
-    msg[0] = 5;
-    msg[1] = 0;
-    msg[2] = static_cast<char>(len >> 8);
-    msg[3] = static_cast<char>(len & 0xFF);
-    msg[4] = 3;
-    msg[6] = static_cast<char>(opt.usType >> 8);
-    msg[7] = static_cast<char>(opt.usType & 0xFF);
-    return msg + opt.body;
-}
 
 bool TakeBudget() {
     if (g_bStop)
@@ -283,7 +255,7 @@ int RunBench(int argc, char** argv) {
     int iThreads = opt.iThreads > 0 ? opt.iThreads : std::min(opt.iConnections, 4);
     iThreads = std::min(iThreads, opt.iConnections);
     g_lBudget = opt.dDuration > 0 ? INT64_MAX / 2 : opt.lRequests;
-    const std::string request = BuildRequest(opt);
+    const std::string request = BuildRequest(opt.usType, opt.body);
 
     std::vector<WorkerResult> results(iThreads);
     std::vector<std::thread> threads;

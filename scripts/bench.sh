@@ -1,0 +1,464 @@
+#!/usr/bin/env bash
+# The engine and the service side by side with their references, in one run:
+#
+#   1 round trip p50, 1 connection, 88-byte message: queue-echo vs epoll-echo-ref
+#   2 requests/s, 50 connections, 1 in flight: queue-echo vs epoll-echo-ref, redis PING
+#   3 requests/s, 300 connections: the same three
+#   4 requests/s, 50 connections, 4 in flight each: queue-echo vs epoll-echo-ref
+#   5 RSS per idle connection, N connections (10 000): QueueServer, each
+#     connection registered (0x00A0) and answered once (0xD100), vs
+#     redis-server, each client after AUTH and PING
+#   6 p99/p50 of the round trip at 1000 connections: queue-echo vs epoll-echo-ref
+#   7 one stored procedure (0xA005, the lobby's tournament figures) through
+#     QueueServer with 50 connections vs serial ODBC loops over the same
+#     procedure: prepared at every call with the liveness check (the service's
+#     way today), and prepared once
+#
+# Each figure is measured in ROUNDS rounds, the system and its references
+# taking turns (the order reversed every other round), and the medians are
+# printed with their ratio: only ratios mean something on a shared machine.
+# Load: queue-cli bench (its own framing, 4 client threads, TCP_NODELAY) for
+# the binary protocol, redis-benchmark (4 threads) for PING, queue-cli idle
+# for the idle connections, queue-cli bench-db for the ODBC loops.
+#
+#   bench.sh [--quick | --smoke] [--rounds N] [--duration SEC] [--idle N]
+#            [--db-calls N] [--rows 1,2,...] [--no-build]
+#
+#   default  5 rounds of 3 s per figure (about 7 minutes after the build)
+#   --quick  3 rounds of 1 s (about 2 to 3 minutes)
+#   --smoke  1 round of 0.3 s, 200 idle connections: checks that every row
+#            runs, figures without meaning
+#
+#   QS_BUILD_DIR   build directory (build/)
+#   QS_BENCH_PORT  first of the 7 ports the command listens on (24700): the
+#                  two echo servers, two redis-servers, the service, and the
+#                  MariaDB and Redis of its own stack
+#   QS_STACK_DIR   a stack to use instead of its own ($QS_BUILD_DIR/bench-stack);
+#                  one that already runs is left running
+#   QS_BENCH_DIR   its working files and the table ($QS_BUILD_DIR/bench)
+#
+# Everything it starts listens on 127.0.0.1 and is stopped by its pid at the
+# end, also after a failure or Ctrl-C. The exit status is 1 when a figure
+# could not be measured.
+set -Eeuo pipefail
+trap 'rc=$?; if [ "$BASH_SUBSHELL" -eq 0 ]; then
+  echo "bench: failed (status $rc) at line $LINENO: $BASH_COMMAND" >&2; fi' ERR
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${QS_BUILD_DIR:-$ROOT/build}"
+BIN="$BUILD/bin"
+BASE="${QS_BENCH_PORT:-24700}"
+
+ROUNDS=5
+DURATION=3
+IDLE_N=10000
+DB_CALLS=3000
+SETTLE=3
+ROWS="1,2,3,4,5,6,7"
+BUILD_FIRST=1
+usage() {
+  sed -n '/^#   bench.sh/,/^#   --smoke/p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) ROUNDS=3 DURATION=1 DB_CALLS=1000 ;;
+    --smoke) ROUNDS=1 DURATION=0.3 IDLE_N=200 DB_CALLS=50 SETTLE=1 ;;
+    --rounds) ROUNDS="${2:?}"; shift ;;
+    --duration) DURATION="${2:?}"; shift ;;
+    --idle) IDLE_N="${2:?}"; shift ;;
+    --db-calls) DB_CALLS="${2:?}"; shift ;;
+    --rows) ROWS="${2:?}"; shift ;;
+    --no-build) BUILD_FIRST=0 ;;
+    *) usage ;;
+  esac
+  shift
+done
+[[ "$ROUNDS" =~ ^[1-9][0-9]*$ && "$IDLE_N" =~ ^[1-9][0-9]*$ && "$DB_CALLS" =~ ^[1-9][0-9]*$ &&
+  "$DURATION" =~ ^[0-9]*\.?[0-9]+$ && "$BASE" =~ ^[0-9]+$ && "$BASE" -le 65528 ]] || usage
+want() { [[ ",$ROWS," == *",$1,"* ]]; }
+
+P_ECHO=$BASE P_REF=$((BASE + 1)) P_REDIS=$((BASE + 2)) P_REDIS_IDLE=$((BASE + 3))
+P_SVC=$((BASE + 4))
+WORK="${QS_BENCH_DIR:-$BUILD/bench}"
+FIG="$WORK/figures"
+mkdir -p "$WORK"
+: >"$FIG"
+FAILED=0
+
+# ---- processes: every one started here is stopped by its pid ---------------
+PIDS=()
+STACK_OWNED=0
+stop_pid() {
+  local pid="$1" i
+  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
+  kill -TERM "$pid" 2>/dev/null || true
+  # The service may take its engine stop (3 s) and the log drain; then KILL.
+  for i in $(seq 1 400); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+forget_pid() {
+  local keep=() p
+  for p in "${PIDS[@]}"; do [ "$p" = "$1" ] || keep+=("$p"); done
+  PIDS=("${keep[@]}")
+}
+stop_and_forget() { stop_pid "$1"; forget_pid "$1"; }
+cleanup() {
+  local i
+  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do stop_pid "${PIDS[$i]}"; done
+  PIDS=()
+  if [ "$STACK_OWNED" = 1 ]; then
+    "$ROOT/scripts/stack.sh" stop || echo "bench: the stack did not stop cleanly" >&2
+    STACK_OWNED=0
+  fi
+}
+trap cleanup EXIT
+trap 'echo "bench: interrupted" >&2; exit 130' INT TERM
+
+fail() {
+  echo "bench: $*" >&2
+  exit 1
+}
+note() { echo "bench: $*" >&2; }
+
+port_listening() {
+  timeout 2 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"' _ "$1" >/dev/null 2>&1
+}
+need_free_port() {
+  if port_listening "$1"; then
+    fail "port $1 on 127.0.0.1 is in use; set QS_BENCH_PORT to the first of 7 free ports"
+  fi
+}
+# Waits (bounded) until PORT accepts, while process PID runs.
+wait_port() {
+  local port="$1" pid="$2" what="$3" log="$4" i
+  for i in $(seq 1 200); do
+    port_listening "$port" && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "bench: $what did not listen on $port; the end of $log:" >&2
+  tail -n 5 "$log" | sed 's/^/  /' >&2
+  exit 1
+}
+
+# ---- figures -----------------------------------------------------------------
+record() { echo "$1 $2" >>"$FIG"; }
+median() {
+  awk -v k="$1" '$1 == k { print $2 }' "$FIG" | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR == 0) print "-";
+      else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# One value of "key value" output lines: field after the word W.
+field() { sed -n "s|.*$1 \([0-9.]*\).*|\1|p" <<<"$2" | head -n 1; }
+
+# queue-cli bench, timed: KEY gets requests/s, p50 or p99/p50 as WHAT says.
+ZERO80="$(printf '%0160d' 0)"
+qbench() {
+  local key="$1" what="$2" port="$3" conns="$4" depth="$5" type="${6:-0xD100}" body="${7:-$ZERO80}"
+  local out rps p50 p99
+  if ! out="$(timeout 120 "$BIN/queue-cli" bench --target "127.0.0.1:$port" -c "$conns" -d "$depth" \
+    --duration "$DURATION" --threads 4 --type "$type" --body "$body" 2>"$WORK/qbench.err")"; then
+    note "$key: queue-cli bench failed: $(tail -n 2 "$WORK/qbench.err" | tr '\n' ' ')"
+    FAILED=1
+    return 0
+  fi
+  rps="$(field 'requests/s' "$out")" p50="$(field p50 "$out")" p99="$(field p99 "$out")"
+  case "$what" in
+    rps) record "$key" "$rps" ;;
+    p50) record "$key" "$p50" ;;
+    tail) record "$key" "$(awk -v a="$p99" -v b="$p50" 'BEGIN { printf "%.3f", a / b }')"
+      record "$key.p50" "$p50"
+      record "$key.p99" "$p99" ;;
+  esac
+  note "  $key: $rps requests/s, p50 $p50 us, p99 $p99 us"
+}
+
+# redis-benchmark PING_INLINE with as many requests as about DURATION takes.
+rbench() {
+  local key="$1" conns="$2" n out rps
+  n="$(awk -v d="$DURATION" 'BEGIN { n = int(70000 * d); print (n < 5000 ? 5000 : n) }')"
+  if ! out="$(timeout 120 redis-benchmark -h 127.0.0.1 -p "$P_REDIS" -a "$REDIS_PW" \
+    -t ping_inline -c "$conns" -n "$n" --threads 4 --csv 2>"$WORK/rbench.err" | tail -n 1)"; then
+    note "$key: redis-benchmark failed: $(tail -n 2 "$WORK/rbench.err" | tr '\n' ' ')"
+    FAILED=1
+    return 0
+  fi
+  rps="$(tr -d '"' <<<"$out" | cut -d, -f2)"
+  record "$key" "$rps"
+  note "  $key: $rps requests/s"
+}
+
+# RSS of PID in kB once it has settled: the same value SETTLE seconds apart
+# (at most 6 tries; the last value otherwise, with a note).
+settled_rss() {
+  local pid="$1" a b i
+  b="$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")"
+  for i in 1 2 3 4 5 6; do
+    a="$b"
+    sleep "$SETTLE"
+    b="$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")"
+    [ "$a" = "$b" ] && { echo "$b"; return 0; }
+  done
+  note "RSS of pid $pid still moving ($a, then $b kB)"
+  echo "$b"
+}
+
+# Holds IDLE_N connections greeted by queue-cli idle ARGS... to the server
+# PID and records KEY: the settled RSS growth per connection in bytes.
+idle_rss() {
+  local key="$1" pid="$2" before after cli i
+  shift 2
+  before="$(settled_rss "$pid")"
+  "$BIN/queue-cli" idle -c "$IDLE_N" --hold 300 --timeout 90 "$@" >"$WORK/idle.out" 2>"$WORK/idle.err" &
+  cli=$!
+  PIDS+=("$cli")
+  for i in $(seq 1 1000); do
+    grep -q '^ready' "$WORK/idle.out" 2>/dev/null && break
+    kill -0 "$cli" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q '^ready' "$WORK/idle.out"; then
+    note "$key: the idle connections did not come up: $(tail -n 2 "$WORK/idle.err" | tr '\n' ' ')"
+    FAILED=1
+    stop_and_forget "$cli"
+    return 0
+  fi
+  after="$(settled_rss "$pid")"
+  stop_and_forget "$cli"
+  if grep -q 'closed [0-9]* connections' "$WORK/idle.err"; then
+    note "$key: the server closed idle connections: $(tail -n 1 "$WORK/idle.err")"
+    FAILED=1
+    return 0
+  fi
+  record "$key" "$(awk -v a="$after" -v b="$before" -v n="$IDLE_N" \
+    'BEGIN { printf "%.0f", (a - b) * 1024 / n }')"
+  note "  $key: RSS $before kB -> $after kB with $IDLE_N connections"
+}
+
+# ---- servers -----------------------------------------------------------------
+# The password of the reference redis-servers, made up for this run (queue-cli
+# idle reads it from the environment).
+REDIS_PW="$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+export QS_BENCH_REDIS_PW="$REDIS_PW"
+start_redis() {  # PORT NAME -> pid in STARTED
+  local port="$1" name="$2"
+  need_free_port "$port"
+  mkdir -p "$WORK/$name"
+  redis-server --bind 127.0.0.1 --port "$port" --requirepass "$REDIS_PW" --save '' \
+    --appendonly no --dir "$WORK/$name" --daemonize no --maxclients $((IDLE_N + 1000)) \
+    --logfile "$WORK/$name/redis.log" </dev/null >/dev/null 2>&1 &
+  STARTED=$!
+  PIDS+=("$STARTED")
+  wait_port "$port" "$STARTED" "redis-server" "$WORK/$name/redis.log"
+}
+start_echo() {  # BINARY PORT -> pid in STARTED
+  local exe="$1" port="$2"
+  need_free_port "$port"
+  "$BIN/$exe" "$port" 127.0.0.1 </dev/null >"$WORK/$exe.log" 2>&1 &
+  STARTED=$!
+  PIDS+=("$STARTED")
+  wait_port "$port" "$STARTED" "$exe" "$WORK/$exe.log"
+}
+# The service on the stack, in a directory of its own; ready once it answers
+# a request (its listening, log-worker and Redis stages done).
+start_service() {
+  local i
+  need_free_port "$P_SVC"
+  mkdir -p "$WORK/svc"
+  cp "$BIN/QueueServer" "$WORK/svc/QueueServer"
+  QS_BIN_DIR="$BIN" "$ROOT/scripts/make-config.sh" "$WORK/svc/QueueServer.cfg" \
+    "127.0.0.1:$P_SVC" "listen/maxconnection=$((IDLE_N + 1000))"
+  "$WORK/svc/QueueServer" </dev/null >/dev/null 2>"$WORK/svc/stderr.log" &
+  STARTED=$!
+  PIDS+=("$STARTED")
+  for i in $(seq 1 300); do
+    kill -0 "$STARTED" 2>/dev/null || break
+    if timeout 10 "$BIN/queue-cli" bench --target "127.0.0.1:$P_SVC" -c 1 -n 1 --type 0xD100 \
+      --body "$ZERO80" >/dev/null 2>&1; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "bench: QueueServer did not come up; the end of $WORK/svc/log/QueueServer.log:" >&2
+  tail -n 5 "$WORK/svc/log/QueueServer.log" 2>/dev/null | sed 's/^/  /' >&2
+  exit 1
+}
+
+# ---- build and limits --------------------------------------------------------
+if [ "$BUILD_FIRST" = 1 ]; then
+  "$ROOT/scripts/install-deps.sh"
+  [ -e "$BUILD/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD" -G Ninja
+  cmake --build "$BUILD" -j 8 --target QueueServer queue-cli queue-echo epoll-echo-ref
+fi
+for exe in QueueServer queue-cli queue-echo epoll-echo-ref; do
+  [ -x "$BIN/$exe" ] || fail "$BIN/$exe not found (build first, or leave out --no-build)"
+done
+command -v redis-benchmark >/dev/null || fail "redis-benchmark not found (Debian package redis-tools)"
+# Descriptors for IDLE_N connections in the client and in the server.
+need_fd=$((IDLE_N + 2000))
+if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt "$need_fd" ]; then
+  ulimit -n "$need_fd" 2>/dev/null || ulimit -Hn "$need_fd" 2>/dev/null && ulimit -n "$need_fd" 2>/dev/null ||
+    fail "$IDLE_N idle connections need $need_fd descriptors; the limit is $(ulimit -Hn) (ulimit -Hn)"
+fi
+
+note "rounds $ROUNDS of ${DURATION} s, $IDLE_N idle connections, $DB_CALLS ODBC calls per loop," \
+  "ports $BASE-$((BASE + 6)); progress below, the table at the end"
+START_TIME=$SECONDS
+
+# ---- rows 1-4 and 6: the engine against the echo server and redis-server -----
+if want 1 || want 2 || want 3 || want 4 || want 6; then
+  start_echo queue-echo "$P_ECHO"
+  start_echo epoll-echo-ref "$P_REF"
+  if want 2 || want 3; then start_redis "$P_REDIS" redis-ping; fi
+  for round in $(seq 1 "$ROUNDS"); do
+    note "round $round/$ROUNDS: the engine"
+    if [ $((round % 2)) = 1 ]; then order="sys ref redis"; else order="redis ref sys"; fi
+    for who in $order; do
+      case "$who" in
+        sys) port=$P_ECHO ;;
+        ref) port=$P_REF ;;
+        redis) port="" ;;
+      esac
+      if [ -n "$port" ]; then
+        want 1 && qbench "r1.$who" p50 "$port" 1 1
+        want 2 && qbench "r2.$who" rps "$port" 50 1
+        want 3 && qbench "r3.$who" rps "$port" 300 1
+        want 4 && qbench "r4.$who" rps "$port" 50 4
+        want 6 && qbench "r6.$who" tail "$port" 1000 1
+      else
+        want 2 && rbench r2.redis 50
+        want 3 && rbench r3.redis 300
+      fi
+    done
+  done
+  for p in "${PIDS[@]}"; do stop_pid "$p"; done
+  PIDS=()
+fi
+
+# ---- rows 5 and 7: the service on the stack -----------------------------------
+if want 5 || want 7; then
+  if [ -z "${QS_STACK_DIR:-}" ]; then
+    export QS_STACK_DIR="$BUILD/bench-stack"
+    export QS_MARIADB_PORT="${QS_MARIADB_PORT:-$((BASE + 5))}"
+    export QS_REDIS_PORT="${QS_REDIS_PORT:-$((BASE + 6))}"
+  fi
+  export QS_STACK_DIR
+  alive() { [ -s "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
+  if ! alive "$QS_STACK_DIR/mariadb/mysqld.pid" && ! alive "$QS_STACK_DIR/redis/redis.pid"; then
+    STACK_OWNED=1
+  fi
+  note "starting the stack in $QS_STACK_DIR"
+  "$ROOT/scripts/stack.sh" start
+  set -a
+  # shellcheck disable=SC1091
+  . "$QS_STACK_DIR/stack.env"
+  set +a
+  # One user with tournament figures for 0xA005 (a score of 0 ranks no one).
+  LOBBY_USER=880001
+  timeout 60 mariadb --no-defaults -uroot --socket="$QS_MARIADB_SOCKET" -e \
+    "INSERT INTO qp_game_compete_db.compete_user_info
+       (user_id, free_count, day_ticket_count, month_ticket_count, month_score)
+     VALUES ($LOBBY_USER, 1, 2, 3, 0)
+     ON DUPLICATE KEY UPDATE free_count = 1, day_ticket_count = 2, month_ticket_count = 3" ||
+    fail "seeding the lobby user failed"
+  # CompeteLobbyUserInfoReq's body: iUserID (little-endian), the routing values.
+  LOBBY_BODY="$(printf '%08x' "$LOBBY_USER" | sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/')$(printf '%032d' 0)"
+
+  if want 7; then
+    start_service
+    SVC=$STARTED
+    for round in $(seq 1 "$ROUNDS"); do
+      note "round $round/$ROUNDS: the database path"
+      if [ $((round % 2)) = 1 ]; then order="sys odbc"; else order="odbc sys"; fi
+      for who in $order; do
+        if [ "$who" = sys ]; then
+          qbench r7.sys rps "$P_SVC" 50 1 0xA005 "$LOBBY_BODY"
+        elif out="$(timeout 300 "$BIN/queue-cli" bench-db --config "$WORK/svc/QueueServer.cfg" \
+          --call compete-lobby --user "$LOBBY_USER" --count "$DB_CALLS" 2>"$WORK/benchdb.err")"; then
+          record r7.execsp "$(awk '$1 == "execsp" { print $4 }' <<<"$out")"
+          record r7.prepared "$(awk '$1 == "prepared" { print $4 }' <<<"$out")"
+          note "  r7 odbc: $(awk '{ printf "%s %s/s  ", $1, $4 }' <<<"$out")"
+        else
+          note "r7: queue-cli bench-db failed: $(tail -n 2 "$WORK/benchdb.err" | tr '\n' ' ')"
+          FAILED=1
+        fi
+      done
+    done
+    stop_and_forget "$SVC"
+  fi
+
+  if want 5; then
+    for round in $(seq 1 "$ROUNDS"); do
+      note "round $round/$ROUNDS: idle connections (fresh servers)"
+      if [ $((round % 2)) = 1 ]; then order="sys redis"; else order="redis sys"; fi
+      for who in $order; do
+        if [ "$who" = sys ]; then
+          start_service
+          SVC=$STARTED
+          idle_rss r5.sys "$SVC" --target "127.0.0.1:$P_SVC" --register 1 --type 0xD100 \
+            --body "$ZERO80"
+          stop_and_forget "$SVC"
+        else
+          start_redis "$P_REDIS_IDLE" redis-idle
+          RED=$STARTED
+          idle_rss r5.redis "$RED" --target "127.0.0.1:$P_REDIS_IDLE" \
+            --redis --password-env QS_BENCH_REDIS_PW
+          stop_and_forget "$RED"
+        fi
+      done
+    done
+  fi
+fi
+
+# ---- the table ------------------------------------------------------------------
+ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-";
+    else printf "%.2f", a / b }'
+}
+row() {  # ROW FIGURE SYSTEM REFERENCE-NAME REFERENCE TARGET
+  local r
+  r="$(ratio "$3" "$5")"
+  [ "$3" = "-" ] || [ "$5" = "-" ] && FAILED=1
+  printf '%-3s %-44s %12s  %-26s %12s  %6s  %s\n' "$1" "$2" "$3" "$4" "$5" "$r" "$6"
+}
+{
+  echo
+  printf '%-3s %-44s %12s  %-26s %12s  %6s  %s\n' row figure 'this system' reference '' ratio target
+  want 1 && row 1 'round trip p50 us, 1 conn, 88 B (queue-echo)' "$(median r1.sys)" \
+    'epoll-echo-ref' "$(median r1.ref)" '<= 1.2'
+  if want 2; then
+    row 2 'requests/s, 50 conns (queue-echo)' "$(median r2.sys)" 'epoll-echo-ref' \
+      "$(median r2.ref)" '>= 1.0'
+    row 2 '' "$(median r2.sys)" 'redis-server PING' "$(median r2.redis)" '>= 1.5'
+  fi
+  if want 3; then
+    row 3 'requests/s, 300 conns (queue-echo)' "$(median r3.sys)" 'epoll-echo-ref' \
+      "$(median r3.ref)" '>= 1.0'
+    row 3 '' "$(median r3.sys)" 'redis-server PING' "$(median r3.redis)" ''
+  fi
+  want 4 && row 4 'requests/s, 50 conns, 4 in flight (queue-echo)' "$(median r4.sys)" \
+    'epoll-echo-ref' "$(median r4.ref)" '>= 1.0'
+  want 5 && row 5 "RSS bytes per idle conn, $IDLE_N (QueueServer)" "$(median r5.sys)" \
+    'redis-server, AUTH+PING' "$(median r5.redis)" '<= 1.0'
+  if want 6; then
+    row 6 'p99/p50, 1000 conns (queue-echo)' "$(median r6.sys)" 'epoll-echo-ref' \
+      "$(median r6.ref)" 'system <= 2'
+    printf '%-3s %-44s %12s  %-26s %12s\n' '' '  p50 us / p99 us' \
+      "$(median r6.sys.p50)/$(median r6.sys.p99)" '' "$(median r6.ref.p50)/$(median r6.ref.p99)"
+  fi
+  if want 7; then
+    row 7 '0xA005 requests/s, 50 conns (QueueServer)' "$(median r7.sys)" \
+      'ODBC, prepare+check each' "$(median r7.execsp)" ''
+    row 7 '' "$(median r7.sys)" 'ODBC, prepared once' "$(median r7.prepared)" '~1.0'
+  fi
+  echo
+  echo "medians of $ROUNDS rounds of $DURATION s; clients: queue-cli bench (4 threads) for rows" \
+    "1-4, 6, 7; redis-benchmark --threads 4 for PING; queue-cli idle for row 5; queue-cli" \
+    "bench-db for the ODBC loops; $(( SECONDS - START_TIME )) s"
+} | tee "$WORK/table.txt"
+[ "$FAILED" = 0 ] || { note "some figures are missing (see the lines above)"; exit 1; }
