@@ -11,8 +11,9 @@
 #   6 p99/p50 of the round trip at 1000 connections: queue-echo vs epoll-echo-ref
 #   7 one stored procedure (0xA005, the lobby's tournament figures) through
 #     QueueServer with 50 connections vs serial ODBC loops over the same
-#     procedure: prepared at every call with the liveness check (the service's
-#     way today), and prepared once
+#     procedure (queue-cli bench-db): a liveness check and a prepare at every
+#     call (the service's way before the prepared statements), and prepared
+#     once
 #
 # Each figure is measured in ROUNDS rounds, the system and its references
 # taking turns (the order reversed every other round), and the medians are
@@ -188,7 +189,7 @@ rbench() {
     FAILED=1
     return 0
   fi
-  rps="$(tr -d '"' <<<"$out" | cut -d, -f2)"
+  rps="$(tr -d '"' <<<"$out" | cut -d, -f2 | awk '{ printf "%.0f", $1 }')"
   record "$key" "$rps"
   note "  $key: $rps requests/s"
 }
@@ -380,7 +381,7 @@ if want 5 || want 7; then
           qbench r7.sys rps "$P_SVC" 50 1 0xA005 "$LOBBY_BODY"
         elif out="$(timeout 300 "$BIN/queue-cli" bench-db --config "$WORK/svc/QueueServer.cfg" \
           --call compete-lobby --user "$LOBBY_USER" --count "$DB_CALLS" 2>"$WORK/benchdb.err")"; then
-          record r7.execsp "$(awk '$1 == "execsp" { print $4 }' <<<"$out")"
+          record r7.checked "$(awk '$1 == "checked" { print $4 }' <<<"$out")"
           record r7.prepared "$(awk '$1 == "prepared" { print $4 }' <<<"$out")"
           note "  r7 odbc: $(awk '{ printf "%s %s/s  ", $1, $4 }' <<<"$out")"
         else
@@ -453,7 +454,7 @@ row() {  # ROW FIGURE SYSTEM REFERENCE-NAME REFERENCE TARGET
   fi
   if want 7; then
     row 7 '0xA005 requests/s, 50 conns (QueueServer)' "$(median r7.sys)" \
-      'ODBC, prepare+check each' "$(median r7.execsp)" ''
+      'ODBC, check+prepare each' "$(median r7.checked)" ''
     row 7 '' "$(median r7.sys)" 'ODBC, prepared once' "$(median r7.prepared)" '~1.0'
   fi
   echo

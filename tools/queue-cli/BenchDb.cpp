@@ -4,7 +4,10 @@
 // INT parameter, one BIGINT column) in four ways:
 //   execsp     DBWebGame::get_webgame_coin: liveness check, prepare, bind,
 //              execute, fetch, as every request does;
-//   no-check   the same ODBC calls without the liveness check;
+//   checked    the same ODBC calls written out here (liveness check,
+//              prepare, bind, execute, fetch), independent of the service's
+//              stored-procedure runner: the reference for its way of calling;
+//   no-check   the same without the liveness check;
 //   prepared   prepared once, then executed again (no prepare per call);
 //   liveness   the liveness check (SQL_ATTR_CONNECTION_DEAD) alone.
 // and prints calls per second and microseconds per call for each.
@@ -23,9 +26,9 @@
 #include "AesLib/aes.h"
 #include "Command.h"
 #include "Common/IniFile.h"
+#include "Progress.h"
 #include "lobby_server_msg.h"
 #include "src/DBInterface.h"
-#include "Progress.h"
 #include "src/DBWebGame.h"
 
 namespace {
@@ -143,6 +146,10 @@ int RunLobby(long lCount, int32_t iUserID) {
                     memset(&res, 0, sizeof(res));
                     return db.compete_lobby_user_info_request(&req, &res) == 0;
                 }) &&
+        Measure("checked", lCount,
+                [&] {
+                    return !db.Connection().IsDisconnect() && ReadLobby(ctx, iUserID, row, true);
+                }) &&
         Measure("no-check", lCount, [&] { return ReadLobby(ctx, iUserID, row, true); }) &&
         ReadLobby(ctx, iUserID, row, true) &&
         Measure("prepared", lCount, [&] { return ReadLobby(ctx, iUserID, row, false); }) &&
@@ -194,6 +201,11 @@ int Run(int argc, char** argv) {
     ODBCContext& ctx = web.Statement();
     const bool bOk =
         Measure("execsp", lCount, [&] { return web.get_webgame_coin(iUserID, llCoin) == 0; }) &&
+        Measure("checked", lCount,
+                [&] {
+                    return !web.Connection().IsDisconnect() &&
+                           ReadBalance(ctx, iUserID, llCoin, true);
+                }) &&
         Measure("no-check", lCount, [&] { return ReadBalance(ctx, iUserID, llCoin, true); }) &&
         ReadBalance(ctx, iUserID, llCoin, true) &&
         Measure("prepared", lCount, [&] { return ReadBalance(ctx, iUserID, llCoin, false); }) &&
