@@ -36,7 +36,10 @@
 #                  MariaDB and Redis of its own stack
 #   QS_STACK_DIR   a stack to use instead of its own ($QS_BUILD_DIR/bench-stack);
 #                  one that already runs is left running
-#   QS_BENCH_DIR   its working files and the table ($QS_BUILD_DIR/bench)
+#   QS_BENCH_DIR   its working files, the figures of every round and the
+#                  table ($QS_BUILD_DIR/bench)
+#   QS_BENCH_CONFIG  more settings of the service, as scripts/make-config.sh
+#                  takes them ("log/level=WARN network/MAX_SEND_COUNT=200")
 #
 # Everything it starts listens on 127.0.0.1 and is stopped by its pid at the
 # end, also after a failure or Ctrl-C. The exit status is 1 when a figure
@@ -108,6 +111,21 @@ forget_pid() {
   PIDS=("${keep[@]}")
 }
 stop_and_forget() { stop_pid "$1"; forget_pid "$1"; }
+# Runs CMD... bounded by LIMIT seconds, in the background with a wait: a
+# signal to this script ends the wait at once and its trap stops the command
+# (bash holds a trap while a foreground command runs, and drops a SIGINT
+# that a foreground command survived). Returns the command's status.
+bounded() {
+  local limit="$1" pid rc=0
+  shift
+  timeout "$limit" "$@" &
+  pid=$!
+  PIDS+=("$pid")
+  wait "$pid" || rc=$?
+  forget_pid "$pid"
+  return "$rc"
+}
+nap() { bounded 60 sleep "$1"; }
 cleanup() {
   local i
   for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do stop_pid "${PIDS[$i]}"; done
@@ -140,7 +158,7 @@ wait_port() {
   for i in $(seq 1 200); do
     port_listening "$port" && return 0
     kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
+    nap 0.05
   done
   echo "bench: $what did not listen on $port; the end of $log:" >&2
   tail -n 5 "$log" | sed 's/^/  /' >&2
@@ -162,12 +180,13 @@ ZERO80="$(printf '%0160d' 0)"
 qbench() {
   local key="$1" what="$2" port="$3" conns="$4" depth="$5" type="${6:-0xD100}" body="${7:-$ZERO80}"
   local out rps p50 p99
-  if ! out="$(timeout 120 "$BIN/queue-cli" bench --target "127.0.0.1:$port" -c "$conns" -d "$depth" \
-    --duration "$DURATION" --threads 4 --type "$type" --body "$body" 2>"$WORK/qbench.err")"; then
+  if ! bounded 120 "$BIN/queue-cli" bench --target "127.0.0.1:$port" -c "$conns" -d "$depth" \
+    --duration "$DURATION" --threads 4 --type "$type" --body "$body" >"$WORK/out" 2>"$WORK/qbench.err"; then
     note "$key: queue-cli bench failed: $(tail -n 2 "$WORK/qbench.err" | tr '\n' ' ')"
     FAILED=1
     return 0
   fi
+  out="$(cat "$WORK/out")"
   rps="$(field 'requests/s' "$out")" p50="$(field p50 "$out")" p99="$(field p99 "$out")"
   case "$what" in
     rps) record "$key" "$rps" ;;
@@ -183,30 +202,31 @@ qbench() {
 rbench() {
   local key="$1" conns="$2" n out rps
   n="$(awk -v d="$DURATION" 'BEGIN { n = int(70000 * d); print (n < 5000 ? 5000 : n) }')"
-  if ! out="$(timeout 120 redis-benchmark -h 127.0.0.1 -p "$P_REDIS" -a "$REDIS_PW" \
-    -t ping_inline -c "$conns" -n "$n" --threads 4 --csv 2>"$WORK/rbench.err" | tail -n 1)"; then
+  if ! bounded 120 redis-benchmark -h 127.0.0.1 -p "$P_REDIS" -a "$REDIS_PW" \
+    -t ping_inline -c "$conns" -n "$n" --threads 4 --csv >"$WORK/out" 2>"$WORK/rbench.err"; then
     note "$key: redis-benchmark failed: $(tail -n 2 "$WORK/rbench.err" | tr '\n' ' ')"
     FAILED=1
     return 0
   fi
+  out="$(tail -n 1 "$WORK/out")"
   rps="$(tr -d '"' <<<"$out" | cut -d, -f2 | awk '{ printf "%.0f", $1 }')"
   record "$key" "$rps"
   note "  $key: $rps requests/s"
 }
 
-# RSS of PID in kB once it has settled: the same value SETTLE seconds apart
-# (at most 6 tries; the last value otherwise, with a note).
+# RSS of PID in kB into RSS once it has settled: the same value SETTLE
+# seconds apart (at most 6 tries; the last value otherwise, with a note).
 settled_rss() {
   local pid="$1" a b i
   b="$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")"
   for i in 1 2 3 4 5 6; do
     a="$b"
-    sleep "$SETTLE"
+    nap "$SETTLE"
     b="$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")"
-    [ "$a" = "$b" ] && { echo "$b"; return 0; }
+    [ "$a" = "$b" ] && break
   done
-  note "RSS of pid $pid still moving ($a, then $b kB)"
-  echo "$b"
+  [ "$a" = "$b" ] || note "RSS of pid $pid still moving ($a, then $b kB)"
+  RSS="$b"
 }
 
 # Holds IDLE_N connections greeted by queue-cli idle ARGS... to the server
@@ -214,14 +234,15 @@ settled_rss() {
 idle_rss() {
   local key="$1" pid="$2" before after cli i
   shift 2
-  before="$(settled_rss "$pid")"
+  settled_rss "$pid"
+  before="$RSS"
   "$BIN/queue-cli" idle -c "$IDLE_N" --hold 300 --timeout 90 "$@" >"$WORK/idle.out" 2>"$WORK/idle.err" &
   cli=$!
   PIDS+=("$cli")
   for i in $(seq 1 1000); do
     grep -q '^ready' "$WORK/idle.out" 2>/dev/null && break
     kill -0 "$cli" 2>/dev/null || break
-    sleep 0.1
+    nap 0.1
   done
   if ! grep -q '^ready' "$WORK/idle.out"; then
     note "$key: the idle connections did not come up: $(tail -n 2 "$WORK/idle.err" | tr '\n' ' ')"
@@ -229,7 +250,8 @@ idle_rss() {
     stop_and_forget "$cli"
     return 0
   fi
-  after="$(settled_rss "$pid")"
+  settled_rss "$pid"
+  after="$RSS"
   stop_and_forget "$cli"
   if grep -q 'closed [0-9]* connections' "$WORK/idle.err"; then
     note "$key: the server closed idle connections: $(tail -n 1 "$WORK/idle.err")"
@@ -272,18 +294,20 @@ start_service() {
   need_free_port "$P_SVC"
   mkdir -p "$WORK/svc"
   cp "$BIN/QueueServer" "$WORK/svc/QueueServer"
+  # QS_BENCH_CONFIG is split at blanks: one override per word.
+  # shellcheck disable=SC2086
   QS_BIN_DIR="$BIN" "$ROOT/scripts/make-config.sh" "$WORK/svc/QueueServer.cfg" \
-    "127.0.0.1:$P_SVC" "listen/maxconnection=$((IDLE_N + 1000))"
+    "127.0.0.1:$P_SVC" "listen/maxconnection=$((IDLE_N + 1000))" ${QS_BENCH_CONFIG:-}
   "$WORK/svc/QueueServer" </dev/null >/dev/null 2>"$WORK/svc/stderr.log" &
   STARTED=$!
   PIDS+=("$STARTED")
   for i in $(seq 1 300); do
     kill -0 "$STARTED" 2>/dev/null || break
-    if timeout 10 "$BIN/queue-cli" bench --target "127.0.0.1:$P_SVC" -c 1 -n 1 --type 0xD100 \
+    if bounded 10 "$BIN/queue-cli" bench --target "127.0.0.1:$P_SVC" -c 1 -n 1 --type 0xD100 \
       --body "$ZERO80" >/dev/null 2>&1; then
       return 0
     fi
-    sleep 0.1
+    nap 0.1
   done
   echo "bench: QueueServer did not come up; the end of $WORK/svc/log/QueueServer.log:" >&2
   tail -n 5 "$WORK/svc/log/QueueServer.log" 2>/dev/null | sed 's/^/  /' >&2
@@ -303,8 +327,12 @@ command -v redis-benchmark >/dev/null || fail "redis-benchmark not found (Debian
 # Descriptors for IDLE_N connections in the client and in the server.
 need_fd=$((IDLE_N + 2000))
 if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt "$need_fd" ]; then
-  ulimit -n "$need_fd" 2>/dev/null || ulimit -Hn "$need_fd" 2>/dev/null && ulimit -n "$need_fd" 2>/dev/null ||
-    fail "$IDLE_N idle connections need $need_fd descriptors; the limit is $(ulimit -Hn) (ulimit -Hn)"
+  # The hard limit rises only for root; the soft one up to the hard one.
+  if [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt "$need_fd" ]; then
+    ulimit -Hn "$need_fd" 2>/dev/null || true
+  fi
+  ulimit -n "$need_fd" 2>/dev/null ||
+    fail "$IDLE_N idle connections need $need_fd descriptors; the hard limit is $(ulimit -Hn)"
 fi
 
 note "rounds $ROUNDS of ${DURATION} s, $IDLE_N idle connections, $DB_CALLS ODBC calls per loop," \
@@ -354,14 +382,14 @@ if want 5 || want 7; then
     STACK_OWNED=1
   fi
   note "starting the stack in $QS_STACK_DIR"
-  "$ROOT/scripts/stack.sh" start
+  bounded 600 "$ROOT/scripts/stack.sh" start
   set -a
   # shellcheck disable=SC1091
   . "$QS_STACK_DIR/stack.env"
   set +a
   # One user with tournament figures for 0xA005 (a score of 0 ranks no one).
   LOBBY_USER=880001
-  timeout 60 mariadb --no-defaults -uroot --socket="$QS_MARIADB_SOCKET" -e \
+  bounded 60 mariadb --no-defaults -uroot --socket="$QS_MARIADB_SOCKET" -e \
     "INSERT INTO qp_game_compete_db.compete_user_info
        (user_id, free_count, day_ticket_count, month_ticket_count, month_score)
      VALUES ($LOBBY_USER, 1, 2, 3, 0)
@@ -379,8 +407,10 @@ if want 5 || want 7; then
       for who in $order; do
         if [ "$who" = sys ]; then
           qbench r7.sys rps "$P_SVC" 50 1 0xA005 "$LOBBY_BODY"
-        elif out="$(timeout 300 "$BIN/queue-cli" bench-db --config "$WORK/svc/QueueServer.cfg" \
-          --call compete-lobby --user "$LOBBY_USER" --count "$DB_CALLS" 2>"$WORK/benchdb.err")"; then
+        elif bounded 300 "$BIN/queue-cli" bench-db --config "$WORK/svc/QueueServer.cfg" \
+          --call compete-lobby --user "$LOBBY_USER" --count "$DB_CALLS" >"$WORK/out" \
+          2>"$WORK/benchdb.err"; then
+          out="$(cat "$WORK/out")"
           record r7.checked "$(awk '$1 == "checked" { print $4 }' <<<"$out")"
           record r7.prepared "$(awk '$1 == "prepared" { print $4 }' <<<"$out")"
           note "  r7 odbc: $(awk '{ printf "%s %s/s  ", $1, $4 }' <<<"$out")"
