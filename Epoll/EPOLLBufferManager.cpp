@@ -65,3 +65,8 @@ uint64_t EPOLLBufferManager::GetFreeCount() {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     return m_ulFree;
 }
+
+EPOLLBufferManager& EPOLLBufferManager::Standalone() {
+    static EPOLLBufferManager* s_lpPool = new EPOLLBufferManager(0, 16);
+    return *s_lpPool;
+}

@@ -1,6 +1,8 @@
 // EPOLLBufferManager: the pool of 4096-byte receive buffers. A buffer holds
 // the result of one read; it is handed on without copying and comes back to
-// the pool when its bytes have been processed.
+// the pool when its bytes have been processed. The same buffers hold a
+// connection's carry-over (the bytes of an incomplete message, frame or
+// upgrade request) for as long as there are such bytes.
 //
 // The pool keeps at most its high-water mark of free buffers: a buffer given
 // back beyond it is deleted, so that the memory of a burst does not stay with
@@ -43,6 +45,12 @@ public:
     void ReleaseBuffer(EPOLLReadBuffer* lpBuffer);
 
     uint64_t GetFreeCount();
+
+    // The pool of connection objects that belong to no engine (the message
+    // layer driven on its own, as by its tests): no buffers made ahead, a
+    // few kept free. Never destroyed, so that an object released late still
+    // finds it.
+    static EPOLLBufferManager& Standalone();
 
 private:
     EPOLLReadBuffer* m_lpFreeBuffer = nullptr;
