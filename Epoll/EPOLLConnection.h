@@ -160,6 +160,8 @@ public:
     EPOLLConnection* m_lpNextFree;
     Epoll* m_lpEPOLLNet;
     int m_iPollFd;  // the epoll set (of one poll thread) this socket is registered with
+    // The pool's chain of every object it made; set once, kept by Initialize.
+    EPOLLConnection* m_lpNextMade = nullptr;
     std::recursive_mutex m_Lock;
     std::atomic<uint16_t> m_usWebSocketStatus;
 
