@@ -57,16 +57,6 @@ public:
     std::atomic<uint64_t> m_ulEchoes{0};
 };
 
-// Restores the process's cap when a test that lowered it ends.
-class LimitGuard {
-public:
-    LimitGuard() : m_ulLimit(BufferBudget::Process().GetLimit()) {}
-    ~LimitGuard() { BufferBudget::Process().SetLimit(m_ulLimit); }
-
-private:
-    uint64_t m_ulLimit;
-};
-
 TEST(BufferPools, KeepTheirHighWaterMarkAndStayWithinTheirBudget) {
     // Both kinds of pool, each with a budget of ten buffers and a mark of four.
     BufferBudget readBudget;

@@ -148,16 +148,6 @@ TEST(CarryOverEngine, UpgradeRequestAndFramesSplitAcrossReads) {
     EXPECT_EQ(provider.ClosedCount(), 0u);
 }
 
-// Restores the process's cap when a test that lowered it ends.
-class LimitGuard {
-public:
-    LimitGuard() : m_ulLimit(BufferBudget::Process().GetLimit()) {}
-    ~LimitGuard() { BufferBudget::Process().SetLimit(m_ulLimit); }
-
-private:
-    uint64_t m_ulLimit;
-};
-
 TEST(CarryOverEngine, CarryOverRefusedByTheBudgetClosesThatPeerOnly) {
     LimitGuard guard;
     TestProvider provider;
