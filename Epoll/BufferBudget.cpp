@@ -19,14 +19,38 @@ void BufferBudget::Give(uint64_t ulBytes) {
 }
 
 bool BufferBudget::ReturnFreed(uint64_t ulThreshold) {
-    if (m_ulFreed.load(std::memory_order_relaxed) < ulThreshold)
+    {
+        std::lock_guard<std::mutex> lock(m_PoolLock);
+        for (IBufferPool* lpPool : m_vecPools) lpPool->ReturnIdle();
+    }
+    const uint64_t ulFreed = m_ulFreed.load(std::memory_order_relaxed);
+    const bool bQuiet =
+        ulFreed >= ulThreshold / 16 && ulFreed == m_ulFreedSeen.load(std::memory_order_relaxed);
+    m_ulFreedSeen.store(ulFreed, std::memory_order_relaxed);
+    if (ulFreed == 0 || (ulFreed < ulThreshold && !bQuiet))
         return false;
-    m_ulFreed.store(0, std::memory_order_relaxed);
+    m_ulFreed.fetch_sub(ulFreed, std::memory_order_relaxed);
+    m_ulFreedSeen.store(0, std::memory_order_relaxed);
     // Deleted buffers sit in the allocator's free lists, between live
     // blocks, where the heap's own trimming (only at its top) cannot reach
     // them; malloc_trim gives their whole pages back.
     malloc_trim(0);
     return true;
+}
+
+void BufferBudget::AttachPool(IBufferPool* lpPool) {
+    std::lock_guard<std::mutex> lock(m_PoolLock);
+    m_vecPools.push_back(lpPool);
+}
+
+void BufferBudget::DetachPool(IBufferPool* lpPool) {
+    std::lock_guard<std::mutex> lock(m_PoolLock);
+    for (auto it = m_vecPools.begin(); it != m_vecPools.end(); ++it) {
+        if (*it == lpPool) {
+            m_vecPools.erase(it);
+            return;
+        }
+    }
 }
 
 BufferBudget& BufferBudget::Process() {

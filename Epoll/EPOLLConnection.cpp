@@ -10,20 +10,23 @@
 
 #include <cstring>
 
+#include "Common/log.h"
 #include "Epoll/Epoll.h"
 #include "Epoll/Thread.h"
 
-EPOLLConnection::EPOLLConnection() : m_usWebSocketStatus(0) {
+EPOLLConnection::EPOLLConnection() : m_lpWsCarry(nullptr), m_usWebSocketStatus(0) {
     ClearFields();
 }
 
 EPOLLConnection::~EPOLLConnection() {
+    DropCarry(m_lpWsCarry);
     if (m_socket >= 0)
         close(m_socket);
 }
 
 void EPOLLConnection::ClearFields() {
-    memset(m_szWsCarry, 0, sizeof(m_szWsCarry));
+    // The carry-over buffer has been given back (DropCarries) before this.
+    m_lpWsCarry = nullptr;
     m_lWsCarryLen = 0;
     m_socket = -1;
     m_ulAssociate = 0;
@@ -45,9 +48,58 @@ void EPOLLConnection::ClearFields() {
 }
 
 void EPOLLConnection::Initialize() {
+    // Before the fields are cleared: the buffers go back to the pool of the
+    // engine of the previous use.
+    DropCarries();
     // The lock and the WebSocket status keep their values: the status was
     // cleared when the previous socket was closed.
     ClearFields();
+}
+
+EPOLLBufferManager* EPOLLConnection::CarryPool() {
+    EPOLLBufferManager* lpPool =
+        m_lpEPOLLNet != nullptr ? m_lpEPOLLNet->GetBufferManager() : nullptr;
+    return lpPool != nullptr ? lpPool : &EPOLLBufferManager::Standalone();
+}
+
+bool EPOLLConnection::KeepCarry(EPOLLReadBuffer*& lpCarry, const char* lpBytes, int64_t lLength) {
+    if (lLength <= 0) {
+        DropCarry(lpCarry);
+        return true;
+    }
+    if (lpCarry == nullptr) {
+        lpCarry = CarryPool()->AllocateBuffer();
+        if (lpCarry == nullptr) {
+            // As for a read that finds no buffer: this peer is closed, not
+            // the process.
+            const uint64_t ulCloses =
+                m_lpEPOLLNet != nullptr ? m_lpEPOLLNet->CountBufferLimitClose() : 0;
+            __log(_WARN, "EPOLLConnection::KeepCarry",
+                  "context[%08x], buffer memory limit [%llu bytes] reached, carry-over of %d "
+                  "bytes refused, connection closed [%llu so far]",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)),
+                  static_cast<unsigned long long>(BufferBudget::Process().GetLimit()),
+                  static_cast<int>(lLength), static_cast<unsigned long long>(ulCloses));
+            return false;
+        }
+    }
+    if (lpBytes != lpCarry->szBuffer) {
+        const int64_t lKept = lLength < EPOLL_READ_BUFFER_SIZE ? lLength : EPOLL_READ_BUFFER_SIZE;
+        memmove(lpCarry->szBuffer, lpBytes, static_cast<size_t>(lKept));
+    }
+    return true;
+}
+
+void EPOLLConnection::DropCarry(EPOLLReadBuffer*& lpCarry) {
+    if (lpCarry == nullptr)
+        return;
+    CarryPool()->ReleaseBuffer(lpCarry);
+    lpCarry = nullptr;
+}
+
+void EPOLLConnection::DropCarries() {
+    DropCarry(m_lpWsCarry);
+    m_lWsCarryLen = 0;
 }
 
 void EPOLLConnection::Release() {
@@ -179,8 +231,6 @@ void EPOLLConnection::CloseSocket() {
     m_socket = -1;
     m_bClosed = true;
     m_usWebSocketStatus = 0;
-    memset(m_szWsCarry, 0, sizeof(m_szWsCarry));
-    m_lWsCarryLen = 0;
 }
 
 int64_t EPOLLConnection::setsockopt(int level, int optname, const void* optval, socklen_t optlen) {

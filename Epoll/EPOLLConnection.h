@@ -10,7 +10,9 @@
 //
 // State of one use of the object. Initialize (called by the pool when it
 // hands the object out: a poll thread at accept, the main thread at Create)
-// clears it all, except the WebSocket status, which CloseSocket has cleared.
+// clears it all, except the WebSocket status, which CloseSocket has cleared;
+// it gives back a carry-over buffer still held (none is, once the worker has
+// passed the close on) without touching the buffer's bytes.
 //
 // | Field               | Written by                       | Transition               |
 // |---------------------|----------------------------------|--------------------------|
@@ -24,8 +26,8 @@
 // |                     | the main thread (listener)       | epoll set                |
 // | m_usWebSocketStatus | worker; CloseSocket (any thread) | 0 -> 1 (split request)   |
 // |                     |                                  | -> 2 (upgraded) -> 0     |
-// | m_szWsCarry,        | worker; emptied by CloseSocket   | see the fields below     |
-// | m_lWsCarryLen       |                                  |                          |
+// | m_lpWsCarry,        | worker; given back when the      | see the fields below     |
+// | m_lWsCarryLen       | close is passed on, or at reuse  |                          |
 //
 // The layers above add flags of their own under names of their own (the table
 // of the whole object is in GameProvider/EPOLLBuffer.h); no derived class
@@ -38,6 +40,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Epoll/EPOLLBufferManager.h"
 #include "Epoll/EPOLLNet.h"
 
 class Epoll;
@@ -46,7 +49,7 @@ constexpr int64_t EPOLL_CONTEXT_BUFFER_SIZE = 4096;
 // m_usWebSocketStatus of a connection that has been upgraded to WebSocket.
 constexpr uint16_t WEBSOCKET_STATUS_UPGRADED = 2;
 // m_usWebSocketStatus while an upgrade request that came in several reads is
-// being collected in m_szWsCarry; writes are not framed yet.
+// being collected in the carry-over; writes are not framed yet.
 constexpr uint16_t WEBSOCKET_STATUS_HANDSHAKE = 1;
 
 class EPOLLConnection : public EPOLLContext {
@@ -97,7 +100,8 @@ public:
     bool IsAcceptClient() const { return m_bAcceptClient; }
     uint16_t GetWebStocketStatus() const { return m_usWebSocketStatus; }
     void SetWebSocketStatus(uint16_t usStatus) { m_usWebSocketStatus = usStatus; }
-    // Closes the descriptor (once), marks closed, clears the WebSocket state.
+    // Closes the descriptor (once), marks closed, clears the WebSocket status.
+    // The carry-over is left to the worker, which may still be using it.
     void CloseSocket();
     int GetSocket() const { return m_socket; }
 
@@ -107,12 +111,36 @@ public:
     // (EPOLLConnectionWebSocket.cpp).
     int64_t SendWebSocketFrame(const void* buf, int64_t len, const sockaddr_in* to);
 
-    // Fields from m_szWsCarry through m_lpEPOLLNet are cleared by Initialize.
+    // Carry-over buffers (worker only). A connection holds one only while it
+    // has bytes to carry from one read to the next: most connections, idle
+    // or between whole messages, hold none, so that an idle connection costs
+    // little memory. They come from the engine's read-buffer pool and count
+    // against its budget like reads.
+
+    // The pool of this object's carry-over buffers: its engine's, or
+    // EPOLLBufferManager::Standalone() for an object outside an engine.
+    EPOLLBufferManager* CarryPool();
+    // Keeps the lLength carried bytes found at lpBytes (the held buffer's own
+    // bytes, or room of the caller's) in lpCarry: a buffer is taken only when
+    // there are bytes and none is held, and given back when there are none.
+    // lLength is at most EPOLL_READ_BUFFER_SIZE. False (nothing kept) when the
+    // budget refuses a buffer: logged and counted like a refused read; the
+    // caller closes the connection.
+    bool KeepCarry(EPOLLReadBuffer*& lpCarry, const char* lpBytes, int64_t lLength);
+    // Gives a carry-over buffer back (null ignored) and sets it null.
+    void DropCarry(EPOLLReadBuffer*& lpCarry);
+    // Gives back every carry-over buffer of the object: by the worker when it
+    // passes the close on (nothing of the connection is read after that), and
+    // by Initialize and the destructor in case one is still held.
+    virtual void DropCarries();
+
+    // Fields from m_lpWsCarry through m_lpEPOLLNet are cleared by Initialize.
     // WebSocket carry-over (worker): the part of an upgrade request received so
     // far while the status is WEBSOCKET_STATUS_HANDSHAKE, then the bytes of an
-    // incomplete frame at the end of the previous read.
-    char m_szWsCarry[EPOLL_CONTEXT_BUFFER_SIZE];
-    int64_t m_lWsCarryLen;  // bytes held in m_szWsCarry
+    // incomplete frame at the end of the previous read; null when there are
+    // none.
+    EPOLLReadBuffer* m_lpWsCarry;
+    int64_t m_lWsCarryLen;  // bytes held in m_lpWsCarry
     int m_socket;
     uint64_t m_ulAssociate;
     // Listening connection: live connections counted against it, itself
@@ -132,6 +160,8 @@ public:
     EPOLLConnection* m_lpNextFree;
     Epoll* m_lpEPOLLNet;
     int m_iPollFd;  // the epoll set (of one poll thread) this socket is registered with
+    // The pool's chain of every object it made; set once, kept by Initialize.
+    EPOLLConnection* m_lpNextMade = nullptr;
     std::recursive_mutex m_Lock;
     std::atomic<uint16_t> m_usWebSocketStatus;
 

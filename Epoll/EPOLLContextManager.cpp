@@ -1,7 +1,5 @@
 #include "Epoll/EPOLLContextManager.h"
 
-#include <unordered_set>
-
 #include "Epoll/EPOLLConnection.h"
 #include "Epoll/Epoll.h"
 
@@ -18,15 +16,20 @@ EPOLLContextManager::EPOLLContextManager(uint64_t ulInitCount, Epoll* lpEpoll)
 
 EPOLLContextManager::~EPOLLContextManager() {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    for (EPOLLConnection* lpContext : m_setAll) lpContext->Release();
-    m_setAll.clear();
+    while (m_lpMade != nullptr) {
+        EPOLLConnection* lpNext = m_lpMade->m_lpNextMade;
+        m_lpMade->Release();
+        m_lpMade = lpNext;
+    }
     m_lpFreeContext = nullptr;
 }
 
 EPOLLConnection* EPOLLContextManager::CreateContext() {
     EPOLLConnection* lpContext = m_lpEpoll->CreateConnectionObject();
-    if (lpContext != nullptr)
-        m_setAll.insert(lpContext);
+    if (lpContext != nullptr) {
+        lpContext->m_lpNextMade = m_lpMade;
+        m_lpMade = lpContext;
+    }
     return lpContext;
 }
 

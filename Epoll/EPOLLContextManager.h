@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <unordered_set>
 
 class Epoll;
 class EPOLLConnection;
@@ -31,8 +30,10 @@ private:
 
     Epoll* m_lpEpoll;
     EPOLLConnection* m_lpFreeContext = nullptr;
-    // Every object ever made, so that destruction releases all of them even if
-    // some were never given back.
-    std::unordered_set<EPOLLConnection*> m_setAll;
+    // Every object ever made, chained through m_lpNextMade, so that
+    // destruction releases all of them even if some were never given back.
+    // A link in the object costs nothing per connection where a set's node
+    // would.
+    EPOLLConnection* m_lpMade = nullptr;
     std::recursive_mutex m_Lock;
 };

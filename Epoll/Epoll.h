@@ -80,9 +80,12 @@ public:
     uint64_t GetWriteTimeout() const { return m_ulWriteTimeout; }
     void SetWriteTimeout(uint64_t ulMilliseconds) { m_ulWriteTimeout = ulMilliseconds; }
     int64_t GetThreadCount() const { return m_lThreadCount; }
-    // Connections closed because a read buffer would have exceeded the cap of
-    // the process's BufferBudget.
+    // Connections closed because a read buffer (or a carry-over buffer, which
+    // comes from the same pool) would have exceeded the cap of the process's
+    // BufferBudget.
     uint64_t GetBufferLimitCloses() const { return m_ulBufferLimitCloses; }
+    // Counts one such close; returns the count so far. Any thread.
+    uint64_t CountBufferLimitClose() { return m_ulBufferLimitCloses.fetch_add(1) + 1; }
     uint64_t GetConnectionCount();
 
     // OnCreateConnection as the pool needs it (null unless a connection).

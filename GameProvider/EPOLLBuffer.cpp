@@ -1,7 +1,5 @@
 #include "GameProvider/EPOLLBuffer.h"
 
-#include <cstring>
-
 #include "Common/log.h"
 #include "GameProvider/IGameProvider.h"
 #include "GameProvider/SendBuffer.h"
@@ -12,13 +10,14 @@ EPOLLBuffer::EPOLLBuffer(IPlayerNode* lpPlayerNode, uint64_t ulMaxSendCount)
     __log(_ALL, "EPOLLBuffer::EPOLLBuffer", "ctx = %08x, node = %08x",
           static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)),
           static_cast<unsigned>(reinterpret_cast<uintptr_t>(lpPlayerNode)));
-    memset(m_szMsgCarry, 0, sizeof(m_szMsgCarry));
     if (m_lpPlayerNode != nullptr)
         m_lpPlayerNode->SetContext(this);
     m_lpSendBuffer = std::make_unique<tagSendBuffer*[]>(static_cast<size_t>(m_ulMaxSendCount));
 }
 
-EPOLLBuffer::~EPOLLBuffer() = default;
+EPOLLBuffer::~EPOLLBuffer() {
+    DropCarry(m_lpMsgCarry);
+}
 
 void EPOLLBuffer::Initialize() {
     EPOLLReceiver::Initialize();
@@ -35,6 +34,12 @@ void EPOLLBuffer::Initialize() {
     m_bDeadlineHit = false;
     if (m_lpPlayerNode != nullptr)
         m_lpPlayerNode->Initialize();
+}
+
+void EPOLLBuffer::DropCarries() {
+    DropCarry(m_lpMsgCarry);
+    m_lMsgCarryLen = 0;
+    EPOLLReceiver::DropCarries();
 }
 
 void EPOLLBuffer::Release() {

@@ -1,7 +1,7 @@
 // EPOLLBuffer: the message layer's per-connection object: the carry-over of
 // an incomplete message and the connection's send ring.
 //
-// Threading: the carry-over (m_szMsgCarry, m_lMsgCarryLen, m_bFrameError)
+// Threading: the carry-over (m_lpMsgCarry, m_lMsgCarryLen, m_bFrameError)
 // belongs to the worker. The ring has one writer, the worker (m_lTailPos, the
 // slots, m_bSendData), and one reader, the send thread (m_lCurrentPos,
 // m_lSendPos, m_lStallTime, m_bDeadlineHit); they hand over through the
@@ -61,6 +61,8 @@ public:
 
     void Initialize() override;
     void Release() override;
+    // The message carry-over's buffer, then the core's.
+    void DropCarries() override;
 
     IPlayerNode* GetPlayerNode() override { return m_lpPlayerNode; }
     bool IsSendClosed() override { return m_bSendClosed; }
@@ -69,8 +71,10 @@ public:
     }
     void SetSendClosed(bool bClosed) override { m_bSendClosed = bClosed; }
 
-    char m_szMsgCarry[BUFFER_SIZE];          // bytes of an incomplete message
-    int64_t m_lMsgCarryLen = 0;              // bytes held in m_szMsgCarry
+    // Bytes of an incomplete message, in a pooled buffer held only while
+    // there are some (EPOLLConnection::KeepCarry); null otherwise.
+    EPOLLReadBuffer* m_lpMsgCarry = nullptr;
+    int64_t m_lMsgCarryLen = 0;              // bytes held in m_lpMsgCarry
     bool m_bSendData = false;                // registered with the send epoll set
     std::atomic<bool> m_bSendClosed{false};  // no more sends accepted
     // The ring, m_ulMaxSendCount slots; a null slot is the release marker.

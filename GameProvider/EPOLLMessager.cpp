@@ -99,6 +99,25 @@ bool EPOLLMessager::Deliver(EPOLLBuffer* lpBuffer, char* lpMessage, int64_t lLen
     return true;
 }
 
+bool EPOLLMessager::OfferToHook(EPOLLBuffer* lpBuffer, char* buffer, int64_t length) {
+    // The hook sees the carried bytes by reference and may change them. With
+    // none carried it is given room on the stack, and what it leaves there
+    // is kept like any carry-over.
+    char szRoom[BUFFER_SIZE];
+    const bool bHeld = lpBuffer->m_lpMsgCarry != nullptr;
+    char* lpCarry = bHeld ? lpBuffer->m_lpMsgCarry->szBuffer : szRoom;
+    const bool bConsumed = m_lpGameProvider->OnReadComplete(
+        lpBuffer->m_lpPlayerNode, lpCarry, lpBuffer->m_lMsgCarryLen, buffer, length);
+    if (lpBuffer->m_lMsgCarryLen < 0 || lpBuffer->m_lMsgCarryLen >= BUFFER_SIZE)
+        lpBuffer->m_lMsgCarryLen = 0;  // not a carry-over the cutter could go on from
+    if (!bHeld && !lpBuffer->m_bFrameError &&
+        !lpBuffer->KeepCarry(lpBuffer->m_lpMsgCarry, lpCarry, lpBuffer->m_lMsgCarryLen)) {
+        FrameError(lpBuffer);
+        return true;
+    }
+    return bConsumed;
+}
+
 void EPOLLMessager::OnReadCompleted(EPOLLContext* lpContext, char* buffer, int64_t length) {
     EPOLLBuffer* lpBuffer = dynamic_cast<EPOLLBuffer*>(lpContext);
     if (m_lpGameProvider == nullptr || lpBuffer == nullptr || buffer == nullptr || length <= 0) {
@@ -107,20 +126,26 @@ void EPOLLMessager::OnReadCompleted(EPOLLContext* lpContext, char* buffer, int64
               Hex32(m_lpGameProvider), Hex32(lpContext), Hex32(buffer), static_cast<int>(length));
         return;
     }
-    if (m_lpGameProvider->OnReadComplete(lpBuffer->m_lpPlayerNode, lpBuffer->m_szMsgCarry,
-                                         lpBuffer->m_lMsgCarryLen, buffer, length)) {
-        return;
-    }
     // Refuse what follows a close of this side: a hostile peer's burst of
     // bad messages costs the worker one line, not one line per message, and
     // nothing after a closing message is run.
-    if (lpBuffer->m_bFrameError || lpBuffer->m_bCloseAsked)
-        return;
+    if (!OfferToHook(lpBuffer, buffer, length) && !lpBuffer->m_bFrameError &&
+        !lpBuffer->m_bCloseAsked) {
+        CutMessages(lpBuffer, buffer, length);
+    }
+    // A buffer is held only while bytes are carried: one whose message has
+    // been delivered, or whose connection stopped, goes back to the pool.
+    if (lpBuffer->m_lMsgCarryLen == 0 || lpBuffer->m_bFrameError || lpBuffer->m_bCloseAsked) {
+        lpBuffer->m_lMsgCarryLen = 0;
+        lpBuffer->DropCarry(lpBuffer->m_lpMsgCarry);
+    }
+}
 
+void EPOLLMessager::CutMessages(EPOLLBuffer* lpBuffer, char* buffer, int64_t length) {
     int64_t lConsumed = 0;
     int64_t lRemaining = length;
     if (lpBuffer->m_lMsgCarryLen > 0) {
-        char* lpCarry = lpBuffer->m_szMsgCarry;
+        char* lpCarry = lpBuffer->m_lpMsgCarry->szBuffer;
         if (lpBuffer->m_lMsgCarryLen + lRemaining < HEADER_SIZE) {
             memcpy(lpCarry + lpBuffer->m_lMsgCarryLen, buffer, lRemaining);
             lpBuffer->m_lMsgCarryLen += lRemaining;
@@ -146,6 +171,8 @@ void EPOLLMessager::OnReadCompleted(EPOLLContext* lpContext, char* buffer, int64
         lConsumed += lNeed;
         lRemaining -= lNeed;
         lpBuffer->m_lMsgCarryLen = 0;
+        // Delivered from the carry-over's buffer, which stays held until the
+        // end of the block in case the block ends inside another message.
         if (!Deliver(lpBuffer, lpCarry, lMessage) || lpBuffer->m_bCloseAsked)
             return;
     }
@@ -164,13 +191,23 @@ void EPOLLMessager::OnReadCompleted(EPOLLContext* lpContext, char* buffer, int64
         lConsumed += lMessage;
         lRemaining -= lMessage;
     }
-    memmove(lpBuffer->m_szMsgCarry, buffer + lConsumed, lRemaining);
+    // Fewer bytes than one message (at most BUFFER_SIZE - 1) are left.
+    if (!lpBuffer->KeepCarry(lpBuffer->m_lpMsgCarry, buffer + lConsumed, lRemaining)) {
+        FrameError(lpBuffer);
+        return;
+    }
     lpBuffer->m_lMsgCarryLen = lRemaining;
 }
 
 void EPOLLMessager::OnConnectionClosed(EPOLLContext* lpContext, bool bClosed) {
     EPOLLBuffer* lpBuffer = dynamic_cast<EPOLLBuffer*>(lpContext);
-    if (m_lpGameProvider == nullptr || lpBuffer == nullptr)
+    if (lpBuffer == nullptr)
+        return;
+    // Nothing of this connection is read any more: a partial message or
+    // frame it left goes, and its buffers go back to the pool now rather
+    // than when the object is reused.
+    lpBuffer->DropCarries();
+    if (m_lpGameProvider == nullptr)
         return;
     m_lpGameProvider->OnClosed(lpBuffer->m_lpPlayerNode, bClosed);
 }

@@ -3,7 +3,12 @@
 // message layer's byte stream, and answering Pings.
 //
 // Threading: worker thread only. m_mapHeader, m_Request and each connection's
-// carry-over (EPOLLConnection::m_szWsCarry, m_lWsCarryLen) belong to the worker.
+// carry-over (EPOLLConnection::m_lpWsCarry, m_lWsCarryLen) belong to the worker.
+//
+// The carry-over is held in a pooled buffer only between reads that leave
+// part of a request or frame; a pass that starts with none works in room on
+// the worker's stack, and only what is left at its end is kept
+// (EPOLLConnection::KeepCarry).
 #include <arpa/inet.h>
 
 #include "Common/log.h"
@@ -95,17 +100,28 @@ void EPOLLServer::ReceiveUpgrade(EPOLLReceiver* lpContext, const char* lpData, i
                                  long lCount) {
     long lRequest = 0;
     long lTrailing = 0;
-    const int iResult = CollectUpgradeRequest(lpContext->m_szWsCarry, lpContext->m_lWsCarryLen,
-                                              lpData, lLength, lRequest, lTrailing);
+    char szRoom[WS_MAX_UPGRADE_REQUEST];
+    char* lpCarry = lpContext->m_lpWsCarry != nullptr ? lpContext->m_lpWsCarry->szBuffer : szRoom;
+    const int iResult = CollectUpgradeRequest(lpCarry, lpContext->m_lWsCarryLen, lpData, lLength,
+                                              lRequest, lTrailing);
     if (iResult == WS_UPGRADE_PENDING) {
+        if (!lpContext->KeepCarry(lpContext->m_lpWsCarry, lpCarry, lpContext->m_lWsCarryLen)) {
+            lpContext->m_lWsCarryLen = 0;
+            lpContext->m_bStreamStopped = true;
+            CloseFromWorker(lpContext);
+            return;
+        }
         lpContext->SetWebSocketStatus(WEBSOCKET_STATUS_HANDSHAKE);
         return;
     }
     char szReply[WS_HANDSHAKE_REPLY_SIZE] = {0};
     int iReply = -1;
-    if (iResult == WS_UPGRADE_DONE && FetchHttpInfo(lpContext->m_szWsCarry, lRequest) == 0) {
+    if (iResult == WS_UPGRADE_DONE && FetchHttpInfo(lpCarry, lRequest) == 0) {
         iReply = ParseStr(szReply, sizeof(szReply));
     }
+    // The request has been read; the frames behind it start a carry-over of
+    // their own.
+    lpContext->DropCarry(lpContext->m_lpWsCarry);
     if (iReply <= 0) {
         __log(_WARN, "EPOLLServer::HandShark",
               "node[%08x] context[%08x], upgrade request refused (%s), closed",
@@ -142,14 +158,25 @@ void EPOLLServer::UnwrapFrames(EPOLLReceiver* lpContext, const char* lpData, int
                                long lCount) {
     MessagerSink sink(m_lpNetMessager, lpContext);
     WebSocketUnwrapInfo info = {};
-    const int iResult = UnwrapWebSocketFrames(
-        m_Request, lpContext->m_szWsCarry, lpContext->m_lWsCarryLen, lpData, lLength, sink, &info);
-    if (iResult == WS_UNWRAP_OK && !sink.m_bBroken)
+    char szRoom[WS_CARRY_SIZE];
+    char* lpCarry = lpContext->m_lpWsCarry != nullptr ? lpContext->m_lpWsCarry->szBuffer : szRoom;
+    const int iResult = UnwrapWebSocketFrames(m_Request, lpCarry, lpContext->m_lWsCarryLen, lpData,
+                                              lLength, sink, &info);
+    // After a Close or a refused frame nothing is carried, and the buffer
+    // goes back.
+    const bool bKept =
+        lpContext->KeepCarry(lpContext->m_lpWsCarry, lpCarry, lpContext->m_lWsCarryLen);
+    if (!bKept)
+        lpContext->m_lWsCarryLen = 0;
+    if (iResult == WS_UNWRAP_OK && !sink.m_bBroken && bKept)
         return;
     if (iResult == WS_UNWRAP_OK) {
-        __log(_WARN, "EPOLLServer::DoNetMsg",
-              "node[%08x] context[%08x], pong written in part, closed",
-              Hex32(lpContext->GetPlayerNode()), Hex32(lpContext));
+        // Else KeepCarry has logged why the incomplete frame was not kept.
+        if (sink.m_bBroken) {
+            __log(_WARN, "EPOLLServer::DoNetMsg",
+                  "node[%08x] context[%08x], pong written in part, closed",
+                  Hex32(lpContext->GetPlayerNode()), Hex32(lpContext));
+        }
     } else if (iResult == WS_UNWRAP_CLOSE && info.lOffset > 0) {
         __log(_WARN, "DoNetMsg", "node[%08x] context[%08x] count[%d] length[%d] 33333...",
               Hex32(lpContext->GetPlayerNode()), Hex32(lpContext), static_cast<int>(lCount),

@@ -57,16 +57,6 @@ public:
     std::atomic<uint64_t> m_ulEchoes{0};
 };
 
-// Restores the process's cap when a test that lowered it ends.
-class LimitGuard {
-public:
-    LimitGuard() : m_ulLimit(BufferBudget::Process().GetLimit()) {}
-    ~LimitGuard() { BufferBudget::Process().SetLimit(m_ulLimit); }
-
-private:
-    uint64_t m_ulLimit;
-};
-
 TEST(BufferPools, KeepTheirHighWaterMarkAndStayWithinTheirBudget) {
     // Both kinds of pool, each with a budget of ten buffers and a mark of four.
     BufferBudget readBudget;
@@ -114,6 +104,45 @@ TEST(BufferPools, KeepTheirHighWaterMarkAndStayWithinTheirBudget) {
         delete lpNode;  // as the pool would: allocated with new, counted in the budget
         nodeBudget.Give(sizeof(Node));
     }
+}
+
+TEST(BufferPools, FreeBuffersUnusedForAWholePeriodGoBackDownToTheFloor) {
+    // Both kinds of pool, marks far above what is used, one budget whose
+    // ReturnFreed ends each period.
+    BufferBudget budget;
+    EPOLLBufferManager readPool(0, 1024, &budget);
+    NodeRecycle<Node> nodePool(1024, &budget);
+    auto use = [&](int iCount) {
+        std::vector<EPOLLReadBuffer*> vecRead;
+        std::vector<Node*> vecNodes;
+        for (int i = 0; i < iCount; ++i) {
+            vecRead.push_back(readPool.AllocateBuffer());
+            vecNodes.push_back(nodePool.CreateNode());
+        }
+        for (EPOLLReadBuffer* lpBuffer : vecRead) readPool.ReleaseBuffer(lpBuffer);
+        for (Node* lpNode : vecNodes) nodePool.FreeNode(lpNode);
+    };
+    const uint64_t ulFloor = EPOLL_READ_BUFFER_FLOOR;
+    ASSERT_EQ(ulFloor, NODE_RECYCLE_FLOOR);
+    // A burst of 200: all of them were needed in this period, so all stay.
+    use(200);
+    budget.ReturnFreed(~0ULL);
+    EXPECT_EQ(readPool.GetFreeCount(), 200u);
+    EXPECT_EQ(nodePool.GetFreeCount(), 200u);
+    // Next period only 150 are needed: the 50 others go.
+    use(150);
+    budget.ReturnFreed(~0ULL);
+    EXPECT_EQ(readPool.GetFreeCount(), 150u);
+    EXPECT_EQ(nodePool.GetFreeCount(), 150u);
+    // An idle period: down to the floor, and no further.
+    budget.ReturnFreed(~0ULL);
+    budget.ReturnFreed(~0ULL);
+    EXPECT_EQ(readPool.GetFreeCount(), ulFloor);
+    EXPECT_EQ(nodePool.GetFreeCount(), ulFloor);
+    EXPECT_EQ(budget.GetUsed(), ulFloor * (sizeof(EPOLLReadBuffer) + sizeof(Node)));
+    // The ones kept still serve.
+    use(static_cast<int>(ulFloor));
+    EXPECT_EQ(budget.GetUsed(), ulFloor * (sizeof(EPOLLReadBuffer) + sizeof(Node)));
 }
 
 struct CapCase {

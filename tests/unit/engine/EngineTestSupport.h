@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Epoll/BufferBudget.h"
 #include "Epoll/Epoll.h"
 #include "GameProvider/EPOLLBuffer.h"
 #include "GameProvider/GameProvider.h"
@@ -81,6 +82,16 @@ inline int BaseThreads() {
     return 1;
 #endif
 }
+
+// Restores the process's cap when a test that lowered it ends.
+class LimitGuard {
+public:
+    LimitGuard() : m_ulLimit(BufferBudget::Process().GetLimit()) {}
+    ~LimitGuard() { BufferBudget::Process().SetLimit(m_ulLimit); }
+
+private:
+    uint64_t m_ulLimit;
+};
 
 // A whole message: header (big-endian length and type) and body.
 inline std::string MakeMessage(uint16_t type, const std::string& body, uint8_t encode = 0,
