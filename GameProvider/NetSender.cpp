@@ -35,6 +35,12 @@ static_assert(kSendArm == 0xC0000004u, "send registration value");
 // work the send thread looks again this long before it sleeps in the kernel.
 constexpr int64_t kSpinUs = 50;
 
+int64_t MonotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 int64_t MonotonicUs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -264,11 +270,36 @@ bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
               static_cast<long>(lCount), static_cast<unsigned long long>(ulCloses));
         return false;
     }
-    // An empty ring has no write of the send thread in progress (it lets go
-    // of a ring at 0): the reply goes out here, in order after every earlier
-    // one. What the socket does not take at once is queued below.
-    if (lCount == 0 && WriteNow(lpBuffer, lpData))
-        return true;
+    if (lCount == 0) {
+        // The ring is empty: nothing queued, and no write of the send thread
+        // in progress (it lets go of a ring at 0). When replies follow each
+        // other faster than the worker's own writes take, the worker is the
+        // limit: the send thread writes this one in parallel. Otherwise the
+        // worker writes it itself, sparing the hand-off; what the socket does
+        // not take is queued below.
+        const int64_t lNow = MonotonicNs();
+        const bool bBusy = lNow - m_lLastReplyNs < m_lWriteCostNs;
+        m_lLastReplyNs = lNow;
+        if (bBusy && lpBuffer->m_bSendData) {
+            // Registered before, and disarmed now (a ring at 0 has no event
+            // pending): the list hands it over, without an epoll_ctl.
+            lpBuffer->m_lpSendBuffer[lpBuffer->m_lTailPos] = lpData;
+            lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + 1) % m_ulMaxSendCount;
+            atomic_inc(&lpBuffer->m_lSendCount);
+            HandOver(lpBuffer);
+            return true;
+        }
+        if (!bBusy) {
+            const bool bDone = WriteNow(lpBuffer, lpData);
+            // What a write costs the worker, smoothed over the last few.
+            const int64_t lEnd = MonotonicNs();
+            m_lWriteCostNs += (lEnd - lNow - m_lWriteCostNs) / 8;
+            m_lLastReplyNs = lEnd;
+            if (bDone)
+                return true;
+        }
+        // Busy but never registered: registered below, once per connection.
+    }
     lpBuffer->m_lpSendBuffer[lpBuffer->m_lTailPos] = lpData;
     lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + 1) % m_ulMaxSendCount;
     if (atomic_inc(&lpBuffer->m_lSendCount) == 1) {
@@ -392,6 +423,17 @@ void NetSender::CheckStalled() {
             ++it;
         }
     }
+}
+
+void NetSender::HandOver(EPOLLBuffer* lpBuffer) {
+    {
+        std::lock_guard<std::mutex> lock(m_HandOverLock);
+        m_vecHandOver.push_back(lpBuffer);
+    }
+    // The send thread sets the flag before it looks at the list a last time
+    // and sleeps: either it sees this ring there, or this sees the flag.
+    if (m_bSendAsleep.load())
+        eventfd_write(m_iWakeFd, 1);
 }
 
 bool NetSender::WriteNow(EPOLLBuffer* lpBuffer, tagSendBuffer* lpData) {
@@ -535,26 +577,46 @@ void NetSender::SendRing(EPOLLBuffer* lpBuffer) {
 void NetSender::OnSend() {
     std::vector<epoll_event> vecEvents(kSendEvents);
     epoll_event* lpEvents = vecEvents.data();
+    std::vector<EPOLLBuffer*> vecTaken;
     int64_t lSpinUntil = 0;  // after work, look again without sleeping until then
     for (;;) {
         int iTimeout = m_vecStalled.empty() ? -1 : 100;
         if (lSpinUntil != 0)
             iTimeout = 0;
+        if (iTimeout != 0) {
+            // From here on a hand-over writes the wake-up; one made before
+            // is in the list.
+            m_bSendAsleep.store(true);
+            std::lock_guard<std::mutex> lock(m_HandOverLock);
+            if (m_bExit || !m_vecHandOver.empty())
+                iTimeout = 0;
+        }
         const int n = epoll_wait(m_iSendPoll, lpEvents, kSendEvents, iTimeout);
+        m_bSendAsleep.store(false, std::memory_order_relaxed);
         if (m_bExit)
             break;
-        if (n > 0) {
+        {
+            std::lock_guard<std::mutex> lock(m_HandOverLock);
+            vecTaken.swap(m_vecHandOver);
+        }
+        if (n > 0 || !vecTaken.empty()) {
             lSpinUntil = MonotonicUs() + kSpinUs;
         } else if (lSpinUntil != 0 && MonotonicUs() >= lSpinUntil) {
             lSpinUntil = 0;
         }
         for (int i = 0; i < n; ++i) {
             EPOLLBuffer* lpBuffer = static_cast<EPOLLBuffer*>(lpEvents[i].data.ptr);
-            if (lpBuffer == nullptr)
+            if (lpBuffer == nullptr) {
+                eventfd_t ulWakes;
+                eventfd_read(m_iWakeFd, &ulWakes);
                 continue;
+            }
             Unstall(lpBuffer);
             SendRing(lpBuffer);
         }
+        // Rings handed over by the worker: not armed, not stalled.
+        for (EPOLLBuffer* lpBuffer : vecTaken) SendRing(lpBuffer);
+        vecTaken.clear();
         if (!m_vecStalled.empty())
             CheckStalled();
     }

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -89,6 +90,9 @@ private:
     // when it is dealt with (written, or dropped by a hard error that closed
     // the connection); false when its unwritten rest is to be queued.
     bool WriteNow(EPOLLBuffer* lpBuffer, tagSendBuffer* lpData);
+    // Worker: gives a ring that has just become non-empty to the send
+    // thread, waking it only when it sleeps.
+    void HandOver(EPOLLBuffer* lpBuffer);
     // Send thread: the vectors of the ring's next messages (at most lCount
     // and kWriteBatch, none past the release marker); their number.
     int64_t GatherRing(EPOLLBuffer* lpBuffer, int64_t lCount, iovec* lpIov) const;
@@ -119,6 +123,16 @@ private:
     // An eventfd in the send set with no connection as its data; written
     // once, by the destructor.
     int m_iWakeFd = -1;
+    // Worker to send thread: rings that became non-empty while their
+    // registration is disarmed; the send thread takes the list each pass.
+    std::mutex m_HandOverLock;
+    std::vector<EPOLLBuffer*> m_vecHandOver;
+    // Set by the send thread before it sleeps, cleared when it wakes.
+    std::atomic<bool> m_bSendAsleep{false};
+    // Worker: monotonic ns of the last reply queued or written, and the
+    // smoothed time a write of its own takes.
+    int64_t m_lLastReplyNs = 0;
+    int64_t m_lWriteCostNs = 0;
     // Send thread: connections waiting for writability after a short write.
     std::vector<EPOLLBuffer*> m_vecStalled;
     std::atomic<int64_t> m_lSendDeadlineMs{kDefaultSendDeadlineMs};

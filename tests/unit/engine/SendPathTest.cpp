@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PaceCase>& info) { return info.param.lpszName; });
 
 // Replies, then the close, to a peer that reads them as they come: the
-// worker writes them itself and the connection is released at once.
+// worker writes them itself or hands them to the send thread, and the
+// connection is released only once all of them have gone out.
 struct ReleaseCase {
     const char* lpszName;
     bool bBacklogFirst;  // the connection had a drained backlog before
@@ -161,9 +162,15 @@ TEST_P(ReleaseAfterDirectWrites, EveryReplyArrivesBeforeTheEnd) {
         ASSERT_TRUE(WaitUntil([&] { return lpBuffer->m_lSendCount == 0; }));
         ASSERT_TRUE(lpBuffer->m_bSendData);
     } else {
-        ASSERT_TRUE(client.Send(MakeMessage(kFlood, CountBody(5, 100))));
-        ASSERT_TRUE(client.Recv(got, 5 * 100));
-        // Never handed to the send thread.
+        // Replies far apart: the worker writes each itself, never handing
+        // the connection to the send thread.
+        const std::string ping = Numbered(1, 100);
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_TRUE(client.Send(ping));
+            ASSERT_TRUE(client.Recv(got, ping.size()));
+            ASSERT_EQ(got, ping);
+        }
         EXPECT_FALSE(lpBuffer->m_bSendData);
     }
     ASSERT_TRUE(client.Send(MakeMessage(kReplyClose, CountBody(5, 100))));
