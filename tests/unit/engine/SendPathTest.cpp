@@ -16,20 +16,6 @@ using namespace enginetest;
 
 namespace {
 
-EPOLLBuffer* BufferOf(IPlayerNode* lpNode) {
-    EPOLLContext* lpContext = nullptr;
-    lpNode->GetContext(&lpContext);
-    return dynamic_cast<EPOLLBuffer*>(lpContext);
-}
-
-std::string Frame(const std::string& message) {
-    std::string frame(message.size() + WS_MAX_REPLY_HEADER, '\0');
-    const int64_t lLength = BuildWebSocketFrame(message.data(), message.size(), frame.data(),
-                                                static_cast<int64_t>(frame.size()));
-    frame.resize(static_cast<size_t>(lLength));
-    return frame;
-}
-
 // A client frame (unmasked, binary) of up to 64 KiB of payload.
 std::string BinaryFrame(const std::string& payload) {
     if (payload.size() <= 125)
@@ -77,7 +63,7 @@ TEST_P(ReadingPace, RepliesArriveWholeAndInOrder) {
     for (int i = 0; i < c.iReplies; ++i) {
         const size_t size = c.minSize + (static_cast<size_t>(i) * 7919) % (c.maxSize - c.minSize);
         std::string msg = Numbered(i, size);
-        expected += c.bWebSocket ? Frame(msg) : msg;
+        expected += c.bWebSocket ? ServerFrame(msg) : msg;
         vecEnds.push_back(expected.size());
         vecRequests.push_back(c.bWebSocket ? BinaryFrame(msg) : msg);
     }
