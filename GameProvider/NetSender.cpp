@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +34,12 @@ static_assert(kSendArm == 0xC0000004u, "send registration value");
 // A reply is usually followed by the next one within a round trip: after
 // work the send thread looks again this long before it sleeps in the kernel.
 constexpr int64_t kSpinUs = 50;
+
+int64_t MonotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 int64_t MonotonicUs() {
     timespec ts;
@@ -263,6 +270,36 @@ bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
               static_cast<long>(lCount), static_cast<unsigned long long>(ulCloses));
         return false;
     }
+    if (lCount == 0) {
+        // The ring is empty: nothing queued, and no write of the send thread
+        // in progress (it lets go of a ring at 0). When replies follow each
+        // other faster than the worker's own writes take, the worker is the
+        // limit: the send thread writes this one in parallel. Otherwise the
+        // worker writes it itself, sparing the hand-off; what the socket does
+        // not take is queued below.
+        const int64_t lNow = MonotonicNs();
+        const bool bBusy = lNow - m_lLastReplyNs < m_lWriteCostNs;
+        m_lLastReplyNs = lNow;
+        if (bBusy && lpBuffer->m_bSendData) {
+            // Registered before, and disarmed now (a ring at 0 has no event
+            // pending): the list hands it over, without an epoll_ctl.
+            lpBuffer->m_lpSendBuffer[lpBuffer->m_lTailPos] = lpData;
+            lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + 1) % m_ulMaxSendCount;
+            atomic_inc(&lpBuffer->m_lSendCount);
+            HandOver(lpBuffer);
+            return true;
+        }
+        if (!bBusy) {
+            const bool bDone = WriteNow(lpBuffer, lpData);
+            // What a write costs the worker, smoothed over the last few.
+            const int64_t lEnd = MonotonicNs();
+            m_lWriteCostNs += (lEnd - lNow - m_lWriteCostNs) / 8;
+            m_lLastReplyNs = lEnd;
+            if (bDone)
+                return true;
+        }
+        // Busy but never registered: registered below, once per connection.
+    }
     lpBuffer->m_lpSendBuffer[lpBuffer->m_lTailPos] = lpData;
     lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + 1) % m_ulMaxSendCount;
     if (atomic_inc(&lpBuffer->m_lSendCount) == 1) {
@@ -388,13 +425,90 @@ void NetSender::CheckStalled() {
     }
 }
 
+void NetSender::HandOver(EPOLLBuffer* lpBuffer) {
+    {
+        std::lock_guard<std::mutex> lock(m_HandOverLock);
+        m_vecHandOver.push_back(lpBuffer);
+    }
+    // The send thread sets the flag before it looks at the list a last time
+    // and sleeps: either it sees this ring there, or this sees the flag.
+    if (m_bSendAsleep.load())
+        eventfd_write(m_iWakeFd, 1);
+}
+
+bool NetSender::WriteNow(EPOLLBuffer* lpBuffer, tagSendBuffer* lpData) {
+    const int64_t lLength = static_cast<int64_t>(lpData->ulLength);
+    int64_t lWritten;
+    do {
+        // Never waits: the worker must not be held by a peer's window.
+        lWritten = send(lpBuffer->GetSocket(), lpData->szSendBuffer, static_cast<size_t>(lLength),
+                        MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (lWritten < 0 && errno == EINTR);
+    if (lWritten == lLength) {
+        ReleaseBuffer(lpData);
+        return true;
+    }
+    if (lWritten > 0) {
+        // The send thread writes the rest when the socket has room again.
+        lpData->ulLength -= static_cast<uint64_t>(lWritten);
+        lpBuffer->m_lSendPos = lWritten;
+        return false;
+    }
+    if (lWritten < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return false;
+    // A hard error: as on the send thread, the message is dropped and the
+    // connection closed; its close notification adds the release marker.
+    ReleaseBuffer(lpData);
+    lpBuffer->Shutdown(SHUT_WR);
+    lpBuffer->CloseContext();
+    return true;
+}
+
+int64_t NetSender::GatherRing(EPOLLBuffer* lpBuffer, int64_t lCount, iovec* lpIov) const {
+    int64_t lPos = lpBuffer->m_lCurrentPos;
+    const int64_t lMax = std::min<int64_t>(lCount, kWriteBatch);
+    int64_t n = 0;
+    for (; n < lMax; ++n) {
+        tagSendBuffer* lpData = lpBuffer->m_lpSendBuffer[lPos];
+        if (lpData == nullptr)
+            break;
+        // The current message may be written in part already.
+        lpIov[n].iov_base = lpData->szSendBuffer + (n == 0 ? lpBuffer->m_lSendPos : 0);
+        lpIov[n].iov_len = static_cast<size_t>(lpData->ulLength);
+        lPos = (lPos + 1) % m_ulMaxSendCount;
+    }
+    return n;
+}
+
+int64_t NetSender::ConsumeWritten(EPOLLBuffer* lpBuffer, int64_t lWritten) {
+    int64_t lDone = 0;
+    while (lWritten > 0) {
+        tagSendBuffer* lpData = lpBuffer->m_lpSendBuffer[lpBuffer->m_lCurrentPos];
+        const int64_t lLeft = static_cast<int64_t>(lpData->ulLength);
+        if (lWritten < lLeft) {
+            lpData->ulLength -= static_cast<uint64_t>(lWritten);
+            lpBuffer->m_lSendPos += lWritten;
+            break;
+        }
+        lWritten -= lLeft;
+        ReleaseBuffer(lpData);
+        lpBuffer->m_lCurrentPos = (lpBuffer->m_lCurrentPos + 1) % m_ulMaxSendCount;
+        lpBuffer->m_lSendPos = 0;
+        ++lDone;
+    }
+    lpBuffer->m_lStallTime = 0;
+    return lDone;
+}
+
 void NetSender::SendRing(EPOLLBuffer* lpBuffer) {
     // Pairs with the producer's increment: the slots it filled are visible.
-    if (lpBuffer->m_lSendCount.load(std::memory_order_acquire) <= 0)
+    int64_t lCount = lpBuffer->m_lSendCount.load(std::memory_order_acquire);
+    if (lCount <= 0)
         return;
     int iTestBug = 0;
+    iovec szIov[kWriteBatch];
     for (;;) {
-        if (++iTestBug > 5000) {
+        if (iTestBug > 5000) {
             // One busy ring must not hold up the others: come back to it after
             // the rest of this batch.
             __log(_ALL, "NetSender::OnSend", "iTestBug > 5000");
@@ -407,58 +521,55 @@ void NetSender::SendRing(EPOLLBuffer* lpBuffer) {
             }
             return;
         }
-        tagSendBuffer* lpData = lpBuffer->m_lpSendBuffer[lpBuffer->m_lCurrentPos];
-        if (lpData == nullptr) {
+        // The messages queued ahead of the release marker go out in one call.
+        const int64_t lIov = GatherRing(lpBuffer, lCount, szIov);
+        if (lIov == 0) {
             __log(_ALL, "NetSender::OnSend", "release node[%08x]", Hex32(lpBuffer->m_lpPlayerNode));
             epoll_ctl(m_iSendPoll, EPOLL_CTL_DEL, lpBuffer->GetSocket(), nullptr);
             m_lpNetProvider->ReleaseContext(lpBuffer);
             return;
         }
-        for (;;) {
-            // Raw bytes: on an upgraded connection the buffer holds the
-            // whole frame already.
-            const int64_t lWritten =
-                lpBuffer->WriteSome(lpData->szSendBuffer + lpBuffer->m_lSendPos,
-                                    static_cast<int64_t>(lpData->ulLength));
-            if (lWritten == static_cast<int64_t>(lpData->ulLength)) {
-                ReleaseBuffer(lpData);
-                lpBuffer->m_lCurrentPos = (lpBuffer->m_lCurrentPos + 1) % m_ulMaxSendCount;
-                lpBuffer->m_lSendPos = 0;
-                lpBuffer->m_lStallTime = 0;
-                break;
+        msghdr msg;
+        memset(&msg, 0, sizeof(msg));
+        msg.msg_iov = szIov;
+        msg.msg_iovlen = static_cast<size_t>(lIov);
+        // Raw bytes: on an upgraded connection each buffer holds its whole
+        // frame already.
+        const int64_t lWritten = sendmsg(lpBuffer->GetSocket(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        int64_t lDone = 0;
+        if (lWritten > 0) {
+            lDone = ConsumeWritten(lpBuffer, lWritten);
+            if (lDone == 0)
+                continue;  // a part of the current message: write again
+        } else if (lWritten < 0 && errno == EINTR) {
+            continue;
+        } else if (lWritten < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (Arm(lpBuffer, EPOLL_CTL_MOD)) {
+                if (lpBuffer->m_lStallTime == 0)
+                    lpBuffer->m_lStallTime = MonotonicMs();
+                m_vecStalled.push_back(lpBuffer);
+                return;
             }
-            if (lWritten > 0) {
-                lpData->ulLength -= static_cast<uint64_t>(lWritten);
-                lpBuffer->m_lSendPos += lWritten;
-                lpBuffer->m_lStallTime = 0;
-                continue;
-            }
-            if (lWritten < 0 && errno == EINTR)
-                continue;
-            if (lWritten < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (Arm(lpBuffer, EPOLL_CTL_MOD)) {
-                    if (lpBuffer->m_lStallTime == 0)
-                        lpBuffer->m_lStallTime = MonotonicMs();
-                    m_vecStalled.push_back(lpBuffer);
-                    return;
-                }
-                // Nothing would ever wake this ring again: close it, so that
-                // the writes below fail and the ring runs out.
-                __log(_ALL, "NetSender::OnSend", "epoll_ctl(1) error");
-                lpBuffer->Shutdown(SHUT_WR);
-                lpBuffer->CloseContext();
-                continue;
-            }
-            // A hard error: drop this message, close, and let the rest of the
-            // ring fail the same way up to the release marker.
-            ReleaseBuffer(lpData);
+            // Nothing would ever wake this ring again: close it, so that the
+            // writes below fail and the ring runs out.
+            __log(_ALL, "NetSender::OnSend", "epoll_ctl(1) error");
+            lpBuffer->Shutdown(SHUT_WR);
+            lpBuffer->CloseContext();
+            continue;
+        } else {
+            // A hard error: drop the current message, close, and let the rest
+            // of the ring fail the same way up to the release marker.
+            ReleaseBuffer(lpBuffer->m_lpSendBuffer[lpBuffer->m_lCurrentPos]);
             lpBuffer->m_lCurrentPos = (lpBuffer->m_lCurrentPos + 1) % m_ulMaxSendCount;
             lpBuffer->m_lSendPos = 0;
             lpBuffer->Shutdown(SHUT_WR);
             lpBuffer->CloseContext();
-            break;
+            lDone = 1;
         }
-        if (atomic_dec(&lpBuffer->m_lSendCount) <= 0)
+        iTestBug += static_cast<int>(lDone);
+        // The new count also makes the entries queued meanwhile visible.
+        lCount = lpBuffer->m_lSendCount.fetch_sub(lDone) - lDone;
+        if (lCount <= 0)
             return;
     }
 }
@@ -466,26 +577,46 @@ void NetSender::SendRing(EPOLLBuffer* lpBuffer) {
 void NetSender::OnSend() {
     std::vector<epoll_event> vecEvents(kSendEvents);
     epoll_event* lpEvents = vecEvents.data();
+    std::vector<EPOLLBuffer*> vecTaken;
     int64_t lSpinUntil = 0;  // after work, look again without sleeping until then
     for (;;) {
         int iTimeout = m_vecStalled.empty() ? -1 : 100;
         if (lSpinUntil != 0)
             iTimeout = 0;
+        if (iTimeout != 0) {
+            // From here on a hand-over writes the wake-up; one made before
+            // is in the list.
+            m_bSendAsleep.store(true);
+            std::lock_guard<std::mutex> lock(m_HandOverLock);
+            if (m_bExit || !m_vecHandOver.empty())
+                iTimeout = 0;
+        }
         const int n = epoll_wait(m_iSendPoll, lpEvents, kSendEvents, iTimeout);
+        m_bSendAsleep.store(false, std::memory_order_relaxed);
         if (m_bExit)
             break;
-        if (n > 0) {
+        {
+            std::lock_guard<std::mutex> lock(m_HandOverLock);
+            vecTaken.swap(m_vecHandOver);
+        }
+        if (n > 0 || !vecTaken.empty()) {
             lSpinUntil = MonotonicUs() + kSpinUs;
         } else if (lSpinUntil != 0 && MonotonicUs() >= lSpinUntil) {
             lSpinUntil = 0;
         }
         for (int i = 0; i < n; ++i) {
             EPOLLBuffer* lpBuffer = static_cast<EPOLLBuffer*>(lpEvents[i].data.ptr);
-            if (lpBuffer == nullptr)
+            if (lpBuffer == nullptr) {
+                eventfd_t ulWakes;
+                eventfd_read(m_iWakeFd, &ulWakes);
                 continue;
+            }
             Unstall(lpBuffer);
             SendRing(lpBuffer);
         }
+        // Rings handed over by the worker: not armed, not stalled.
+        for (EPOLLBuffer* lpBuffer : vecTaken) SendRing(lpBuffer);
+        vecTaken.clear();
         if (!m_vecStalled.empty())
             CheckStalled();
     }

@@ -1,24 +1,33 @@
-// NetSender: the send path. A reply is built into a pooled send buffer and
-// appended to its connection's ring; one send thread writes the rings when
-// their sockets are writable, on an epoll set of its own. A null slot in a
-// ring is the release marker: the connection goes back to the engine only
-// after everything queued before its close has been dealt with.
+// NetSender: the send path. A reply is built into a pooled send buffer. When
+// its connection's ring is empty (nothing queued, no write of the send thread
+// in progress) the worker writes it at once with one non-blocking send; what
+// the socket does not take (all of it on would-block, the rest of a partial
+// write) is appended to the ring, as is every reply while the ring is not
+// empty. One send thread writes the rings when their sockets are writable, on
+// an epoll set of its own, with one vectored write per connection for the
+// messages that wait. A connection is armed in that set only when a write
+// would block, so a reply that goes out at once costs no epoll_ctl and no
+// wake-up of the send thread. A null slot in a ring is the release marker:
+// the connection goes back to the engine only after everything queued before
+// its close has been dealt with.
 //
 // On an upgraded (WebSocket) connection the reply's frame is built into its
-// send buffer when it is queued, so the send thread writes every ring the same
-// way: non-blocking, partial writes resumed when the socket is writable. The
+// send buffer when it is queued, so every write is the same: raw bytes,
+// non-blocking, partial writes resumed when the socket is writable. The
 // oldest unwritten message of a connection may wait at most the send deadline;
 // a connection past it is closed with one line.
 //
 // Threading: SendData, AllocMassData, Close and OnClosed are called on the
 // server's worker thread (handlers and close notifications), which is the
-// only writer of every ring; the send thread is the only reader. Initialize
-// and the destructor are called from the controlling thread; the destructor
-// stops the send thread and joins it.
+// only writer of every ring and writes a socket itself only while its ring is
+// empty; the send thread is the only reader of the rings and writes a socket
+// only while its ring is not. Initialize and the destructor are called from
+// the controlling thread; the destructor stops the send thread and joins it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,6 +36,7 @@
 class INetProvider;
 class IGameProvider;
 class EPOLLBuffer;
+struct iovec;
 
 class NetSender : public INetSender {
 public:
@@ -59,6 +69,8 @@ public:
     // rest of its ring dropped, so that it can be released.
     static constexpr int64_t kClosedStallMs = 2000;
     static constexpr int64_t kDefaultSendDeadlineMs = 10000;
+    // Most messages of one ring written by one call of the send thread.
+    static constexpr int64_t kWriteBatch = 64;
 
     // Longest wait of a connection's oldest unwritten message; a connection
     // past it is closed. Any thread (read by the send thread).
@@ -74,6 +86,20 @@ private:
     // The send thread's loop, until m_bExit.
     void OnSend();
     void SendRing(EPOLLBuffer* lpBuffer);
+    // Worker, ring empty: one non-blocking send of the whole message. True
+    // when it is dealt with (written, or dropped by a hard error that closed
+    // the connection); false when its unwritten rest is to be queued.
+    bool WriteNow(EPOLLBuffer* lpBuffer, tagSendBuffer* lpData);
+    // Worker: gives a ring that has just become non-empty to the send
+    // thread, waking it only when it sleeps.
+    void HandOver(EPOLLBuffer* lpBuffer);
+    // Send thread: the vectors of the ring's next messages (at most lCount
+    // and kWriteBatch, none past the release marker); their number.
+    int64_t GatherRing(EPOLLBuffer* lpBuffer, int64_t lCount, iovec* lpIov) const;
+    // Send thread: lWritten bytes of the gathered messages went out; those
+    // written whole leave the ring (the current one may be left in part).
+    // The number that left.
+    int64_t ConsumeWritten(EPOLLBuffer* lpBuffer, int64_t lWritten);
     bool AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData);
     // One-shot registration of the connection with the send epoll set; with
     // bOrClosed it also fires once the socket's reading side has ended.
@@ -97,6 +123,16 @@ private:
     // An eventfd in the send set with no connection as its data; written
     // once, by the destructor.
     int m_iWakeFd = -1;
+    // Worker to send thread: rings that became non-empty while their
+    // registration is disarmed; the send thread takes the list each pass.
+    std::mutex m_HandOverLock;
+    std::vector<EPOLLBuffer*> m_vecHandOver;
+    // Set by the send thread before it sleeps, cleared when it wakes.
+    std::atomic<bool> m_bSendAsleep{false};
+    // Worker: monotonic ns of the last reply queued or written, and the
+    // smoothed time a write of its own takes.
+    int64_t m_lLastReplyNs = 0;
+    int64_t m_lWriteCostNs = 0;
     // Send thread: connections waiting for writability after a short write.
     std::vector<EPOLLBuffer*> m_vecStalled;
     std::atomic<int64_t> m_lSendDeadlineMs{kDefaultSendDeadlineMs};

@@ -23,6 +23,7 @@
 
 #include "Epoll/BufferBudget.h"
 #include "Epoll/Epoll.h"
+#include "Epoll/WebSocketFrame.h"
 #include "GameProvider/EPOLLBuffer.h"
 #include "GameProvider/GameProvider.h"
 #include "GameProvider/INetProvider.h"
@@ -127,6 +128,22 @@ inline std::string ClientFrame(uint8_t cOpcode, const std::string& payload) {
     frame.push_back(static_cast<char>(0x80 | cOpcode));
     frame.push_back(static_cast<char>(payload.size()));
     return frame + payload;
+}
+
+// The frame the server sends for one message.
+inline std::string ServerFrame(const std::string& message) {
+    std::string frame(message.size() + WS_MAX_REPLY_HEADER, '\0');
+    const int64_t lLength = BuildWebSocketFrame(message.data(), message.size(), frame.data(),
+                                                static_cast<int64_t>(frame.size()));
+    frame.resize(static_cast<size_t>(lLength));
+    return frame;
+}
+
+// The message layer's object behind a node.
+inline EPOLLBuffer* BufferOf(IPlayerNode* lpNode) {
+    EPOLLContext* lpContext = nullptr;
+    lpNode->GetContext(&lpContext);
+    return dynamic_cast<EPOLLBuffer*>(lpContext);
 }
 
 struct Delivered {

@@ -12,12 +12,6 @@ using namespace enginetest;
 
 namespace {
 
-EPOLLBuffer* BufferOf(IPlayerNode* lpNode) {
-    EPOLLContext* lpContext = nullptr;
-    lpNode->GetContext(&lpContext);
-    return dynamic_cast<EPOLLBuffer*>(lpContext);
-}
-
 enum class Closer { kPeer, kThisSide, kIdle, kPeerWithDataInFlight };
 
 struct CloseCase {

@@ -11,12 +11,6 @@ using namespace enginetest;
 
 namespace {
 
-EPOLLBuffer* BufferOf(IPlayerNode* lpNode) {
-    EPOLLContext* lpContext = nullptr;
-    lpNode->GetContext(&lpContext);
-    return dynamic_cast<EPOLLBuffer*>(lpContext);
-}
-
 TEST(Limits, HundredthUnprocessedReadClosesTheConnection) {
     TestProvider provider;
     ASSERT_TRUE(provider.Initialize(0, 0, 20, 120, 2, 0, 0));

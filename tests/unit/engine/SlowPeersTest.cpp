@@ -26,15 +26,6 @@ void Upgrade(Client& c) {
     ASSERT_EQ(reply.substr(0, 12), "HTTP/1.1 101");
 }
 
-// The frame the server must send for one message.
-std::string ExpectedFrame(const std::string& message) {
-    std::string frame(message.size() + WS_MAX_REPLY_HEADER, '\0');
-    const int64_t lLength = BuildWebSocketFrame(message.data(), message.size(), frame.data(),
-                                                static_cast<int64_t>(frame.size()));
-    frame.resize(static_cast<size_t>(lLength));
-    return frame;
-}
-
 // Reads one whole server frame (never masked, payload below 64 KiB).
 bool ReadFrame(Client& c, std::string& frame, int iMs = 5000) {
     std::string head, ext, payload;
@@ -83,7 +74,7 @@ TEST(SlowPeers, RepliesGoOutAsOneFrameEachWhateverTheReceiveWindow) {
         SCOPED_TRACE(iSize);
         ASSERT_TRUE(ws.Send(ClientFrame(0x2, MakeMessage(kFlood, CountBody(2, iSize)))));
         const std::string expected =
-            ExpectedFrame(MakeMessage(kFlood, std::string(iSize - HEADER_SIZE, 'r')));
+            ServerFrame(MakeMessage(kFlood, std::string(iSize - HEADER_SIZE, 'r')));
         for (int i = 0; i < 2; ++i) {
             std::string frame;
             ASSERT_TRUE(ReadFrame(ws, frame));
@@ -98,7 +89,7 @@ TEST(SlowPeers, RepliesGoOutAsOneFrameEachWhateverTheReceiveWindow) {
     ASSERT_TRUE(narrow.Send(ClientFrame(0x2, MakeMessage(kFlood, CountBody(90, 4000)))));
     ASSERT_TRUE(WaitUntil([&] { return provider.FloodResult() == std::make_pair(90, false); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the ring stalls meanwhile
-    const std::string expected = ExpectedFrame(MakeMessage(kFlood, std::string(3992, 'r')));
+    const std::string expected = ServerFrame(MakeMessage(kFlood, std::string(3992, 'r')));
     for (int i = 0; i < 90; ++i) {
         std::string frame;
         ASSERT_TRUE(ReadFrame(narrow, frame)) << i;
