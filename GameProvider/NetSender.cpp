@@ -290,13 +290,15 @@ bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
             return true;
         }
         if (!bBusy) {
-            const bool bDone = WriteNow(lpBuffer, lpData);
+            const DirectWrite eWrite = WriteNow(lpBuffer, lpData);
             // What a write costs the worker, smoothed over the last few.
             const int64_t lEnd = MonotonicNs();
             m_lWriteCostNs += (lEnd - lNow - m_lWriteCostNs) / 8;
             m_lLastReplyNs = lEnd;
-            if (bDone)
+            if (eWrite == DirectWrite::Written)
                 return true;
+            if (eWrite == DirectWrite::Failed)
+                return false;  // the caller drops the message and closes
         }
         // Busy but never registered: registered below, once per connection.
     }
@@ -436,7 +438,7 @@ void NetSender::HandOver(EPOLLBuffer* lpBuffer) {
         eventfd_write(m_iWakeFd, 1);
 }
 
-bool NetSender::WriteNow(EPOLLBuffer* lpBuffer, tagSendBuffer* lpData) {
+NetSender::DirectWrite NetSender::WriteNow(EPOLLBuffer* lpBuffer, tagSendBuffer* lpData) {
     const int64_t lLength = static_cast<int64_t>(lpData->ulLength);
     int64_t lWritten;
     do {
@@ -446,22 +448,20 @@ bool NetSender::WriteNow(EPOLLBuffer* lpBuffer, tagSendBuffer* lpData) {
     } while (lWritten < 0 && errno == EINTR);
     if (lWritten == lLength) {
         ReleaseBuffer(lpData);
-        return true;
+        return DirectWrite::Written;
     }
     if (lWritten > 0) {
         // The send thread writes the rest when the socket has room again.
         lpData->ulLength -= static_cast<uint64_t>(lWritten);
         lpBuffer->m_lSendPos = lWritten;
-        return false;
+        return DirectWrite::Queue;
     }
     if (lWritten < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return false;
-    // A hard error: as on the send thread, the message is dropped and the
-    // connection closed; its close notification adds the release marker.
-    ReleaseBuffer(lpData);
+        return DirectWrite::Queue;
+    // A hard error (or a socket already closed): nothing of the message went
+    // out, so it is a failed send, not a written one.
     lpBuffer->Shutdown(SHUT_WR);
-    lpBuffer->CloseContext();
-    return true;
+    return DirectWrite::Failed;
 }
 
 int64_t NetSender::GatherRing(EPOLLBuffer* lpBuffer, int64_t lCount, iovec* lpIov) const {

@@ -86,10 +86,12 @@ private:
     // The send thread's loop, until m_bExit.
     void OnSend();
     void SendRing(EPOLLBuffer* lpBuffer);
-    // Worker, ring empty: one non-blocking send of the whole message. True
-    // when it is dealt with (written, or dropped by a hard error that closed
-    // the connection); false when its unwritten rest is to be queued.
-    bool WriteNow(EPOLLBuffer* lpBuffer, tagSendBuffer* lpData);
+    // Worker, ring empty: one non-blocking send of the whole message.
+    // Written: sent and its buffer returned; Queue: its unwritten rest (or
+    // all of it) is to be queued; Failed: a hard error, nothing was written
+    // and the buffer is still the caller's, who drops it and closes.
+    enum class DirectWrite { Written, Queue, Failed };
+    DirectWrite WriteNow(EPOLLBuffer* lpBuffer, tagSendBuffer* lpData);
     // Worker: gives a ring that has just become non-empty to the send
     // thread, waking it only when it sleeps.
     void HandOver(EPOLLBuffer* lpBuffer);
