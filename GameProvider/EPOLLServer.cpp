@@ -20,7 +20,14 @@ unsigned Hex32(const void* p) {
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
 }
 
-// How long the idle worker looks for work before it sleeps.
+// How long the worker looks for work after a pass that had some, before it
+// sleeps. Measured with one connection that sends its next request as soon as
+// the reply is in (a loopback round trip is about 40 us here): with no spin,
+// 10 or 25 us the gap is rarely covered and the median round trip is 1.3 to
+// 1.7 times as long; 50, 100 and 200 us gave the same figures within the
+// noise, so the shortest of them. Many connections keep the queue from
+// emptying, so the spin makes no difference to them; an idle worker does not
+// spin.
 constexpr int kSpinUs = 50;
 // Longest sleep of the idle worker: the timer and the sweeps run at least
 // this often.
