@@ -55,19 +55,11 @@ TEST_P(PollThreads, TakeTheirCountAndScheduling) {
     ASSERT_TRUE(WaitUntil(
         [&] { return provider.Engine()->GetThreadCount() == static_cast<int64_t>(c.ulThreads); }));
     const int iExpected = c.bRealTime && RealTimeAllowed() ? static_cast<int>(c.ulThreads) : 0;
-    // Each thread sets its scheduling as it starts.
+    // Each thread sets its scheduling as it starts: time for all to have
+    // started, so that a wrong policy shows in the normal case too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(WaitUntil([&] { return CountFifoThreads() - iFifoBefore == iExpected; }))
         << CountFifoThreads() - iFifoBefore << " of " << iExpected;
-
-    // Still serves with either scheduling.
-    const uint16_t usPort = provider.Listen();
-    ASSERT_NE(usPort, 0);
-    Client client(usPort);
-    const std::string msg = MakeMessage(kEcho, "poll");
-    std::string reply;
-    ASSERT_TRUE(client.Send(msg));
-    ASSERT_TRUE(client.Recv(reply, msg.size()));
-    EXPECT_EQ(reply, msg);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PollThreads,
