@@ -370,10 +370,14 @@ int Epoll::NextPoll() {
 
 void Epoll::PollWait(int iPoll) {
     // Reading should keep up with the peers; a refusal is of no consequence.
-    sched_param param;
-    memset(&param, 0, sizeof(param));
-    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    // On a host with few processors the real-time threads can keep the
+    // worker and the send thread waiting, hence the choice.
+    if (m_bRealTimePolling) {
+        sched_param param;
+        memset(&param, 0, sizeof(param));
+        param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
 
     std::vector<epoll_event> vecEvents(kPollEvents);
     epoll_event* lpEvents = vecEvents.data();

@@ -80,6 +80,10 @@ public:
     uint64_t GetWriteTimeout() const { return m_ulWriteTimeout; }
     void SetWriteTimeout(uint64_t ulMilliseconds) { m_ulWriteTimeout = ulMilliseconds; }
     int64_t GetThreadCount() const { return m_lThreadCount; }
+    // Real-time FIFO scheduling of the poll threads (the default), or the
+    // system's normal scheduling. Takes effect at the next Initialize; main
+    // thread.
+    void SetRealTimePolling(bool bRealTime) { m_bRealTimePolling = bRealTime; }
     // Connections closed because a read buffer (or a carry-over buffer, which
     // comes from the same pool) would have exceeded the cap of the process's
     // BufferBudget.
@@ -136,4 +140,6 @@ private:
     std::atomic<uint64_t> m_ulNextPoll{0};
     std::atomic<uint64_t> m_ulBufferLimitCloses{0};
     uint64_t m_ulWriteTimeout = 2000;
+    // Read by each poll thread as it starts.
+    bool m_bRealTimePolling = true;
 };

@@ -20,8 +20,18 @@ unsigned Hex32(const void* p) {
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
 }
 
-// How long the idle worker looks for work before it sleeps.
+// How long the worker looks for work after a pass that had some, before it
+// sleeps. Measured with one connection that sends its next request as soon as
+// the reply is in (a loopback round trip is about 40 us here): with no spin,
+// 10 or 25 us the gap is rarely covered and the median round trip is 1.3 to
+// 1.7 times as long; 50, 100 and 200 us gave the same figures within the
+// noise, so the shortest of them. Many connections keep the queue from
+// emptying, so the spin makes no difference to them; an idle worker does not
+// spin.
 constexpr int kSpinUs = 50;
+// Longest sleep of the idle worker: the timer and the sweeps run at least
+// this often.
+constexpr int64_t kIdleWaitUs = 1000;
 // Bytes of deleted buffers worth a trim of the allocator's heaps.
 constexpr uint64_t kTrimThreshold = 1ULL << 20;
 
@@ -43,10 +53,7 @@ EPOLLServer::~EPOLLServer() {
         // millisecond while idle (its longest wait for a node): the
         // notification only saves that millisecond.
         m_bExit = true;
-        {
-            std::lock_guard<std::mutex> lock(m_WaitLock);
-            m_WaitCond.notify_one();
-        }
+        m_Wake.Wake();
         m_thWorker.join();
     }
     DataBuffer* lpNode = nullptr;
@@ -119,10 +126,7 @@ void EPOLLServer::QueueNode(EPOLLReceiver* lpContext, EPOLLReadBuffer* lpBuffer,
     lpNode->buffer = lpBuffer;
     lpNode->lLength = lLength;
     m_lpNode->SetNode(&lpNode, 1);
-    if (m_bWaiting) {
-        std::lock_guard<std::mutex> lock(m_WaitLock);
-        m_WaitCond.notify_one();
-    }
+    m_Wake.Wake();
 }
 
 void EPOLLServer::OnConnectionEstablished(EPOLLContext* lpContext, sockaddr_in* /*from*/) {
@@ -177,12 +181,14 @@ void EPOLLServer::WaitForNode(bool bSpin) {
                 break;
         }
     }
-    std::unique_lock<std::mutex> lock(m_WaitLock);
-    m_bWaiting = true;
-    if (m_lpNode->GetNode(nullptr, 0) == 0 && !m_bExit) {
-        m_WaitCond.wait_for(lock, std::chrono::milliseconds(1));
+    // The sleep is announced before the last look, so that a node queued
+    // in between either is seen here or wakes the sleep.
+    m_Wake.Prepare();
+    if (m_lpNode->GetNode(nullptr, 0) > 0 || m_bExit) {
+        m_Wake.Cancel();
+        return;
     }
-    m_bWaiting = false;
+    m_Wake.Sleep(kIdleWaitUs);
 }
 
 void EPOLLServer::DoNetMsg() {

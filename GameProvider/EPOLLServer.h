@@ -20,14 +20,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "Epoll/Epoll.h"
+#include "Epoll/IdleWake.h"
 #include "GameProvider/DataBuffer.h"
 #include "GameProvider/INetProvider.h"
 #include "GameProvider/NodeManager/NodeFactory.h"
@@ -113,10 +112,9 @@ private:
     HEADER_MAP m_mapHeader;       // headers of the upgrade request being answered
     Websocket_Request m_Request;  // frame-header parser
 
-    // Wake-up of the idle worker: producers notify only while it waits.
-    std::mutex m_WaitLock;
-    std::condition_variable m_WaitCond;
-    std::atomic<bool> m_bWaiting{false};
+    // Sleep of the idle worker and its wake-up by the poll threads, which
+    // make a system call only when it sleeps or is about to.
+    IdleWake m_Wake;
     std::atomic<uint64_t> m_ulPasses{0};  // completed passes of the worker loop
     std::atomic<uint64_t> m_ulRecvLimitCloses{0};
 };

@@ -42,6 +42,7 @@ bool GameProvider::Initialize(uint64_t ulMaxRecvCount, uint64_t ulMaxSendCount, 
     if (m_lpNetProvider == nullptr) {
         m_lpNetProvider =
             std::make_unique<EPOLLServer>(this, m_lpNetMessager.get(), ulMaxRecvCount);
+        SetRealTimePolling(m_bRealTimePolling);
     }
     if (m_lpNetSender == nullptr) {
         m_lpNetSender = std::make_unique<NetSender>(m_lpNetProvider.get(), this, ulMaxSendCount);
@@ -89,6 +90,12 @@ void GameProvider::SetSendDeadline(uint64_t ulMilliseconds) {
     m_ulSendDeadlineMs = ulMilliseconds;
     if (auto* lpSender = dynamic_cast<NetSender*>(m_lpNetSender.get()))
         lpSender->SetSendDeadline(static_cast<int64_t>(ulMilliseconds));
+}
+
+void GameProvider::SetRealTimePolling(bool bRealTime) {
+    m_bRealTimePolling = bRealTime;
+    if (auto* lpServer = dynamic_cast<Epoll*>(m_lpNetProvider.get()))
+        lpServer->SetRealTimePolling(bRealTime);
 }
 
 void GameProvider::SetBufferMemoryLimit(uint64_t ulBytes) {

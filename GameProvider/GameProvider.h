@@ -58,6 +58,9 @@ public:
     // (default 256 MiB): a peer whose read or reply would exceed it is
     // closed. Main thread.
     static void SetBufferMemoryLimit(uint64_t ulBytes);
+    // Real-time FIFO scheduling of the poll threads (the default) or normal
+    // scheduling. Before Initialize; main thread.
+    void SetRealTimePolling(bool bRealTime);
 
     int64_t Start() override = 0;
     bool OnReadComplete(IPlayerNode* lpPlayerNode, char* NodeBuffer, int64_t& NodeLength,
@@ -85,4 +88,5 @@ protected:
     std::unique_ptr<INetProvider> m_lpNetProvider;
     std::unique_ptr<INetSender> m_lpNetSender;
     uint64_t m_ulSendDeadlineMs = 10000;
+    bool m_bRealTimePolling = true;
 };

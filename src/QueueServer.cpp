@@ -47,6 +47,8 @@ const NetworkKey kNetworkKeys[] = {
     {"MAX_RECV_COUNT", &CQueueServer::NetworkSettings::llMaxRecvCount, 100, 2, 10000, true},
     {"send_deadline", &CQueueServer::NetworkSettings::llSendDeadline, 10, 1, 3600, false},
     {"buffer_memory_mb", &CQueueServer::NetworkSettings::llBufferMemoryMb, 256, 16, 1048576, false},
+    {"poll_threads", &CQueueServer::NetworkSettings::llPollThreads, 0, 0, 1024, false},
+    {"poll_realtime", &CQueueServer::NetworkSettings::llPollRealTime, 1, 0, 1, false},
 };
 
 // The whole value as a decimal integer (blanks around it allowed); false for
@@ -107,15 +109,19 @@ CQueueServer::CQueueServer() {
         return;
     GameProvider::SetSendDeadline(static_cast<uint64_t>(settings.llSendDeadline) * 1000);
     GameProvider::SetBufferMemoryLimit(static_cast<uint64_t>(settings.llBufferMemoryMb) << 20);
+    GameProvider::SetRealTimePolling(settings.llPollRealTime != 0);
     if (GameProvider::Initialize(static_cast<uint64_t>(settings.llMaxRecvCount),
                                  static_cast<uint64_t>(settings.llMaxSendCount),
                                  static_cast<uint64_t>(settings.llInterval),
-                                 static_cast<uint64_t>(settings.llTimeout), 0, 0, 0)) {
+                                 static_cast<uint64_t>(settings.llTimeout),
+                                 static_cast<uint64_t>(settings.llPollThreads), 0, 0)) {
         __log(_DEBUG, "CQueueServer",
               "interval[%lld], timeout[%lld], iMaxRecvCount[%lld], iMaxSendCount[%lld], "
-              "send_deadline[%lld], buffer_memory_mb[%lld]",
+              "send_deadline[%lld], buffer_memory_mb[%lld], poll_threads[%lld], "
+              "poll_realtime[%lld]",
               settings.llInterval, settings.llTimeout, settings.llMaxRecvCount,
-              settings.llMaxSendCount, settings.llSendDeadline, settings.llBufferMemoryMb);
+              settings.llMaxSendCount, settings.llSendDeadline, settings.llBufferMemoryMb,
+              settings.llPollThreads, settings.llPollRealTime);
     } else {
         __log(_ERROR, "CQueueServer", "GameProvider::Initialize() error !");
         m_bNetworkReady = false;

@@ -38,6 +38,8 @@ public:
         long long llMaxRecvCount = 0;    // reads that may wait per connection
         long long llSendDeadline = 0;    // seconds the oldest reply may wait
         long long llBufferMemoryMb = 0;  // cap of pooled buffer memory, MiB
+        long long llPollThreads = 0;     // poll threads; 0: one per processor
+        long long llPollRealTime = 0;    // 1: poll threads at real-time priority
     };
     // Reads the section: absent keys take their defaults; every value out of
     // its range is logged (_ERROR, one line each). False when any was.

@@ -106,6 +106,11 @@ TEST(ServiceStartup, NetworkSettingsOutOfRangeRefuseTheStartWithTheirLine) {
         {"buffer_memory_mb", "0", false},
         {"buffer_memory_mb", "1", false},
         {"buffer_memory_mb", "-", true},
+        {"poll_threads", "-1", false},
+        {"poll_threads", "2", true},
+        {"poll_threads", "1025", false},
+        {"poll_realtime", "0", true},
+        {"poll_realtime", "2", false},
     };
     int iOffset = 0;
     for (const NetworkSettingCase& c : cases) {

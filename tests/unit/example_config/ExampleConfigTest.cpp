@@ -26,6 +26,8 @@ TEST(ExampleConfig, HasEverySetting) {
         {"network", "MAX_RECV_COUNT"},
         {"network", "send_deadline"},
         {"network", "buffer_memory_mb"},
+        {"network", "poll_threads"},
+        {"network", "poll_realtime"},
         {"listen", "addr"},
         {"listen", "maxconnection"},
         {"listen", "allow"},
