@@ -4,6 +4,18 @@
 
 #include "ODBCExt/ODBCExt.h"
 
+namespace {
+
+// Results a drain moves past at most: a procedure call has a handful; a
+// driver that kept answering SQL_SUCCESS would otherwise hold the caller.
+constexpr int kDrainMax = 256;
+
+bool IsError(int64_t llCode) {
+    return llCode == SQL_ERROR || llCode == SQL_INVALID_HANDLE;
+}
+
+}  // namespace
+
 ODBCContext::~ODBCContext() {
     Close();
 }
@@ -13,38 +25,150 @@ bool ODBCContext::Initialize(ODBCExt* lpODBC) {
         return false;
     m_odbc = lpODBC;
     Close();
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, lpODBC->m_hDBC, &m_hStmt))) {
-        m_hStmt = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, lpODBC->m_hDBC, &m_hShared))) {
+        m_hShared = SQL_NULL_HSTMT;
         return false;
     }
+    m_hStmt = m_hShared;
     return ODBCSucceeded(SetStmtAttr(SQL_ATTR_CURSOR_TYPE, lpODBC->m_lCursorType, 0)) &&
            ODBCSucceeded(SetStmtAttr(SQL_ATTR_CONCURRENCY, lpODBC->m_lConcurrency, 0));
 }
 
 void ODBCContext::Close() {
-    if (m_hStmt != SQL_NULL_HSTMT) {
-        SQLFreeHandle(SQL_HANDLE_STMT, m_hStmt);
-        m_hStmt = SQL_NULL_HSTMT;
+    // Kept statements first, the shared one last; all before the connection
+    // goes (a disconnect frees them inside the driver manager).
+    for (auto& [strSQL, kept] : m_mapKept) {
+        if (kept.hStmt != SQL_NULL_HSTMT)
+            SQLFreeHandle(SQL_HANDLE_STMT, kept.hStmt);
     }
+    m_mapKept.clear();
+    if (m_hShared != SQL_NULL_HSTMT) {
+        SQLFreeHandle(SQL_HANDLE_STMT, m_hShared);
+        m_hShared = SQL_NULL_HSTMT;
+    }
+    m_hStmt = SQL_NULL_HSTMT;
+    m_lpSelectedKept = nullptr;
+    m_bResultsOpen = false;
+    m_bHadError = false;
+    m_vAttrs.clear();
     m_vTextColumns.clear();
+}
+
+int64_t ODBCContext::Track(int64_t llCode, bool bExecute) {
+    if (IsError(llCode))
+        m_bHadError = true;
+    else if (bExecute && ODBCSucceeded(llCode))
+        m_bResultsOpen = true;
+    return llCode;
+}
+
+void ODBCContext::FinishResults() {
+    if (!m_bResultsOpen || m_hStmt == SQL_NULL_HSTMT)
+        return;
+    m_bResultsOpen = false;
+    int64_t llCode = SQL_SUCCESS;
+    for (int i = 0; i < kDrainMax && ODBCSucceeded(llCode); ++i) {
+        llCode = ::SQLMoreResults(m_hStmt);
+    }
+    if (llCode == SQL_NO_DATA)
+        return;
+    Track(llCode, false);
+    SQLFreeStmt(m_hStmt, SQL_CLOSE);
 }
 
 bool ODBCContext::Reset() {
     m_vTextColumns.clear();
+    m_bResultsOpen = false;
     return SQL_SUCCEEDED(SQLFreeStmt(m_hStmt, SQL_CLOSE)) &&
            SQL_SUCCEEDED(SQLFreeStmt(m_hStmt, SQL_UNBIND)) &&
            SQL_SUCCEEDED(SQLFreeStmt(m_hStmt, SQL_RESET_PARAMS));
 }
 
+bool ODBCContext::SelectShared() {
+    FinishResults();
+    m_hStmt = m_hShared;
+    m_lpSelectedKept = nullptr;
+    m_bHadError = false;
+    return m_hStmt != SQL_NULL_HSTMT && Reset();
+}
+
+SQLHSTMT ODBCContext::AllocStatement() {
+    SQLHSTMT hStmt = SQL_NULL_HSTMT;
+    if (m_odbc == nullptr ||
+        !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_odbc->m_hDBC, &hStmt))) {
+        return SQL_NULL_HSTMT;
+    }
+    for (const StmtAttr& attr : m_vAttrs) {
+        const SQLRETURN rc = SQLSetStmtAttr(hStmt, static_cast<SQLINTEGER>(attr.llAttr),
+                                            reinterpret_cast<SQLPOINTER>(attr.lValue),
+                                            static_cast<SQLINTEGER>(attr.llLength));
+        // The cursor attributes must hold as on the shared statement; an
+        // attribute the driver changed to its default (01S02) counts as set.
+        if (!SQL_SUCCEEDED(rc)) {
+            SQLFreeHandle(SQL_HANDLE_STMT, hStmt);
+            return SQL_NULL_HSTMT;
+        }
+    }
+    return hStmt;
+}
+
+int64_t ODBCContext::PrepareKept(const char* lpszSQL) {
+    if (m_hShared == SQL_NULL_HSTMT || lpszSQL == nullptr)
+        return -1;
+    auto it = m_mapKept.find(std::string_view(lpszSQL));
+    if (it == m_mapKept.end()) {
+        if (m_mapKept.size() >= kKeptMax) {
+            if (!SelectShared())
+                return Track(-1, false);
+            return Track(
+                ::SQLPrepare(m_hStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(lpszSQL)),
+                             SQL_NTS),
+                false);
+        }
+        it = m_mapKept.emplace(lpszSQL, KeptStatement{}).first;
+    }
+    FinishResults();
+    KeptStatement& kept = it->second;
+    m_lpSelectedKept = &kept;
+    m_bHadError = false;
+    m_vTextColumns.clear();
+    if (kept.hStmt != SQL_NULL_HSTMT && !kept.bRetired) {
+        // Prepared before on this connection: only the caller's bindings go.
+        m_hStmt = kept.hStmt;
+        const bool bOk = SQL_SUCCEEDED(SQLFreeStmt(m_hStmt, SQL_UNBIND)) &&
+                         SQL_SUCCEEDED(SQLFreeStmt(m_hStmt, SQL_RESET_PARAMS));
+        return Track(bOk ? SQL_SUCCESS : SQL_ERROR, false);
+    }
+    if (kept.hStmt != SQL_NULL_HSTMT)
+        SQLFreeHandle(SQL_HANDLE_STMT, kept.hStmt);
+    kept.hStmt = AllocStatement();
+    m_hStmt = kept.hStmt;
+    if (m_hStmt == SQL_NULL_HSTMT) {
+        kept.bRetired = true;
+        return Track(-1, false);
+    }
+    const int64_t llCode =
+        ::SQLPrepare(m_hStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(lpszSQL)), SQL_NTS);
+    // A statement whose prepare failed is prepared again at its next use.
+    kept.bRetired = !ODBCSucceeded(llCode);
+    return Track(llCode, false);
+}
+
+void ODBCContext::RetireSelected() {
+    if (m_lpSelectedKept != nullptr)
+        m_lpSelectedKept->bRetired = true;
+}
+
 int64_t ODBCContext::PrepareTuples(const char* lpszSQL, uint64_t n, const int64_t* lpTuples,
                                    size_t nValues) {
-    if (m_hStmt == SQL_NULL_HSTMT || lpszSQL == nullptr || nValues != n * ODBC_PARAM_TUPLE) {
+    if (m_hShared == SQL_NULL_HSTMT || lpszSQL == nullptr || nValues != n * ODBC_PARAM_TUPLE) {
         return -1;
     }
-    if (!Reset())
+    if (!SelectShared())
         return -1;
-    const int64_t rc =
-        ::SQLPrepare(m_hStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(lpszSQL)), SQL_NTS);
+    const int64_t rc = Track(
+        ::SQLPrepare(m_hStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(lpszSQL)), SQL_NTS),
+        false);
     if (ODBCSucceeded(rc) && n > 0)
         return BindParams(n, lpTuples);
     return rc;
@@ -55,19 +179,24 @@ int64_t ODBCContext::ExecTuples(uint64_t n, const int64_t* lpTuples, size_t nVal
         return -1;
     if (n > 0 && Reset())
         BindParams(n, lpTuples);
-    return SQLExecute(m_hStmt);
+    return Track(SQLExecute(m_hStmt), true);
 }
 
 int64_t ODBCContext::SQLExec(const char* lpszSQL) {
-    if (m_hStmt == SQL_NULL_HSTMT || lpszSQL == nullptr || !Reset())
+    if (m_hShared == SQL_NULL_HSTMT || lpszSQL == nullptr || !SelectShared())
         return -1;
-    return SQLExecDirect(m_hStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(lpszSQL)), SQL_NTS);
+    return Track(
+        SQLExecDirect(m_hStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(lpszSQL)), SQL_NTS),
+        true);
 }
 
 int64_t ODBCContext::SQLMoreResults() {
     if (m_hStmt == SQL_NULL_HSTMT)
         return -1;
-    return ::SQLMoreResults(m_hStmt);
+    const int64_t llCode = Track(::SQLMoreResults(m_hStmt), false);
+    if (!ODBCSucceeded(llCode))
+        m_bResultsOpen = false;
+    return llCode;
 }
 
 int64_t ODBCContext::BindParams(uint64_t n, const int64_t* lpTuples) {
@@ -90,11 +219,13 @@ int64_t ODBCContext::BindParam(uint64_t ulNumber, void* lpValue, int64_t llBuffe
     if (m_hStmt == SQL_NULL_HSTMT)
         return -1;
     static_assert(sizeof(SQLLEN) == sizeof(int64_t), "64-bit SQLLEN expected");
-    return SQLBindParameter(
-        m_hStmt, static_cast<SQLUSMALLINT>(ulNumber), static_cast<SQLSMALLINT>(llDirection),
-        static_cast<SQLSMALLINT>(llCType), static_cast<SQLSMALLINT>(llSqlType),
-        static_cast<SQLULEN>(ulColumnSize), static_cast<SQLSMALLINT>(llDecimalDigits), lpValue,
-        static_cast<SQLLEN>(llBufferLength), reinterpret_cast<SQLLEN*>(lpIndicator));
+    return Track(
+        SQLBindParameter(
+            m_hStmt, static_cast<SQLUSMALLINT>(ulNumber), static_cast<SQLSMALLINT>(llDirection),
+            static_cast<SQLSMALLINT>(llCType), static_cast<SQLSMALLINT>(llSqlType),
+            static_cast<SQLULEN>(ulColumnSize), static_cast<SQLSMALLINT>(llDecimalDigits), lpValue,
+            static_cast<SQLLEN>(llBufferLength), reinterpret_cast<SQLLEN*>(lpIndicator)),
+        false);
 }
 
 int64_t ODBCContext::BindColumnTuples(uint64_t n, const int64_t* lpTuples) {
@@ -115,9 +246,11 @@ int64_t ODBCContext::BindColumn(uint64_t ulNumber, void* lpBuffer, int64_t llBuf
                                 int64_t* lpIndicator, int64_t llCType) {
     if (m_hStmt == SQL_NULL_HSTMT)
         return -1;
-    const int64_t rc = SQLBindCol(
-        m_hStmt, static_cast<SQLUSMALLINT>(ulNumber), static_cast<SQLSMALLINT>(llCType), lpBuffer,
-        static_cast<SQLLEN>(llBufferLength), reinterpret_cast<SQLLEN*>(lpIndicator));
+    const int64_t rc = Track(
+        SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(ulNumber), static_cast<SQLSMALLINT>(llCType),
+                   lpBuffer, static_cast<SQLLEN>(llBufferLength),
+                   reinterpret_cast<SQLLEN*>(lpIndicator)),
+        false);
     if (ODBCSucceeded(rc) && llCType == SQL_C_CHAR && lpBuffer != nullptr && llBufferLength > 0) {
         m_vTextColumns.push_back({static_cast<char*>(lpBuffer), llBufferLength});
     }
@@ -127,14 +260,25 @@ int64_t ODBCContext::BindColumn(uint64_t ulNumber, void* lpBuffer, int64_t llBuf
 int64_t ODBCContext::SetStmtAttr(int64_t llAttr, intptr_t lValue, int64_t llLength) {
     if (m_hStmt == SQL_NULL_HSTMT)
         return -1;
-    return SQLSetStmtAttr(m_hStmt, static_cast<SQLINTEGER>(llAttr),
-                          reinterpret_cast<SQLPOINTER>(lValue), static_cast<SQLINTEGER>(llLength));
+    const int64_t llCode =
+        SQLSetStmtAttr(m_hStmt, static_cast<SQLINTEGER>(llAttr),
+                       reinterpret_cast<SQLPOINTER>(lValue), static_cast<SQLINTEGER>(llLength));
+    if (m_hStmt != m_hShared || !ODBCSucceeded(llCode))
+        return llCode;
+    for (StmtAttr& attr : m_vAttrs) {
+        if (attr.llAttr == llAttr) {
+            attr = {llAttr, lValue, llLength};
+            return llCode;
+        }
+    }
+    m_vAttrs.push_back({llAttr, lValue, llLength});
+    return llCode;
 }
 
 int64_t ODBCContext::FetchNext() {
     if (m_hStmt == SQL_NULL_HSTMT)
         return -1;
-    const int64_t rc = SQLFetchScroll(m_hStmt, SQL_FETCH_NEXT, 0);
+    const int64_t rc = Track(SQLFetchScroll(m_hStmt, SQL_FETCH_NEXT, 0), false);
     if (ODBCSucceeded(rc)) {
         // A value as long as its buffer or longer arrives without NUL:
         // truncate it to the buffer's width, terminated.

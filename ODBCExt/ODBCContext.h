@@ -17,6 +17,22 @@
 // every successful FetchNext: the MariaDB driver fills a buffer completely,
 // without terminator, when the value is as long as the buffer or longer.
 //
+// Kept statements: besides its shared statement (the one Initialize makes,
+// used by SQLPrepare and the direct SQLExec), a context keeps up to
+// kKeptMax statements of their own, each prepared once for one SQL text
+// (PrepareKept) and executed again by later calls of the same text, so that a
+// repeated call costs one round trip instead of a prepare and an execute. The
+// operations below (binding, executing, fetching, diagnostics, Handle) work
+// on the statement selected last: the shared one after Initialize,
+// SQLPrepare or SQLExec(text), the kept one after PrepareKept. Before another
+// statement is selected, or the same one again, the results still open on
+// the selected one are drained (SQLMoreResults until SQL_NO_DATA) and its
+// cursor closed, so that a caller that read only the first row of a
+// procedure's result never leaves the connection out of sync. Close (and so
+// every Initialize, i.e. every reopen of the connection) frees every kept
+// statement: none outlives its connection, and each is prepared again on the
+// next one.
+//
 // Threading: one thread at a time, the thread that owns the connection.
 #pragma once
 
@@ -26,7 +42,9 @@
 #include <concepts>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 class ODBCExt;
@@ -50,16 +68,47 @@ constexpr int64_t ODBCArg(T v) {
 
 class ODBCContext {
 public:
+    // Most SQL texts kept per context. The callers' texts are a fixed set (a
+    // few dozen stored procedures); should more arrive, the texts beyond this
+    // bound are prepared on the shared statement at every call, as without
+    // keeping, and the kept ones stay as they are (no eviction, so a
+    // changing set of texts cannot churn handles or the server's statements).
+    static constexpr size_t kKeptMax = 64;
+
     ODBCContext() = default;
     virtual ~ODBCContext();
     ODBCContext(const ODBCContext&) = delete;
     ODBCContext& operator=(const ODBCContext&) = delete;
 
-    // Frees any previous statement and allocates a new one on the open
-    // connection with its cursor type and concurrency. False when the
-    // connection is null or not open, or a step fails (an allocated handle is
-    // kept).
+    // Frees any previous statement (kept ones included) and allocates the
+    // shared one on the open connection with its cursor type and concurrency.
+    // False when the connection is null or not open, or a step fails (an
+    // allocated handle is kept).
     bool Initialize(ODBCExt* lpODBC);
+
+    // Selects the statement kept for lpszSQL, preparing it first when it is
+    // new or was retired; a kept one is reused as it is, with its columns
+    // unbound and its parameters reset for the caller to bind again. Beyond
+    // kKeptMax texts lpszSQL is prepared on the shared statement instead.
+    // Code of the prepare (-1 without a statement or for a null text), or of
+    // the reset of a reused statement.
+    int64_t PrepareKept(const char* lpszSQL);
+    // Retires the selected kept statement: it stays selected, so that its
+    // diagnostics can still be read, and is freed and prepared afresh when
+    // its text is used next. For a call that failed on it: a statement never
+    // carries a failure's state into the next call. No effect on the shared
+    // statement.
+    void RetireSelected();
+    // Drains the results still open on the selected statement
+    // (SQLMoreResults until SQL_NO_DATA; the cursor is closed when that
+    // fails). Done by every selection; callable before to see HadError.
+    void FinishResults();
+    // Number of texts kept (retired ones included).
+    size_t KeptCount() const { return m_mapKept.size(); }
+    // True when an operation on the selected statement (the drain of its
+    // results included) answered SQL_ERROR or SQL_INVALID_HANDLE since it
+    // was selected.
+    bool HadError() const { return m_bHadError; }
 
     // Resets the statement and prepares lpszSQL; with a count above 0 the
     // parameter tuples are bound and the binding's code is the result.
@@ -102,8 +151,10 @@ public:
     int64_t BindColumn(uint64_t ulNumber, void* lpBuffer, int64_t llBufferLength,
                        int64_t* lpIndicator, int64_t llCType);
 
-    // SQLSetStmtAttr with the value passed in the pointer-sized argument; -1
-    // without a statement handle.
+    // SQLSetStmtAttr with the value passed in the pointer-sized argument on
+    // the selected statement; -1 without a statement handle. Set while the
+    // shared statement is selected (as right after Initialize), the attribute
+    // is also given to every statement kept later on this connection.
     int64_t SetStmtAttr(int64_t llAttr, intptr_t lValue, int64_t llLength);
 
     // SQLFetchScroll(SQL_FETCH_NEXT, 0); terminates the bound text columns.
@@ -121,16 +172,47 @@ public:
     SQLHSTMT Handle() const { return m_hStmt; }
 
 private:
-    int64_t PrepareTuples(const char* lpszSQL, uint64_t n, const int64_t* lpTuples, size_t nValues);
-    int64_t ExecTuples(uint64_t n, const int64_t* lpTuples, size_t nValues);
-    bool Reset();
-
     struct TextColumn {
         char* lpBuffer;
         int64_t llLength;
     };
+    struct KeptStatement {
+        SQLHSTMT hStmt = SQL_NULL_HSTMT;
+        bool bRetired = false;  // freed and prepared again at its next use
+    };
+    struct StmtAttr {
+        int64_t llAttr;
+        intptr_t lValue;
+        int64_t llLength;
+    };
+
+    int64_t PrepareTuples(const char* lpszSQL, uint64_t n, const int64_t* lpTuples, size_t nValues);
+    int64_t ExecTuples(uint64_t n, const int64_t* lpTuples, size_t nValues);
+    // Resets the selected statement: cursor closed, columns unbound,
+    // parameters reset.
+    bool Reset();
+    // Finishes the selected statement's results and selects the shared one,
+    // reset.
+    bool SelectShared();
+    // Allocates a statement on the connection with the connection's cursor
+    // type and concurrency and the remembered attributes; null on failure.
+    SQLHSTMT AllocStatement();
+    // Keeps the code of an operation on the selected statement: an error is
+    // remembered (HadError), a successful execute opens results.
+    int64_t Track(int64_t llCode, bool bExecute);
 
     ODBCExt* m_odbc = nullptr;
-    SQLHSTMT m_hStmt = SQL_NULL_HSTMT;
+    SQLHSTMT m_hShared = SQL_NULL_HSTMT;  // from Initialize
+    SQLHSTMT m_hStmt = SQL_NULL_HSTMT;    // the selected statement
+    KeptStatement* m_lpSelectedKept = nullptr;
+    bool m_bResultsOpen = false;  // the selected statement may have results to drain
+    bool m_bHadError = false;
+    // Looked up by the caller's text without building a string.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view sv) const { return std::hash<std::string_view>{}(sv); }
+    };
+    std::unordered_map<std::string, KeptStatement, TextHash, std::equal_to<>> m_mapKept;
+    std::vector<StmtAttr> m_vAttrs;
     std::vector<TextColumn> m_vTextColumns;
 };

@@ -32,6 +32,9 @@ constexpr int kProbeTimeout = 1;
 // two seconds (a check costs the worker nothing).
 constexpr std::chrono::milliseconds kProbeFirst{500};
 constexpr std::chrono::milliseconds kProbeMax{2000};
+// Default of "liveness_idle_ms": a connection unused this long is checked
+// (a server round trip) before the next call is sent.
+constexpr int kLivenessIdleDefaultMs = 1000;
 // A failure that took this long was a wait for a server that does not answer
 // (a connect, read or write time-out): the database is marked down. A quick
 // failure (connection refused, a link the server closed) is not: the next
@@ -120,6 +123,11 @@ void CDBConnection::ReadTimeouts(const char* lpszSection, int& iQueryTimeout, in
         iReadTimeout = iReadDefault;
 }
 
+int CDBConnection::ReadLivenessIdle(const char* lpszSection) {
+    const int iMs = g_cfg.GetValueInt(lpszSection, "liveness_idle_ms", kLivenessIdleDefaultMs);
+    return iMs < 0 ? kLivenessIdleDefaultMs : iMs;
+}
+
 bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& ctx) {
     const char* lpszModule = m_traits.lpszOpenModule;
     const bool bFirstOpen = !m_bOpen;
@@ -181,6 +189,10 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
               OrEmpty(ctx.GetErrorInfo(false)));
     }
 
+    // A fresh link needs no check until it has been idle or a call failed.
+    m_idleCheck = std::chrono::milliseconds(ReadLivenessIdle(lpszSection));
+    m_tpLastCall = Clock::now();
+    m_bCheckLink = false;
     if (!bFirstOpen)
         ServiceMetrics::Get().DbReconnect();
     __log(m_traits.eSuccessLevel, lpszModule, m_traits.lpszSuccessFormat, lpszSection, szDSN);
@@ -313,6 +325,20 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
         m_bFailedFast = true;
         return false;
     }
+    // What the previous caller left unread goes first; a failure there, or
+    // in what the caller did with the previous call, counts as a failed call.
+    ctx.FinishResults();
+    if (ctx.HadError())
+        ctx.RetireSelected();
+    // The liveness check costs a round trip to the server, so it is made only
+    // where a dead link is likely or costly: the connection was idle for
+    // "liveness_idle_ms" (servers drop idle sessions), the last call failed,
+    // or the call runs at most once (found dead only after its execute, the
+    // call's outcome would be unknown; found before, it runs on a repaired
+    // connection). A link that dies unseen under a repeatable call fails its
+    // execute and is repaired by the retry below.
+    bool bCheckLink =
+        m_bCheckLink || ctx.HadError() || bAtMostOnce || Clock::now() - m_tpLastCall >= m_idleCheck;
     bool bResult = false;
     int iAttempt = 0;
     while (iAttempt <= 1) {
@@ -322,7 +348,10 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
         // attempt; a check that waited long means a server that does not
         // answer (down, no reopen), and when the reopen fails nothing was sent.
         Clock::time_point tpStep = Clock::now();
-        if (m_dbQPGameData.IsDisconnect()) {
+        const bool bCheck = bCheckLink;
+        // Every attempt after the first follows a failure: always checked.
+        bCheckLink = true;
+        if (bCheck && m_dbQPGameData.IsDisconnect()) {
             if (WaitedLong(tpStep)) {
                 MarkDown("the liveness check timed out");
                 m_bFailedFast = !m_bOutcomeUnknown;
@@ -335,13 +364,17 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
             }
         }
         tpStep = Clock::now();
-        if (ODBCSucceeded(ctx.SQLPrepare(strCall.c_str(), 0))) {
+        // Prepared once per connection and text, executed again afterwards.
+        if (ODBCSucceeded(ctx.PrepareKept(strCall.c_str()))) {
             for (size_t p = 0; p < nParams; ++p) {
                 DBParam& prm = lpParams[p];
                 int64_t* lpInd = prm.bOwnLength ? &prm.llLength : prm.lpIndicator;
                 if (!ODBCSucceeded(ctx.BindParam(p + 1, prm.lpValue, prm.llBufferLength, lpInd,
                                                  prm.ulColumnSize, prm.llDecimalDigits,
                                                  prm.llSqlType, prm.llCType, prm.llDirection))) {
+                    ctx.RetireSelected();
+                    m_bCheckLink = true;
+                    m_tpLastCall = Clock::now();
                     return false;
                 }
             }
@@ -419,9 +452,15 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
             break;
         ++iAttempt;
     }
+    m_bCheckLink = !bResult;
+    m_tpLastCall = Clock::now();
     if (bResult) {
         m_bOutcomeUnknown = false;
-    } else if (bAtMostOnce && m_bOutcomeUnknown) {
+    } else {
+        // The statement the call failed on is prepared afresh next time.
+        ctx.RetireSelected();
+    }
+    if (!bResult && bAtMostOnce && m_bOutcomeUnknown) {
         __log(_ERROR, m_traits.lpszReconnectModule,
               "%s may have reached the server: not run again, its outcome is unknown", lpszName);
     }

@@ -20,6 +20,16 @@
 //       return 0;
 //   }
 //
+// Each call text is prepared once per connection on a statement of its own
+// (ODBCContext::PrepareKept) and executed again by later calls: one round
+// trip per call instead of a prepare, an execute and a liveness check. The
+// results are drained as before, every kept statement goes with the
+// connection at every reopen, and a statement a call failed on is prepared
+// afresh by the next call of its text. The liveness check
+// (SQL_ATTR_CONNECTION_DEAD, a server ping) runs only before a call on a
+// connection idle for "liveness_idle_ms" (default 1000), after a failed
+// call, and before every DB_EXEC_AT_MOST_ONCE call.
+//
 // Every statement is also bounded on the server: after each open the session
 // gets max_statement_time = "query_timeout" (the MariaDB driver ignores
 // SQL_ATTR_QUERY_TIMEOUT); a call cut off that way fails with SQLSTATE HY018,
@@ -41,6 +51,7 @@
 // thread works on its own connection and copies of the settings.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -101,8 +112,10 @@ public:
     // the first ended in one of the traits' SQLSTATEs. With
     // DB_EXEC_AT_MOST_ONCE the second execution never follows a first one
     // that may have reached the server (the connection is still reopened for
-    // the next call). True on success; the reason of a false result is
-    // StatementError().
+    // the next call). The statement of the call text is kept (see above);
+    // in fetch mode the caller reads the first result set from ctx as
+    // before, and what it leaves unread is drained by the next call. True on
+    // success; the reason of a false result is StatementError().
     bool ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lpszName, DBParam* lpParams,
                 size_t nParams);
     template <size_t N>
@@ -189,6 +202,8 @@ private:
     // (1 or more, defaults for anything else).
     void ReadTimeouts(const char* lpszSection, int& iQueryTimeout, int& iConnectTimeout,
                       int& iReadTimeout) const;
+    // "liveness_idle_ms" of the section: 0 or more, the default otherwise.
+    static int ReadLivenessIdle(const char* lpszSection);
     // Reopens the own connection; false when that fails (down when the
     // connect waited for its time-out).
     bool Reopen();
@@ -207,6 +222,13 @@ private:
     static bool IsTimeoutState(const char* lpszState);
 
     bool m_bFailedFast = false;  // the last ExecSP was refused: database down
+    // The next call checks the link first: nothing opened yet, or the last
+    // call failed.
+    bool m_bCheckLink = true;
+    // End of the last call or open, and the idle time after which the next
+    // call checks the link.
+    std::chrono::steady_clock::time_point m_tpLastCall{};
+    std::chrono::milliseconds m_idleCheck{0};
     BackendProbe m_probe;
     const DBConnectionTraits& m_traits;
 };

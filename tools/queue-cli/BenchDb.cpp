@@ -1,12 +1,12 @@
 // queue-cli bench-db: measures what one stored-procedure call costs on the
 // game-side connection classes, against the databases of a QueueServer.cfg.
 // It runs the web game balance read ("web_game_kq.get_web_game_coin", one
-// INT parameter, one BIGINT column) in four ways:
-//   execsp     DBWebGame::get_webgame_coin: liveness check, prepare, bind,
-//              execute, fetch, as every request does;
-//   checked    the same ODBC calls written out here (liveness check,
-//              prepare, bind, execute, fetch), independent of the service's
-//              stored-procedure runner: the reference for its way of calling;
+// INT parameter, one BIGINT column) in five ways:
+//   execsp     DBWebGame::get_webgame_coin, as every request runs it (the
+//              statement kept from the first call, bind, execute, fetch);
+//   checked    liveness check, prepare, bind, execute, fetch at every call,
+//              written out here independently of the service's
+//              stored-procedure runner;
 //   no-check   the same without the liveness check;
 //   prepared   prepared once, then executed again (no prepare per call);
 //   liveness   the liveness check (SQL_ATTR_CONNECTION_DEAD) alone.
@@ -16,7 +16,10 @@
 // ("qp_game_compete_db.compete_lobby_user_info_request", one INT parameter,
 // one row of nine columns) on the game database connection (CDBInterface),
 // execsp being CDBInterface::compete_lobby_user_info_request: the database
-// side of request 0xA005.
+// side of request 0xA005. With --call game-data it runs the game data read
+// ("qp_game_data_db.game_login_gamedata_select_646", four parameters, one row
+// of thirty columns, game 1, server 1), execsp being
+// CDBInterface::user_game_data_request: the database side of request 0xD080.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,17 +31,21 @@
 #include "Common/IniFile.h"
 #include "Progress.h"
 #include "lobby_server_msg.h"
+#include "queue_msg.h"
 #include "src/DBInterface.h"
 #include "src/DBWebGame.h"
 
 namespace {
 
 const char kUsage[] =
-    "bench-db --config PATH [--count N] [--user ID] [--call web-coin|compete-lobby]  time "
+    "bench-db --config PATH [--count N] [--user ID] [--call web-coin|compete-lobby|game-data]  "
+    "time "
     "stored-procedure calls on the web_game_db (or the game database) connection";
 
 const char kCall[] = "{call web_game_kq.get_web_game_coin(?)}";
 const char kLobbyCall[] = "{call qp_game_compete_db.compete_lobby_user_info_request(?)}";
+const char kGameDataCall[] = "{call qp_game_data_db.game_login_gamedata_select_646(?,?,?,?)}";
+constexpr uint64_t kGameDataColumns = 30;
 
 // The nine columns of the lobby figures, bound as the service binds them.
 struct LobbyRow {
@@ -54,22 +61,24 @@ int Usage(const char* lpszMessage) {
     return 2;
 }
 
-// One call of the balance read on ctx without the liveness check; true when
-// it ran and delivered its row (or none).
-bool ReadBalance(ODBCContext& ctx, int32_t& iUserID, int64_t& llCoin, bool bPrepare) {
+// One procedure call as the loops below make it: the text, and how its
+// parameters and result columns are bound.
+struct BenchCall {
+    const char* lpszText;
+    std::function<bool(ODBCContext&)> bindParams;
+    std::function<bool(ODBCContext&)> bindColumns;
+};
+
+// One call on ctx without the liveness check, prepared first or executed
+// again as prepared before; true when it ran and delivered its row (or none).
+bool RunCall(ODBCContext& ctx, const BenchCall& call, bool bPrepare) {
     if (bPrepare) {
-        if (!ODBCSucceeded(ctx.SQLPrepare(kCall, 0)))
+        if (!ODBCSucceeded(ctx.SQLPrepare(call.lpszText, 0)) || !call.bindParams(ctx))
             return false;
-        if (!ODBCSucceeded(ctx.BindParam(1, &iUserID, 0, nullptr, 0, 0, SQL_INTEGER, SQL_C_SLONG,
-                                         SQL_PARAM_INPUT))) {
-            return false;
-        }
     } else {
         SQLFreeStmt(ctx.Handle(), SQL_CLOSE);
     }
-    if (!ODBCSucceeded(ctx.SQLExec(0)))
-        return false;
-    if (!ODBCSucceeded(ctx.BindColumns(1, &llCoin, 0, nullptr, SQL_C_SBIGINT)))
+    if (!ODBCSucceeded(ctx.SQLExec(0)) || !call.bindColumns(ctx))
         return false;
     const int64_t rc = ctx.FetchNext();
     if (!ODBCSucceeded(rc) && rc != SQL_NO_DATA)
@@ -78,35 +87,9 @@ bool ReadBalance(ODBCContext& ctx, int32_t& iUserID, int64_t& llCoin, bool bPrep
     return true;
 }
 
-// One call of the lobby figures on ctx without the liveness check, as
-// ReadBalance.
-bool ReadLobby(ODBCContext& ctx, int32_t& iUserID, LobbyRow& row, bool bPrepare) {
-    if (bPrepare) {
-        if (!ODBCSucceeded(ctx.SQLPrepare(kLobbyCall, 0)))
-            return false;
-        if (!ODBCSucceeded(ctx.BindParam(1, &iUserID, 0, nullptr, 0, 0, SQL_INTEGER, SQL_C_SLONG,
-                                         SQL_PARAM_INPUT))) {
-            return false;
-        }
-    } else {
-        SQLFreeStmt(ctx.Handle(), SQL_CLOSE);
-    }
-    if (!ODBCSucceeded(ctx.SQLExec(0)))
-        return false;
-    for (uint64_t c = 0; c < 6; ++c) {
-        if (!ODBCSucceeded(ctx.BindColumn(c + 1, &row.i[c], 0, &row.llInd[c], SQL_C_SLONG)))
-            return false;
-    }
-    if (!ODBCSucceeded(ctx.BindColumn(7, &row.ucDisconnect, 0, &row.llInd[6], SQL_C_UTINYINT)) ||
-        !ODBCSucceeded(ctx.BindColumn(8, &row.usPort, 0, &row.llInd[7], SQL_C_USHORT)) ||
-        !ODBCSucceeded(ctx.BindColumn(9, row.szIp, sizeof(row.szIp), &row.llInd[8], SQL_C_CHAR))) {
-        return false;
-    }
-    const int64_t rc = ctx.FetchNext();
-    if (!ODBCSucceeded(rc) && rc != SQL_NO_DATA)
-        return false;
-    ctx.SQLMoreResults();
-    return true;
+bool BindInt(ODBCContext& ctx, uint64_t ulNumber, int32_t& iValue) {
+    return ODBCSucceeded(ctx.BindParam(ulNumber, &iValue, 0, nullptr, 0, 0, SQL_INTEGER,
+                                       SQL_C_SLONG, SQL_PARAM_INPUT));
 }
 
 // Runs fn count times; prints its rate. False when a call failed.
@@ -127,34 +110,93 @@ bool Measure(const char* lpszName, long lCount, const std::function<bool()>& fn)
     return true;
 }
 
+// The four loops over one call: the connection's own method (execsp), the
+// same call prepared each time without the liveness check, prepared once,
+// and the liveness check alone.
+bool MeasureAll(CDBConnection& db, long lCount, const BenchCall& call,
+                const std::function<bool()>& execsp) {
+    ODBCContext& ctx = db.Statement();
+    return Measure("execsp", lCount, execsp) &&
+           Measure("checked", lCount,
+                   [&] { return !db.Connection().IsDisconnect() && RunCall(ctx, call, true); }) &&
+           Measure("no-check", lCount, [&] { return RunCall(ctx, call, true); }) &&
+           RunCall(ctx, call, true) &&
+           Measure("prepared", lCount, [&] { return RunCall(ctx, call, false); }) &&
+           Measure("liveness", lCount, [&] { return !db.Connection().IsDisconnect(); });
+}
+
 // The lobby figures on the game database connection.
-int RunLobby(long lCount, int32_t iUserID) {
-    CDBInterface db;
-    if (!db.Open()) {
-        fprintf(stderr, "queue-cli bench-db: qp_game_user_db does not open\n");
-        return 1;
-    }
+int RunLobby(CDBInterface& db, long lCount, int32_t iUserID) {
     CompeteLobbyUserInfoReq req;
     memset(&req, 0, sizeof(req));
     req.iUserID = iUserID;
     CompeteLobbyUserInfoRes res;
     LobbyRow row;
-    ODBCContext& ctx = db.Statement();
-    const bool bOk =
-        Measure("execsp", lCount,
-                [&] {
-                    memset(&res, 0, sizeof(res));
-                    return db.compete_lobby_user_info_request(&req, &res) == 0;
-                }) &&
-        Measure("checked", lCount,
-                [&] {
-                    return !db.Connection().IsDisconnect() && ReadLobby(ctx, iUserID, row, true);
-                }) &&
-        Measure("no-check", lCount, [&] { return ReadLobby(ctx, iUserID, row, true); }) &&
-        ReadLobby(ctx, iUserID, row, true) &&
-        Measure("prepared", lCount, [&] { return ReadLobby(ctx, iUserID, row, false); }) &&
-        Measure("liveness", lCount, [&] { return !db.Connection().IsDisconnect(); });
-    return bOk ? 0 : 1;
+    const BenchCall call = {
+        kLobbyCall,
+        [&](ODBCContext& ctx) { return BindInt(ctx, 1, iUserID); },
+        [&](ODBCContext& ctx) {
+            for (uint64_t c = 0; c < 6; ++c) {
+                if (!ODBCSucceeded(
+                        ctx.BindColumn(c + 1, &row.i[c], 0, &row.llInd[c], SQL_C_SLONG))) {
+                    return false;
+                }
+            }
+            return ODBCSucceeded(
+                       ctx.BindColumn(7, &row.ucDisconnect, 0, &row.llInd[6], SQL_C_UTINYINT)) &&
+                   ODBCSucceeded(ctx.BindColumn(8, &row.usPort, 0, &row.llInd[7], SQL_C_USHORT)) &&
+                   ODBCSucceeded(
+                       ctx.BindColumn(9, row.szIp, sizeof(row.szIp), &row.llInd[8], SQL_C_CHAR));
+        },
+    };
+    return MeasureAll(db, lCount, call,
+                      [&] {
+                          memset(&res, 0, sizeof(res));
+                          return db.compete_lobby_user_info_request(&req, &res) == 0;
+                      })
+               ? 0
+               : 1;
+}
+
+// The game data read of a game login on the game database connection:
+// thirty INT and BIGINT columns, bound into one array of 64-bit values.
+int RunGameData(CDBInterface& db, long lCount, int32_t iUserID) {
+    UserGameDataReq req;
+    memset(&req, 0, sizeof(req));
+    req.iUserID = iUserID;
+    req.iGameID = 1;
+    req.iServerID = 1;
+    snprintf(req.szLoginIP, sizeof(req.szLoginIP), "127.0.0.1");
+    UserGameDataRes data;
+    ControlPlayerRes ctrl;
+    int32_t iGameID = req.iGameID;
+    int32_t iServerID = req.iServerID;
+    int64_t llColumns[kGameDataColumns] = {};
+    const BenchCall call = {
+        kGameDataCall,
+        [&](ODBCContext& ctx) {
+            return BindInt(ctx, 1, iUserID) && BindInt(ctx, 2, iGameID) &&
+                   BindInt(ctx, 3, iServerID) &&
+                   ODBCSucceeded(ctx.BindParam(4, req.szLoginIP, sizeof(req.szLoginIP), nullptr,
+                                               sizeof(req.szLoginIP), 0, SQL_VARCHAR, SQL_C_CHAR,
+                                               SQL_PARAM_INPUT));
+        },
+        [&](ODBCContext& ctx) {
+            for (uint64_t c = 0; c < kGameDataColumns; ++c) {
+                if (!ODBCSucceeded(ctx.BindColumn(c + 1, &llColumns[c], 0, nullptr, SQL_C_SBIGINT)))
+                    return false;
+            }
+            return true;
+        },
+    };
+    return MeasureAll(db, lCount, call,
+                      [&] {
+                          memset(&data, 0, sizeof(data));
+                          memset(&ctrl, 0, sizeof(ctrl));
+                          return db.user_game_data_request(&req, &data, &ctrl) == 0;
+                      })
+               ? 0
+               : 1;
 }
 
 int Run(int argc, char** argv) {
@@ -187,10 +229,17 @@ int Run(int argc, char** argv) {
     }
     if (!aes_load_key(g_cfg))
         return 1;
-    if (strcmp(lpszCall, "compete-lobby") == 0)
-        return RunLobby(lCount, iUserID);
+    if (strcmp(lpszCall, "compete-lobby") == 0 || strcmp(lpszCall, "game-data") == 0) {
+        CDBInterface db;
+        if (!db.Open()) {
+            fprintf(stderr, "queue-cli bench-db: qp_game_user_db does not open\n");
+            return 1;
+        }
+        return lpszCall[0] == 'c' ? RunLobby(db, lCount, iUserID)
+                                  : RunGameData(db, lCount, iUserID);
+    }
     if (strcmp(lpszCall, "web-coin") != 0)
-        return Usage("--call wants web-coin or compete-lobby");
+        return Usage("--call wants web-coin, compete-lobby or game-data");
 
     DBWebGame web;
     if (!web.Open()) {
@@ -198,19 +247,16 @@ int Run(int argc, char** argv) {
         return 1;
     }
     int64_t llCoin = 0;
-    ODBCContext& ctx = web.Statement();
-    const bool bOk =
-        Measure("execsp", lCount, [&] { return web.get_webgame_coin(iUserID, llCoin) == 0; }) &&
-        Measure("checked", lCount,
-                [&] {
-                    return !web.Connection().IsDisconnect() &&
-                           ReadBalance(ctx, iUserID, llCoin, true);
-                }) &&
-        Measure("no-check", lCount, [&] { return ReadBalance(ctx, iUserID, llCoin, true); }) &&
-        ReadBalance(ctx, iUserID, llCoin, true) &&
-        Measure("prepared", lCount, [&] { return ReadBalance(ctx, iUserID, llCoin, false); }) &&
-        Measure("liveness", lCount, [&] { return !web.Connection().IsDisconnect(); });
-    return bOk ? 0 : 1;
+    const BenchCall call = {
+        kCall,
+        [&](ODBCContext& ctx) { return BindInt(ctx, 1, iUserID); },
+        [&](ODBCContext& ctx) {
+            return ODBCSucceeded(ctx.BindColumns(1, &llCoin, 0, nullptr, SQL_C_SBIGINT));
+        },
+    };
+    return MeasureAll(web, lCount, call, [&] { return web.get_webgame_coin(iUserID, llCoin) == 0; })
+               ? 0
+               : 1;
 }
 
 }  // namespace

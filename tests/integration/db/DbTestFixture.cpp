@@ -43,6 +43,14 @@ BEGIN
     IF v_n <= p_slow THEN SELECT SLEEP(p_seconds) INTO v_slept; END IF;
     SELECT v_n AS attempt;
 END //
+-- A call without a result set.
+CREATE OR REPLACE PROCEDURE no_result(IN p_a INT) BEGIN SET @qs_no_result = p_a; END //
+-- Rows 1 to p_n, one INT column.
+CREATE OR REPLACE PROCEDURE rows_upto(IN p_n INT)
+BEGIN
+    WITH RECURSIVE r(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM r WHERE v < p_n)
+    SELECT CAST(v AS INT) AS v FROM r WHERE v <= p_n;
+END //
 CREATE OR REPLACE PROCEDURE fail_always()
 BEGIN
     SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by test';

@@ -156,6 +156,8 @@ TEST_F(ExecSPTest, CallOutlastingTheQueryTimeoutIsCutOff) {
 
 TEST_F(ExecSPTest, ServerRestartedBetweenCallsReconnectsWithinTheNextCall) {
     QsStackGuard guard;  // the stack is up again afterwards, whatever happens
+    // Every call checks the link first, however short the restart.
+    ASSERT_TRUE(Configure({"qp_game_user_db/liveness_idle_ms=0"}));
     CDBInterface db;
     ASSERT_TRUE(db.Open());
     ASSERT_TRUE(db.ExecSP(db.Statement(), DB_EXEC_DRAIN, "qs_test.no_params"));
