@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors, and runs
 # every test (unit, integration against the local stack, fuzz seed corpora);
-# with QS_SANITIZERS=1 it then builds and runs them again under the
-# sanitizers, each build in a directory of its own with a test stack of its
-# own:
+# then builds and runs them again under the sanitizers, each build in a
+# directory of its own with a test stack of its own:
 #   $BUILD-asan  AddressSanitizer + UndefinedBehaviorSanitizer, every test
 #   $BUILD-tsan  ThreadSanitizer, the suites with threads of their own (the
 #                engine, WebSocket, the log worker, Redis, the service as a
 #                process)
 # A sanitizer report ends the process that made it with a failing status (see
-# cmake/SanitizerOptions.cpp), so it fails its test and the run.
+# cmake/SanitizerOptions.cpp), so it fails its test and the run. After each
+# build's tests its logs are checked for secrets (qs_log_secrets): the logs
+# its tests' services and stacks kept in $dir/test-logs, and its test stack.
 #
-#   QS_SANITIZERS=1      also the sanitizer builds (default 0: the plain build only)
+# The next build compiles while the tests of the one before run, at the
+# lowest CPU priority: the tests mostly wait on sockets and databases, and
+# whatever CPU they want they get first.
+#
+#   QS_SANITIZERS=0      the plain build only (default 1: the sanitizer builds too)
+#   QS_OVERLAP=0         each build after the tests before it (default 1)
 #   QS_BUILD_DIR         the plain build's directory (build/)
 #   QS_CMAKE_ARGS        more cmake arguments, for every build
 #   QS_TEST_JOBS         tests run at once (4)
@@ -24,9 +30,8 @@ trap 'rc=$?; if [ "$BASH_SUBSHELL" -eq 0 ]; then
   echo "test: failed (status $rc) at line $LINENO: $BASH_COMMAND" >&2; fi' ERR
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${QS_BUILD_DIR:-$ROOT/build}"
-# The sanitizer builds run when QS_SANITIZERS=1; the plain build alone is
-# the default until they fit the CI time and run clean there.
-SANITIZERS="${QS_SANITIZERS:-0}"
+SANITIZERS="${QS_SANITIZERS:-1}"
+OVERLAP="${QS_OVERLAP:-1}"
 SAN_JOBS="${QS_SANITIZER_JOBS:-2}"
 # The ThreadSanitizer build's suites (folders of tests/).
 TSAN_SUITES="unit/engine;unit/websocket;unit/logqueue;unit/redis;integration/logqueue"
@@ -35,16 +40,21 @@ TSAN_SUITES+=";integration/redis;integration/service;integration/websocket"
 # cache_value DIR NAME: a variable of a build directory's CMake cache.
 cache_value() { awk -F= -v name="$2" 'index($0, name ":") == 1 { print $2; exit }' "$1/CMakeCache.txt"; }
 
-# run_tests DIR [ctest arguments]: the tests of a build directory; its status.
+# run_tests DIR [ctest arguments]: the tests of a build directory, then the
+# log check over what they kept and the test stack; the status.
 run_tests() {
   local dir="$1" rc=0 stack_dir
   shift
+  stack_dir="$(cache_value "$dir" QS_STACK_DIR)"
+  stack_dir="${stack_dir:-$dir/test-stack}"
+  # Only this run's logs: the kept ones of a run before go.
+  rm -rf "$dir/test-logs"
   (cd "$dir" && ctest --output-on-failure -j "${QS_TEST_JOBS:-4}" --timeout 600 "$@") || rc=$?
   # The test stack (QS_STACK_DIR of the build's cache, not the run command's
   # stack) is stopped by the tests' clean-up fixture; make sure even after an
   # interrupted run.
-  stack_dir="$(cache_value "$dir" QS_STACK_DIR)"
-  QS_STACK_DIR="${stack_dir:-$dir/test-stack}" "$ROOT/scripts/stack.sh" stop || true
+  QS_STACK_DIR="$stack_dir" "$ROOT/scripts/stack.sh" stop || true
+  "$dir/bin/qs_log_secrets" "$dir/test-logs" "$stack_dir" || rc=1
   return $rc
 }
 
@@ -62,8 +72,10 @@ stage() {
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DQS_WERROR=ON ${QS_CMAKE_ARGS:-}
 stage "plain build" cmake --build "$BUILD" -j "$(nproc)"
 status=0
-stage "plain tests" run_tests "$BUILD" "$@" || status=$?
-[ "$SANITIZERS" = 0 ] && exit $status
+if [ "$SANITIZERS" = 0 ]; then
+  stage "plain tests" run_tests "$BUILD" "$@" || status=$?
+  exit $status
+fi
 
 mariadb_port="$(cache_value "$BUILD" QS_MARIADB_PORT)"
 redis_port="$(cache_value "$BUILD" QS_REDIS_PORT)"
@@ -84,8 +96,44 @@ sanitizer_build() {
     return
   cmake --build "$dir" -j "$SAN_JOBS"
 }
-stage "asan build" sanitizer_build asan address,undefined 10 -DQS_TEST_SUITES=
-stage "asan tests" run_tests "$BUILD-asan" "$@" || status=$?
-stage "tsan build" sanitizer_build tsan thread 20 -DQS_TEST_SUITES="$TSAN_SUITES"
+ASAN=(asan address,undefined 10 -DQS_TEST_SUITES=)
+TSAN=(tsan thread 20 -DQS_TEST_SUITES="$TSAN_SUITES")
+
+# background_build NAME ARGS...: sanitizer_build at the lowest priority in the
+# background, in a process group of its own (ended with the script, whichever
+# way it ends), its output in $BUILD-NAME.build.txt until finish_build shows it.
+build_pid=""
+trap '[ -z "$build_pid" ] || kill -- -"$build_pid" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
+background_build() {
+  set -m
+  (renice -n 19 -p "$BASHPID" >/dev/null; stage "$1 build" sanitizer_build "$@") \
+    >"$BUILD-$1.build.txt" 2>&1 &
+  build_pid=$!
+  set +m
+}
+# finish_build NAME: waits for it, shows its output; its status.
+finish_build() {
+  local rc=0
+  wait "$build_pid" || rc=$?
+  build_pid=""
+  cat "$BUILD-$1.build.txt"
+  rm -f "$BUILD-$1.build.txt"
+  return $rc
+}
+
+if [ "$OVERLAP" = 1 ]; then
+  background_build "${ASAN[@]}"
+  stage "plain tests" run_tests "$BUILD" "$@" || status=$?
+  finish_build asan || exit 1
+  background_build "${TSAN[@]}"
+  stage "asan tests" run_tests "$BUILD-asan" "$@" || status=$?
+  finish_build tsan || exit 1
+else
+  stage "plain tests" run_tests "$BUILD" "$@" || status=$?
+  stage "asan build" sanitizer_build "${ASAN[@]}" || exit 1
+  stage "asan tests" run_tests "$BUILD-asan" "$@" || status=$?
+  stage "tsan build" sanitizer_build "${TSAN[@]}" || exit 1
+fi
 stage "tsan tests" run_tests "$BUILD-tsan" "$@" || status=$?
 exit $status
