@@ -23,6 +23,12 @@ foreach(_qs_move "QS_STACK_DIR;${CMAKE_BINARY_DIR}/stack;${CMAKE_BINARY_DIR}/tes
   endif()
 endforeach()
 
+# Which part of the service tests' listen ports this build's tests take
+# (ServicePortForThisTest of tests/integration/service): scripts/test.sh runs
+# the tests of its three builds at the same time, each build in a slot of its
+# own (0, 1, 2), as it gives each its own stack ports.
+set(QS_SERVICE_PORT_SLOT 0 CACHE STRING "Slot (0 to 2) of the service tests' listen ports")
+
 # Where the tests' directories keep their logs for the log check of the test
 # command (KeptLogs.h of tests/integration/support).
 set(QS_TEST_LOG_DIR ${CMAKE_BINARY_DIR}/test-logs)
@@ -30,6 +36,7 @@ set(QS_TEST_LOG_DIR ${CMAKE_BINARY_DIR}/test-logs)
 # Environment every test that talks to the local stack receives.
 set(QS_STACK_ENV
   QS_TEST_LOG_DIR=${QS_TEST_LOG_DIR}
+  QS_SERVICE_PORT_SLOT=${QS_SERVICE_PORT_SLOT}
   QS_STACK_DIR=${QS_STACK_DIR}
   QS_MARIADB_PORT=${QS_MARIADB_PORT}
   QS_REDIS_PORT=${QS_REDIS_PORT}

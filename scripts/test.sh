@@ -96,44 +96,67 @@ sanitizer_build() {
     return
   cmake --build "$dir" -j "$SAN_JOBS"
 }
-ASAN=(asan address,undefined 10 -DQS_TEST_SUITES=)
-TSAN=(tsan thread 20 -DQS_TEST_SUITES="$TSAN_SUITES")
+ASAN=(asan address,undefined 10 -DQS_TEST_SUITES= -DQS_SERVICE_PORT_SLOT=1)
+TSAN=(tsan thread 20 -DQS_TEST_SUITES="$TSAN_SUITES" -DQS_SERVICE_PORT_SLOT=2)
 
-# background_build NAME ARGS...: sanitizer_build at the lowest priority in the
-# background, in a process group of its own (ended with the script, whichever
-# way it ends), its output in $BUILD-NAME.build.txt until finish_build shows it.
-build_pid=""
-trap '[ -z "$build_pid" ] || kill -- -"$build_pid" 2>/dev/null || true' EXIT
+# In the background (background NAME COMMAND...): a step in a process group
+# of its own, ended with the script whichever way it ends, its output in
+# $BUILD-NAME.txt until finish shows it.
+declare -A pids=()
+trap 'for pid in "${pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done' EXIT
 trap 'exit 130' INT TERM
-background_build() {
+background() {
+  local name="$1"
+  shift
   set -m
-  (renice -n 19 -p "$BASHPID" >/dev/null; stage "$1 build" sanitizer_build "$@") \
-    >"$BUILD-$1.build.txt" 2>&1 &
-  build_pid=$!
+  "$@" >"$BUILD-$name.txt" 2>&1 &
+  pids[$name]=$!
   set +m
+  echo "test: $name: started (output follows when it ends)"
 }
-# finish_build NAME: waits for it, shows its output; its status.
-finish_build() {
+# finish NAME: waits for it and shows its output; its status.
+finish() {
   local rc=0
-  wait "$build_pid" || rc=$?
-  build_pid=""
-  cat "$BUILD-$1.build.txt"
-  rm -f "$BUILD-$1.build.txt"
+  wait "${pids[$1]}" || rc=$?
+  unset "pids[$1]"
+  cat "$BUILD-$1.txt"
+  rm -f "$BUILD-$1.txt"
   return $rc
+}
+# A build at the lowest CPU priority.
+niced_build() {
+  renice -n 19 -p "$BASHPID" >/dev/null
+  stage "$1 build" sanitizer_build "$@"
 }
 
 if [ "$OVERLAP" = 1 ]; then
-  background_build "${ASAN[@]}"
-  stage "plain tests" run_tests "$BUILD" "$@" || status=$?
-  finish_build asan || exit 1
-  background_build "${TSAN[@]}"
-  stage "asan tests" run_tests "$BUILD-asan" "$@" || status=$?
-  finish_build tsan || exit 1
+  # Each build's tests start as soon as it is built and run beside the next
+  # build and the other builds' tests: every build has a test stack of its
+  # own, and each build's stack-bound tests run one at a time.
+  # The builds' service tests take ports of their own (QS_SERVICE_PORT_SLOT),
+  # and the tests of the machine's default ports hold a lock file.
+  background "plain-tests" stage "plain tests" run_tests "$BUILD" "$@"
+  background "asan-build" niced_build "${ASAN[@]}"
+  if finish asan-build; then
+    background "asan-tests" stage "asan tests" run_tests "$BUILD-asan" "$@"
+  else
+    status=1
+  fi
+  background "tsan-build" niced_build "${TSAN[@]}"
+  if finish tsan-build; then
+    background "tsan-tests" stage "tsan tests" run_tests "$BUILD-tsan" "$@"
+  else
+    status=1
+  fi
+  for name in plain-tests asan-tests tsan-tests; do
+    [ -z "${pids[$name]:-}" ] || finish "$name" || status=1
+  done
 else
   stage "plain tests" run_tests "$BUILD" "$@" || status=$?
   stage "asan build" sanitizer_build "${ASAN[@]}" || exit 1
   stage "asan tests" run_tests "$BUILD-asan" "$@" || status=$?
   stage "tsan build" sanitizer_build "${TSAN[@]}" || exit 1
+  stage "tsan tests" run_tests "$BUILD-tsan" "$@" || status=$?
 fi
-stage "tsan tests" run_tests "$BUILD-tsan" "$@" || status=$?
+echo "test: whole command: $SECONDS s (status $status)"
 exit $status
