@@ -61,7 +61,16 @@ set(QS_STACK_ENV
 #   for all. -Winvalid-pch fails the
 #   build should a target ever part from it, rather than parsing the headers
 #   again in silence.
+# qs_test_code(target OPTIMIZED): the build type's optimization and no shared
+# header, for a suite that measures its own process (the memory a burst
+# leaves behind, say): its own code's allocations and speed are part of what
+# it measures.
 function(qs_test_code target)
+  cmake_parse_arguments(C "OPTIMIZED" "" "" ${ARGN})
+  if(C_OPTIMIZED)
+    target_link_libraries(${target} PRIVATE GTest::gtest)
+    return()
+  endif()
   target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-O0;-g1>" -Winvalid-pch)
   target_compile_definitions(${target} PRIVATE _FILE_OFFSET_BITS=64)
   target_link_libraries(${target} PRIVATE GTest::gtest)
@@ -75,14 +84,20 @@ function(qs_test_code target)
   endif()
 endfunction()
 
-# qs_add_unit_test(name SOURCES ... LIBS ... [ENV VAR=value ...] [PROPERTIES ...])
+# qs_add_unit_test(name SOURCES ... LIBS ... [ENV VAR=value ...] [PROPERTIES ...]
+#                  [OPTIMIZED])
 # A GoogleTest executable whose cases are discovered by CTest; ENV adds to
-# the tests' environment, PROPERTIES are CTest properties of every case.
+# the tests' environment, PROPERTIES are CTest properties of every case;
+# OPTIMIZED as for qs_test_code.
 function(qs_add_unit_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "OPTIMIZED" "" "SOURCES;LIBS;ENV;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  qs_test_code(${name})
+  if(T_OPTIMIZED)
+    qs_test_code(${name} OPTIMIZED)
+  else()
+    qs_test_code(${name})
+  endif()
   # The environment is passed through env(1) as the test's launcher: a list in
   # the ENVIRONMENT property does not survive gtest_discover_tests.
   set(_env env QS_SOURCE_DIR=${CMAKE_SOURCE_DIR} QS_BIN_DIR=${CMAKE_BINARY_DIR}/bin

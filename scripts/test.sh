@@ -12,9 +12,11 @@
 # build's tests its logs are checked for secrets (qs_log_secrets): the logs
 # its tests' services and stacks kept in $dir/test-logs, and its test stack.
 #
-# The next build compiles while the tests of the one before run, at the
-# lowest CPU priority: the tests mostly wait on sockets and databases, and
-# whatever CPU they want they get first.
+# Each build's tests start as soon as it is built, beside the next build's
+# compile (at the lowest CPU priority: the tests mostly wait on sockets and
+# databases, and whatever CPU they want they get first) and the tests of the
+# other builds (each build has a stack of its own and a part of the service
+# tests' listen ports of its own: QS_SERVICE_PORT_SLOT).
 #
 #   QS_SANITIZERS=0      the plain build only (default 1: the sanitizer builds too)
 #   QS_OVERLAP=0         each build after the tests before it (default 1)
@@ -130,11 +132,10 @@ niced_build() {
 }
 
 if [ "$OVERLAP" = 1 ]; then
-  # Each build's tests start as soon as it is built and run beside the next
-  # build and the other builds' tests: every build has a test stack of its
-  # own, and each build's stack-bound tests run one at a time.
-  # The builds' service tests take ports of their own (QS_SERVICE_PORT_SLOT),
-  # and the tests of the machine's default ports hold a lock file.
+  # Every build has a test stack of its own, and each build's stack-bound
+  # tests run one at a time; the builds' service tests take ports of their own
+  # (QS_SERVICE_PORT_SLOT), and the tests of the machine's default ports hold
+  # a lock file.
   background "plain-tests" stage "plain tests" run_tests "$BUILD" "$@"
   background "asan-build" niced_build "${ASAN[@]}"
   if finish asan-build; then
