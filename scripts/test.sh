@@ -9,8 +9,9 @@
 #                process)
 # A sanitizer report ends the process that made it with a failing status (see
 # cmake/SanitizerOptions.cpp), so it fails its test and the run. After each
-# build's tests its logs are checked for secrets (qs_log_secrets): the logs
-# its tests' services and stacks kept in $dir/test-logs, and its test stack.
+# build's tests every log in its directory is checked for secrets
+# (qs_log_secrets): the logs its tests' services and stacks kept in
+# $dir/test-logs, its test stack's, and ctest's own.
 #
 # Each build's tests start as soon as it is built, beside the next build's
 # compile (at the lowest CPU priority: the tests mostly wait on sockets and
@@ -43,7 +44,7 @@ TSAN_SUITES+=";integration/redis;integration/service;integration/websocket"
 cache_value() { awk -F= -v name="$2" 'index($0, name ":") == 1 { print $2; exit }' "$1/CMakeCache.txt"; }
 
 # run_tests DIR [ctest arguments]: the tests of a build directory, then the
-# log check over what they kept and the test stack; the status.
+# log check over every log in it; the status.
 run_tests() {
   local dir="$1" rc=0 stack_dir
   shift
@@ -56,7 +57,9 @@ run_tests() {
   # stack) is stopped by the tests' clean-up fixture; make sure even after an
   # interrupted run.
   QS_STACK_DIR="$stack_dir" "$ROOT/scripts/stack.sh" stop || true
-  "$dir/bin/qs_log_secrets" "$dir/test-logs" "$stack_dir" || rc=1
+  local roots=("$dir")
+  [[ "$stack_dir" == "$dir"/* ]] || roots+=("$stack_dir")
+  "$dir/bin/qs_log_secrets" "${roots[@]}" || rc=1
   return $rc
 }
 
