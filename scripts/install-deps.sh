@@ -7,7 +7,7 @@ trap 'rc=$?; if [ "$BASH_SUBSHELL" -eq 0 ]; then
   echo "install-deps: failed (status $rc) at line $LINENO: $BASH_COMMAND" >&2; fi' ERR
 
 PACKAGES=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config lld
   libssl-dev
   unixodbc unixodbc-dev odbc-mariadb
   mariadb-server mariadb-client

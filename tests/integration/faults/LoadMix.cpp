@@ -6,13 +6,14 @@
 #include <optional>
 
 #include "FramedClient.h"
+#include "TestSecrets.h"
 #include "login_server_msg.h"
 #include "queue_msg.h"
 
 namespace qs_test {
 
-const char* const kLoadToken = "FA17ED0C5EEDF00DFA17ED0C5EEDF00D";
-const char* const kLoadBankPwd = "LoadBank#9031";
+const char* const kLoadToken = kSecretLoadToken;
+const char* const kLoadBankPwd = kSecretLoadBankPwd;
 
 namespace {
 

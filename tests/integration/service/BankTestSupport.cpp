@@ -4,13 +4,14 @@
 #include <utility>
 
 #include "QsStack.h"
+#include "TestSecrets.h"
 
 namespace qs_test {
 
-const char* const kBankPwd = "BankPw#4711";
-const char* const kNewBankPwd = "NewPw#0815";
-const char* const kPluginPwd = "PlugPw#2222PlugPw#2222PlugPw#222";
-const char* const kCode = "K7q35Z";
+const char* const kBankPwd = kSecretBankPwd;
+const char* const kNewBankPwd = kSecretNewBankPwd;
+const char* const kPluginPwd = kSecretPluginPwd;
+const char* const kCode = kSecretCode;
 
 ::testing::AssertionResult Sql(const std::string& strSql) {
     bool bOk = false;

@@ -10,13 +10,14 @@
 #include "CliRun.h"
 #include "QsStack.h"
 #include "ServiceHarness.h"
+#include "TestSecrets.h"
 #include "rapidjson/document.h"
 
 namespace qs_test {
 namespace {
 
 // Users of this suite: 50001 to 50099.
-const char* const kToken = "0123456789ABCDEF0123456789ABCDEF";
+const char* const kToken = kSecretGameToken;
 
 // Each line of the output as a JSON document.
 std::vector<rapidjson::Document> Lines(const std::string& strOut) {

@@ -10,6 +10,7 @@
 #include "BankTestSupport.h"
 #include "QsStack.h"
 #include "ServiceHarness.h"
+#include "TestSecrets.h"
 #include "lobby_server_msg.h"
 #include "mysql_log_msg.h"
 #include "server_queue_compete_msg.h"
@@ -26,8 +27,8 @@ constexpr int kServerID = 48701;
 constexpr int kGameID = 5;
 // Entry passwords (texts that appear nowhere else); the second fills its
 // 33-byte field without a NUL.
-const char* const kEntryPwd = "CmpPw#9931";
-const char* const kLongEntryPwd = "CmpPwLong#123456789012345678901234";
+const char* const kEntryPwd = kSecretEntryPwd;
+const char* const kLongEntryPwd = kSecretLongEntryPwd;
 const unsigned long long kNode = 0x0102030405060708ULL;
 
 std::string Id(int i) {

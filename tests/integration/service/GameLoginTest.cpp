@@ -6,13 +6,14 @@
 
 #include "QsStack.h"
 #include "ServiceHarness.h"
+#include "TestSecrets.h"
 #include "tests/integration/support/PackedValue.h"
 
 namespace qs_test {
 namespace {
 
 // Users of this suite: 41001 to 41099.
-const char* const kToken = "0123456789ABCDEF0123456789ABCDEF";
+const char* const kToken = kSecretGameToken;
 
 ::testing::AssertionResult Sql(const std::string& sql) {
     bool bOk = false;

@@ -12,6 +12,7 @@
 #include "QsStack.h"
 #include "RedisTestSupport.h"
 #include "ServiceHarness.h"
+#include "TestSecrets.h"
 #include "lobby_server_msg.h"
 #include "login_server_msg.h"
 #include "tests/integration/support/PackedValue.h"
@@ -20,8 +21,8 @@ namespace qs_test {
 namespace {
 
 // Users of this suite: 47001 to 47089.
-const char* const kPassword = "5F4DCC3B5AA765D61D8327DEB882CF99";
-const char* const kNewPassword = "0D107D09F5BBE40CADE3DE5C71E9E9B7";
+const char* const kPassword = kSecretAccountPwd;
+const char* const kNewPassword = kSecretNewAccountPwd;
 const char* const kIdentity = "11010119900307123X";
 const char* const kMaskedIdentity = "**************123X";
 

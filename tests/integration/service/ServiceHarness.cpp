@@ -15,7 +15,12 @@ uint16_t ServicePortForThisTest(int iOffset) {
     const char* lpszStack = getenv("QS_STACK_DIR");
     if (lpszStack != nullptr)
         strName += std::string("@") + lpszStack;
-    return (uint16_t)(21000 + (std::hash<std::string>{}(strName) + (size_t)iOffset) % 1000);
+    // The builds of the test command whose tests run at the same time (the
+    // plain and the sanitizer builds) take a third of the range each.
+    const char* lpszSlot = getenv("QS_SERVICE_PORT_SLOT");
+    const size_t lSlot = lpszSlot != nullptr ? (size_t)atoi(lpszSlot) % 3 : 0;
+    return (uint16_t)(21000 + 333 * lSlot +
+                      (std::hash<std::string>{}(strName) + (size_t)iOffset) % 333);
 }
 
 ServiceUnderTest::ServiceUnderTest(const std::vector<std::string>& vOverrides,

@@ -21,7 +21,8 @@ namespace qs_test {
 constexpr uint16_t kKeepAlive = 0xF0F1;
 
 // A port of the test range (21000-21999, below the ephemeral range) for this test, from its name; a
-// test that starts several services adds an offset for each.
+// test that starts several services adds an offset for each. Each build whose tests run at the same
+// time as others' takes a third of the range (QS_SERVICE_PORT_SLOT).
 uint16_t ServicePortForThisTest(int iOffset = 0);
 
 // A service process with a configuration for the local stack plus the given

@@ -52,6 +52,10 @@ TEST(ServiceStartup, EachFailedStageRefusesWithItsLineAndANonZeroStatus) {
         int fdBusy = -1;
         if (c.bOccupyPort) {
             fdBusy = socket(AF_INET, SOCK_STREAM, 0);
+            // A connection of an earlier test may still wait out its close on
+            // this port; only a listener keeps the service from it.
+            const int iOn = 1;
+            ASSERT_EQ(setsockopt(fdBusy, SOL_SOCKET, SO_REUSEADDR, &iOn, sizeof(iOn)), 0);
             sockaddr_in addr{};
             addr.sin_family = AF_INET;
             addr.sin_port = htons(svc.Port());

@@ -15,6 +15,7 @@
 
 #include "AesLib/aes.h"
 #include "Common/IniFile.h"
+#include "KeptLogs.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ QsTempDir::QsTempDir(const char* lpszPrefix) {
 QsTempDir::~QsTempDir() {
     if (m_strPath.empty())
         return;
+    qs_test::KeepLogs(m_strPath);
     std::error_code ec;
     std::filesystem::remove_all(m_strPath, ec);
 }

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "KeptLogs.h"
 #include "QsStack.h"
 
 namespace qs_test {
@@ -79,6 +80,7 @@ ServiceProcess::~ServiceProcess() {
         m_pid = -1;
     }
     if (!m_strDir.empty() && getenv("QS_KEEP_SERVICE_DIRS") == nullptr) {
+        KeepLogs(m_strDir);
         nftw(m_strDir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     }
 }

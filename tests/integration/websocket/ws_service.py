@@ -224,8 +224,24 @@ class Service:
             self.proc.kill()
             self.proc.wait()
         self.out.close()
+        self.keep_logs()
         if not os.environ.get("QS_KEEP_SERVICE_DIRS"):
             shutil.rmtree(self.dir, ignore_errors=True)
+
+    def keep_logs(self):
+        """The logs, output and configuration go to QS_TEST_LOG_DIR for the
+        log check of the test command (as KeptLogs.h of the C++ tests)."""
+        keep = os.environ.get("QS_TEST_LOG_DIR")
+        if not keep:
+            return
+        dest = os.path.join(keep, os.path.basename(self.dir))
+        os.makedirs(dest, exist_ok=True)
+        for name in ("stdout.txt", "QueueServer.cfg"):
+            if os.path.exists(os.path.join(self.dir, name)):
+                shutil.copy(os.path.join(self.dir, name), dest)
+        if os.path.isdir(os.path.join(self.dir, "log")):
+            shutil.copytree(os.path.join(self.dir, "log"), os.path.join(dest, "log"),
+                            dirs_exist_ok=True)
 
 
 class WsClient:

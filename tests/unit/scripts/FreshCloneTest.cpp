@@ -8,11 +8,15 @@
 // (RESOURCE_LOCK qs_default_ports). A default port held by a server that is
 // not this test's (a developer's running stack, say) skips the case with the
 // holder's name.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,6 +65,17 @@ pid_t ReadPid(const fs::path& path) {
 class FreshClone : public testing::Test {
 protected:
     void SetUp() override {
+        // The default ports are the machine's: the test command runs the
+        // tests of its builds at the same time, and other checkouts may run
+        // theirs. One case at a time holds this lock (a bounded wait).
+        m_iLock = open("/tmp/queueserver-default-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(m_iLock, 0) << strerror(errno);
+        const auto deadline = std::chrono::steady_clock::now() + 150s;
+        while (flock(m_iLock, LOCK_EX | LOCK_NB) != 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the default ports' lock stayed held for 150 s";
+            std::this_thread::sleep_for(100ms);
+        }
         for (auto [iPort, lpszName] :
              {std::pair{kMariaDbDefaultPort, "MariaDB"}, std::pair{kRedisDefaultPort, "Redis"}}) {
             if (PortInUse(iPort)) {
@@ -91,6 +106,13 @@ protected:
         fs::remove_all(m_dir, ec);
     }
 
+    // After TearDown: the case's stack is stopped by then.
+    ~FreshClone() override {
+        if (m_iLock >= 0)
+            close(m_iLock);
+    }
+
+    int m_iLock = -1;
     fs::path m_dir;
     fs::path m_stackDir;
 };
