@@ -63,6 +63,31 @@ TEST(Limits, HundredthPendingSendToAPeerThatDoesNotReadClosesIt) {
     EXPECT_EQ(provider.Sender()->GetSendLimitCloses(), 1u);
 }
 
+// A ring that cannot be allocated (here: a capacity no allocation can hold)
+// fails the send as a full one does: the reply is dropped, the handler sees
+// false, the connection is closed and released; others are still served.
+TEST(Limits, ARingThatCannotBeAllocatedFailsTheSendAndClosesTheConnection) {
+    TestProvider provider;
+    ASSERT_TRUE(provider.Initialize(0, uint64_t{1} << 61, 20, 120, 2, 0, 0));
+    uint16_t usPort = provider.Listen();
+    Client client(usPort, 4096);  // small window, never read
+    ASSERT_TRUE(client.Send(MakeMessage(kFlood, CountBody(400, 4096))));
+    ASSERT_TRUE(WaitUntil([&] { return provider.FloodResult().first >= 0; }));
+    auto [iAccepted, bFailed] = provider.FloodResult();
+    EXPECT_TRUE(bFailed);
+    EXPECT_LT(iAccepted, 99);  // only those the socket took at once
+    ASSERT_TRUE(WaitUntil([&] { return provider.ClosedCount() == 1; }));
+    EXPECT_TRUE(provider.ClosedCopy()[0].bClosed);
+    EXPECT_TRUE(WaitUntil([&] { return provider.LiveConnections() == 1; }));
+    EXPECT_EQ(provider.Sender()->GetSendLimitCloses(), 0u);
+    Client other(usPort);
+    const std::string ping = MakeMessage(kEcho, "ping");
+    std::string reply;
+    ASSERT_TRUE(other.Send(ping));
+    ASSERT_TRUE(other.Recv(reply, ping.size()));
+    EXPECT_EQ(reply, ping);
+}
+
 TEST(Limits, ClientBeyondTheConnectionLimitIsRefusedUntilOneLeaves) {
     TestProvider provider;
     ASSERT_TRUE(provider.Initialize(0, 0, 20, 120, 2, 0, 0));
