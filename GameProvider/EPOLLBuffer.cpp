@@ -1,5 +1,8 @@
 #include "GameProvider/EPOLLBuffer.h"
 
+#include <cstdint>
+#include <new>
+
 #include "Common/log.h"
 #include "GameProvider/IGameProvider.h"
 #include "GameProvider/SendBuffer.h"
@@ -12,7 +15,6 @@ EPOLLBuffer::EPOLLBuffer(IPlayerNode* lpPlayerNode, uint64_t ulMaxSendCount)
           static_cast<unsigned>(reinterpret_cast<uintptr_t>(lpPlayerNode)));
     if (m_lpPlayerNode != nullptr)
         m_lpPlayerNode->SetContext(this);
-    m_lpSendBuffer = std::make_unique<tagSendBuffer*[]>(static_cast<size_t>(m_ulMaxSendCount));
 }
 
 EPOLLBuffer::~EPOLLBuffer() {
@@ -34,6 +36,17 @@ void EPOLLBuffer::Initialize() {
     m_bDeadlineHit = false;
     if (m_lpPlayerNode != nullptr)
         m_lpPlayerNode->Initialize();
+}
+
+bool EPOLLBuffer::EnsureSendRing() {
+    if (m_lpSendBuffer != nullptr)
+        return true;
+    // A size that cannot be expressed would throw even from the non-throwing
+    // form; it fails like any allocation.
+    if (static_cast<uint64_t>(m_ulMaxSendCount) > SIZE_MAX / sizeof(tagSendBuffer*))
+        return false;
+    m_lpSendBuffer.reset(new (std::nothrow) tagSendBuffer*[m_ulMaxSendCount]());
+    return m_lpSendBuffer != nullptr;
 }
 
 void EPOLLBuffer::DropCarries() {

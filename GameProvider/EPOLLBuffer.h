@@ -71,6 +71,13 @@ public:
     }
     void SetSendClosed(bool bClosed) override { m_bSendClosed = bClosed; }
 
+    // Worker: makes sure the send ring exists; false when it cannot be
+    // allocated.
+    bool EnsureSendRing();
+    // Whoever releases the connection, once neither thread uses the ring any
+    // more (nothing queued): gives it back.
+    void DropSendRing() { m_lpSendBuffer.reset(); }
+
     // Bytes of an incomplete message, in a pooled buffer held only while
     // there are some (EPOLLConnection::KeepCarry); null otherwise.
     EPOLLReadBuffer* m_lpMsgCarry = nullptr;
@@ -78,6 +85,11 @@ public:
     bool m_bSendData = false;                // registered with the send epoll set
     std::atomic<bool> m_bSendClosed{false};  // no more sends accepted
     // The ring, m_ulMaxSendCount slots; a null slot is the release marker.
+    // Allocated by the worker when the connection first has to queue a
+    // message (EnsureSendRing), so a connection whose replies all went out at
+    // once has none; given back when the connection is released
+    // (DropSendRing). The send thread reads it only while m_lSendCount is
+    // above 0, and the worker allocates it before it increments the count.
     std::unique_ptr<tagSendBuffer*[]> m_lpSendBuffer;
     int64_t m_lCurrentPos = 0;
     int64_t m_lTailPos = 0;

@@ -283,8 +283,8 @@ bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
         if (bBusy && lpBuffer->m_bSendData) {
             // Registered before, and disarmed now (a ring at 0 has no event
             // pending): the list hands it over, without an epoll_ctl.
-            lpBuffer->m_lpSendBuffer[lpBuffer->m_lTailPos] = lpData;
-            lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + 1) % m_ulMaxSendCount;
+            if (!PutInRing(lpBuffer, lpData))
+                return false;
             atomic_inc(&lpBuffer->m_lSendCount);
             HandOver(lpBuffer);
             return true;
@@ -302,8 +302,8 @@ bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
         }
         // Busy but never registered: registered below, once per connection.
     }
-    lpBuffer->m_lpSendBuffer[lpBuffer->m_lTailPos] = lpData;
-    lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + 1) % m_ulMaxSendCount;
+    if (!PutInRing(lpBuffer, lpData))
+        return false;
     if (atomic_inc(&lpBuffer->m_lSendCount) == 1) {
         // The ring was empty, so nobody is writing it: arm the connection.
         // The socket may have no room now (the last write filled it): should
@@ -322,6 +322,27 @@ bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
         }
     }
     return true;
+}
+
+bool NetSender::PutInRing(EPOLLBuffer* lpBuffer, tagSendBuffer* lpData) {
+    if (!lpBuffer->EnsureSendRing()) {
+        // As a full ring: the caller drops the message and closes, after
+        // which nothing more is queued, so one line per connection.
+        __log(_WARN, "NetSender::AddData",
+              "node[%08x], send ring allocation failed, connection closed",
+              Hex32(lpBuffer->m_lpPlayerNode));
+        return false;
+    }
+    lpBuffer->m_lpSendBuffer[lpBuffer->m_lTailPos] = lpData;
+    lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + 1) % m_ulMaxSendCount;
+    return true;
+}
+
+void NetSender::Release(EPOLLBuffer* lpBuffer) {
+    // Nothing is queued and neither thread looks at the ring again: it goes
+    // back, so that a pooled object holds none.
+    lpBuffer->DropSendRing();
+    m_lpNetProvider->ReleaseContext(lpBuffer);
 }
 
 void NetSender::Close(IPlayerNode* lpPlayerNode) {
@@ -353,9 +374,10 @@ void NetSender::OnClosed(IPlayerNode* lpPlayerNode) {
     if (lpBuffer == nullptr)
         return;
     lpBuffer->m_bSendClosed = true;
-    if (!lpBuffer->m_bSendData) {
+    // A registered connection has its ring (allocated before it was armed).
+    if (!lpBuffer->m_bSendData || lpBuffer->m_lpSendBuffer == nullptr) {
         __log(_ALL, "NetSender::OnClosed", "release node[%08x]", Hex32(lpPlayerNode));
-        m_lpNetProvider->ReleaseContext(lpBuffer);
+        Release(lpBuffer);
         return;
     }
     __log(_ALL, "NetSender::OnClosed", "node[%08x],lpBuffer->m_bClosed=%d,[%08x]",
@@ -370,7 +392,7 @@ void NetSender::OnClosed(IPlayerNode* lpPlayerNode) {
         lpBuffer->m_lSendCount = 0;
         epoll_ctl(m_iSendPoll, EPOLL_CTL_DEL, lpBuffer->GetSocket(), nullptr);
         __log(_ALL, "NetSender::OnClosed", "release node[%08x]", Hex32(lpPlayerNode));
-        m_lpNetProvider->ReleaseContext(lpBuffer);
+        Release(lpBuffer);
     }
 }
 
@@ -526,7 +548,7 @@ void NetSender::SendRing(EPOLLBuffer* lpBuffer) {
         if (lIov == 0) {
             __log(_ALL, "NetSender::OnSend", "release node[%08x]", Hex32(lpBuffer->m_lpPlayerNode));
             epoll_ctl(m_iSendPoll, EPOLL_CTL_DEL, lpBuffer->GetSocket(), nullptr);
-            m_lpNetProvider->ReleaseContext(lpBuffer);
+            Release(lpBuffer);
             return;
         }
         msghdr msg;

@@ -9,7 +9,9 @@
 // would block, so a reply that goes out at once costs no epoll_ctl and no
 // wake-up of the send thread. A null slot in a ring is the release marker:
 // the connection goes back to the engine only after everything queued before
-// its close has been dealt with.
+// its close has been dealt with. A connection's ring is allocated when it
+// first has to queue a message, and given back when the connection is
+// released: one whose replies all went out at once never has one.
 //
 // On an upgraded (WebSocket) connection the reply's frame is built into its
 // send buffer when it is queued, so every write is the same: raw bytes,
@@ -103,6 +105,12 @@ private:
     // The number that left.
     int64_t ConsumeWritten(EPOLLBuffer* lpBuffer, int64_t lWritten);
     bool AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData);
+    // Worker: the message into the ring's next slot (the count is the
+    // caller's), the ring allocated first if the connection has none yet.
+    // False, logged, when it cannot be allocated.
+    bool PutInRing(EPOLLBuffer* lpBuffer, tagSendBuffer* lpData);
+    // Gives the connection, and its ring, back to the engine.
+    void Release(EPOLLBuffer* lpBuffer);
     // One-shot registration of the connection with the send epoll set; with
     // bOrClosed it also fires once the socket's reading side has ended.
     bool Arm(EPOLLBuffer* lpBuffer, int iOp, bool bOrClosed = false);

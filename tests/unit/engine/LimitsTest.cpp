@@ -44,24 +44,59 @@ TEST(Limits, HundredthUnprocessedReadClosesTheConnection) {
     EXPECT_EQ(lpServer->GetRecvLimitCloses(), 1u);
 }
 
-TEST(Limits, HundredthPendingSendToAPeerThatDoesNotReadClosesIt) {
+// A peer that does not read: its replies fill the socket buffers, then its
+// ring. With the default capacity the 100th pending reply fails; when the
+// ring cannot be allocated (a capacity no allocation can hold), the first
+// reply that has to wait fails. Either way the reply is dropped, the handler
+// sees false, and the connection is closed and released although the peer
+// never takes the rest; other peers are still served.
+struct PendingCase {
+    const char* lpszName;
+    uint64_t ulMaxSendCount;
+    bool bRingFull;  // the failure is the full ring (else the allocation)
+};
+
+void PrintTo(const PendingCase& c, std::ostream* os) {
+    *os << c.lpszName;
+}
+
+class PendingSends : public ::testing::TestWithParam<PendingCase> {};
+
+TEST_P(PendingSends, APeerThatDoesNotReadIsClosedAtTheLimit) {
+    const PendingCase& c = GetParam();
     TestProvider provider;
-    ASSERT_TRUE(provider.Initialize(0, 0, 20, 120, 2, 0, 0));
+    ASSERT_TRUE(provider.Initialize(0, c.ulMaxSendCount, 20, 120, 2, 0, 0));
     uint16_t usPort = provider.Listen();
     Client client(usPort, 4096);  // small window, never read
     ASSERT_TRUE(client.Send(MakeMessage(kFlood, CountBody(400, 4096))));
     ASSERT_TRUE(WaitUntil([&] { return provider.FloodResult().first >= 0; }));
     auto [iAccepted, bFailed] = provider.FloodResult();
     EXPECT_TRUE(bFailed);
-    // 99 wait in the ring; the kernel buffers hold the few that were written.
-    EXPECT_GE(iAccepted, 99);
-    EXPECT_LT(iAccepted, 400);
+    if (c.bRingFull) {
+        // 99 wait in the ring; the kernel buffers hold the few that were written.
+        EXPECT_GE(iAccepted, 99);
+        EXPECT_LT(iAccepted, 400);
+    } else {
+        EXPECT_LT(iAccepted, 99);  // only those the socket took at once
+    }
     ASSERT_TRUE(WaitUntil([&] { return provider.ClosedCount() == 1; }));
     EXPECT_TRUE(provider.ClosedCopy()[0].bClosed);
-    // Released although the peer never takes the rest.
     EXPECT_TRUE(WaitUntil([&] { return provider.LiveConnections() == 1; }, 10000));
-    EXPECT_EQ(provider.Sender()->GetSendLimitCloses(), 1u);
+    EXPECT_EQ(provider.Sender()->GetSendLimitCloses(), c.bRingFull ? 1u : 0u);
+    Client other(usPort);
+    const std::string ping = MakeMessage(kEcho, "ping");
+    std::string reply;
+    ASSERT_TRUE(other.Send(ping));
+    ASSERT_TRUE(other.Recv(reply, ping.size()));
+    EXPECT_EQ(reply, ping);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, PendingSends,
+    ::testing::Values(PendingCase{"HundredthPendingSendOfTheDefaultRing", 0, true},
+                      PendingCase{"FirstPendingSendWhenNoRingCanBeAllocated", uint64_t{1} << 61,
+                                  false}),
+    [](const ::testing::TestParamInfo<PendingCase>& info) { return info.param.lpszName; });
 
 TEST(Limits, ClientBeyondTheConnectionLimitIsRefusedUntilOneLeaves) {
     TestProvider provider;

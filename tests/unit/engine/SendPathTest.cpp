@@ -158,6 +158,7 @@ TEST_P(ReleaseAfterDirectWrites, EveryReplyArrivesBeforeTheEnd) {
             ASSERT_EQ(got, ping);
         }
         EXPECT_FALSE(lpBuffer->m_bSendData);
+        EXPECT_EQ(lpBuffer->m_lpSendBuffer, nullptr);  // nothing ever waited: no ring
     }
     ASSERT_TRUE(client.Send(MakeMessage(kReplyClose, CountBody(5, 100))));
     ASSERT_TRUE(client.Recv(got, 5 * 100));
@@ -174,6 +175,39 @@ INSTANTIATE_TEST_SUITE_P(SendPath, ReleaseAfterDirectWrites,
                          [](const ::testing::TestParamInfo<ReleaseCase>& info) {
                              return info.param.lpszName;
                          });
+
+// A connection has a send ring from the first reply it has to queue until it
+// is released; its object, reused for the next connection, starts without
+// one and takes a new one when it needs it.
+TEST(SendPath, ARingComesWithTheFirstQueuedReplyAndGoesAtRelease) {
+    TestProvider provider;
+    ASSERT_TRUE(provider.Initialize(0, 0, 20, 120, 2, 0, 0));
+    const uint16_t usPort = provider.Listen();
+    std::string replies;
+    for (int i = 0; i < 30; ++i) replies += MakeMessage(kReplyClose, std::string(3992, 'r'));
+    EPOLLBuffer* lpFirst = nullptr;
+    for (size_t round = 0; round < 2; ++round) {
+        Client client(usPort, 4096);
+        ASSERT_TRUE(client.Send(MakeMessage(kRecord, "")));
+        ASSERT_TRUE(WaitUntil([&] { return provider.DeliveredCount() == 2 * round + 1; }));
+        EPOLLBuffer* lpBuffer = BufferOf(provider.DeliveredCopy().back().lpNode);
+        if (lpFirst == nullptr)
+            lpFirst = lpBuffer;
+        ASSERT_EQ(lpBuffer, lpFirst) << "the pool hands the released object out again";
+        EXPECT_EQ(lpBuffer->m_lpSendBuffer, nullptr);
+        // More than the socket buffers hold, then the close: the rest waits
+        // in the ring and goes out before the end.
+        ASSERT_TRUE(client.Send(MakeMessage(kReplyClose, CountBody(30, 4000))));
+        std::string got;
+        ASSERT_TRUE(client.Recv(got, replies.size()));
+        EXPECT_EQ(got, replies);
+        EXPECT_TRUE(client.WaitEnd());
+        ASSERT_TRUE(WaitUntil([&] { return provider.LiveConnections() == 1; }));
+        EXPECT_TRUE(lpBuffer->m_bSendData);  // it queued
+        EXPECT_EQ(lpBuffer->m_lpSendBuffer, nullptr);
+    }
+    EXPECT_EQ(provider.Sender()->GetSendLimitCloses(), 0u);
+}
 
 TEST(SendPath, AWriteThatWouldBlockIsQueuedAndTheWorkerGoesOn) {
     TestProvider provider;
