@@ -16,6 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 python3-websockets
+  iproute2  # ss: the name of a program that holds a port the stack needs
   libsystemd-dev
   prometheus-cpp-dev
 )
