@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "AesLib/aes.h"
 #include "Common/IniFile.h"
@@ -21,12 +22,7 @@
 #include "QueueServer.h"
 #include "ServiceMetrics.h"
 #include "ServiceStages.h"
-
-namespace {
-
-constexpr int kDefaultQueSize = 200;
-
-}  // namespace
+#include "SettingsCatalogue.h"
 
 namespace {
 
@@ -83,8 +79,11 @@ int64_t CQueueServer::Start() {
               "crypto/aes_key is missing or invalid, the service does not start !");
         return -1;
     }
-    // The metrics endpoint first: a malformed or taken address refuses the
-    // start before anything is opened.
+    // The allow-list and the metrics endpoint first: a malformed list, or a
+    // malformed or taken address, refuses the start before anything is
+    // opened.
+    if (!LoadAllowList())
+        return -1;
     if (!ServiceMetrics::Get().StartEndpoint(g_cfg))
         return -1;
     if (StartDatabases() != 0)
@@ -95,6 +94,8 @@ int64_t CQueueServer::Start() {
     // queue that keeps the record and a store that answers "Redis
     // unavailable".
     m_pQueueLogThread = CreateLogWorker(g_cfg);
+    if (m_pQueueLogThread == nullptr)
+        return -1;
     ServiceMetrics::Get().SetLogWorker(m_pQueueLogThread.get());
     m_pQueueRedisServer = CreateRedisStore(g_cfg);
 
@@ -119,7 +120,7 @@ int64_t CQueueServer::StartDatabases() {
     return 0;
 }
 
-// Listening stage: the allow-list, then the listening socket.
+// The allow-list of the listening stage, fixed before anything is opened.
 bool CQueueServer::LoadAllowList() {
     char szAllow[512] = {0};
     int iLen = g_cfg.GetValueStr("listen", "allow", szAllow, sizeof(szAllow));
@@ -158,11 +159,7 @@ int64_t CQueueServer::StartListening() {
               (int)sizeof(szAddr) - 1);
         return -1;
     }
-    // The allow-list is fixed before the first connection can be accepted.
-    if (!LoadAllowList())
-        return -1;
-
-    int iMaxConnection = g_cfg.GetValueInt("listen", "maxconnection", 10000);
+    const long long llMaxConnection = ServiceSettingInt(g_cfg, "listen", "maxconnection");
     char szHost[32] = {0};
     int iPort = 0;
     sscanf(szAddr, "%31[^:]:%d", szHost, &iPort);
@@ -173,8 +170,9 @@ int64_t CQueueServer::StartListening() {
         return -1;
     }
 
-    m_lpQueueServer = GameProvider::Create(true, szHost, (uint16_t)iPort, 0, iMaxConnection,
-                                           AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    m_lpQueueServer =
+        GameProvider::Create(true, szHost, (uint16_t)iPort, 0, (uint64_t)llMaxConnection, AF_INET,
+                             SOCK_STREAM, IPPROTO_TCP);
     if (m_lpQueueServer == nullptr) {
         int iErr = errno;
         __log(_ERROR, "Start",
@@ -204,14 +202,20 @@ int64_t CQueueServer::StartRedisServer() {
 }
 
 std::unique_ptr<QueueLogThread> CreateLogWorker(CIniFile& cfg) {
-    int iQueSize = cfg.GetValueInt("qp_coin_interface_db", "msgque_size", kDefaultQueSize);
-    if (iQueSize < 1) {
-        __log(_ERROR, "CQueueServer::Start", "msgque_size[%d] is not a capacity, using [%d]",
-              iQueSize, kDefaultQueSize);
-        iQueSize = kDefaultQueSize;
+    const int iQueSize =
+        static_cast<int>(ServiceSettingInt(cfg, "qp_coin_interface_db", "msgque_size"));
+    std::unique_ptr<QueueLogThread> lpWorker;
+    try {
+        lpWorker = std::make_unique<QueueLogThread>(QueueLogThread::kRecordSizeLimit, iQueSize);
+    } catch (const std::bad_alloc&) {
+        __log(_ERROR, "CQueueServer::Start",
+              "qp_coin_interface_db/msgque_size[%d]: no memory for the queue, the service does "
+              "not start !",
+              iQueSize);
+        return nullptr;
     }
-    auto lpWorker = std::make_unique<QueueLogThread>(QueueLogThread::kRecordSizeLimit, iQueSize);
-    lpWorker->SetReopenInterval(cfg.GetValueInt("qp_coin_interface_db", "reopen_interval", 5));
+    lpWorker->SetReopenInterval(
+        static_cast<int>(ServiceSettingInt(cfg, "qp_coin_interface_db", "reopen_interval")));
     lpWorker->SetMsgQueName("Mysql_MsgQue");
     return lpWorker;
 }
@@ -262,13 +266,8 @@ int64_t StartRedisStage(CIniFile& cfg, QueueRedisServer& store) {
     cfg.GetValueStr("Redis", "redis_server", szServer, sizeof(szServer));
     if (sscanf(szServer, "%31[^:]:%d", szHost, &iPort) < 1)
         szHost[0] = '\0';
-    int iTimeout = cfg.GetValueInt("Redis", "timeout", 30);
-    if (iTimeout <= 0) {
-        __log(_WARN, "StartRedisServer", "Redis/timeout[%d] is not above 0: 30 seconds used",
-              iTimeout);
-        iTimeout = 30;
-    }
-    int iQueSize = cfg.GetValueInt("Redis", "msgque_size", 200);
+    const int iTimeout = static_cast<int>(ServiceSettingInt(cfg, "Redis", "timeout"));
+    const int iQueSize = static_cast<int>(ServiceSettingInt(cfg, "Redis", "msgque_size"));
 
     char szPasswd[kPasswdSize];
     if (!ReadRedisPassword(cfg, szPasswd)) {
