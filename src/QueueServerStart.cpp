@@ -33,9 +33,10 @@ constexpr int kPasswdEncSize = 2 * (kPasswdSize + 16) + 1;
 
 // Reads the Redis password into szPasswd: "szPasswdEnc" (hex text of the
 // AES routines, like the database passwords) wins over the plain "szPasswd".
-// False, with one line, when a value is too long or cannot be deciphered.
-// The password itself is never logged.
-bool ReadRedisPassword(CIniFile& cfg, char (&szPasswd)[kPasswdSize]) {
+// False, with one line, when a value is too long or cannot be deciphered;
+// bWarn adds the line for a plain password beside the encrypted one. The
+// password itself is never logged.
+bool ReadRedisPassword(CIniFile& cfg, char (&szPasswd)[kPasswdSize], bool bWarn) {
     memset(szPasswd, 0, sizeof(szPasswd));
     char szEnc[kPasswdEncSize] = {0};
     int iEnc = cfg.GetValueStr("Redis", "szPasswdEnc", szEnc, sizeof(szEnc));
@@ -45,7 +46,7 @@ bool ReadRedisPassword(CIniFile& cfg, char (&szPasswd)[kPasswdSize]) {
         return false;
     }
     if (iEnc > 1) {
-        if (iPlain > 0) {
+        if (iPlain > 0 && bWarn) {
             __log(_WARN, "StartRedisServer",
                   "Redis/szPasswdEnc is set: Redis/szPasswd is ignored, remove it");
         }
@@ -71,7 +72,7 @@ bool ReadRedisPassword(CIniFile& cfg, char (&szPasswd)[kPasswdSize]) {
 }  // namespace
 
 int64_t CQueueServer::Start() {
-    // The constructor named every network setting out of range.
+    // The constructor named every setting the check refused.
     if (!m_bNetworkReady)
         return -1;
     if (!m_bKeyLoaded) {
@@ -84,6 +85,16 @@ int64_t CQueueServer::Start() {
     // opened.
     if (!LoadAllowList())
         return -1;
+    // The Redis password is deciphered once here, so that a value that
+    // cannot be refuses the start before anything is opened; its stage
+    // comes last.
+    {
+        char szPasswd[kPasswdSize];
+        const bool bPasswd = ReadRedisPassword(g_cfg, szPasswd, false);
+        explicit_bzero(szPasswd, sizeof(szPasswd));
+        if (!bPasswd)
+            return -1;
+    }
     if (!ServiceMetrics::Get().StartEndpoint(g_cfg))
         return -1;
     if (StartDatabases() != 0)
@@ -270,7 +281,7 @@ int64_t StartRedisStage(CIniFile& cfg, QueueRedisServer& store) {
     const int iQueSize = static_cast<int>(ServiceSettingInt(cfg, "Redis", "msgque_size"));
 
     char szPasswd[kPasswdSize];
-    if (!ReadRedisPassword(cfg, szPasswd)) {
+    if (!ReadRedisPassword(cfg, szPasswd, true)) {
         __log(_ERROR, "StartRedisServer", "CRedisServer::Start ip:port[%s:%d] failed", szHost,
               iPort);
         return 1;

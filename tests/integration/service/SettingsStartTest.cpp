@@ -29,7 +29,8 @@ size_t Count(const std::string& strText, const std::string& strNeedle) {
 
 struct RefusedCase {
     std::string strOverride;
-    std::string strLine;  // the one refusal line
+    std::string strLine;                      // the one refusal line
+    std::string strModule = "CheckSettings";  // its module: the check, or the reader
 };
 
 TEST(SettingsAtStart, BadValuesRefuseTheStartWithOneLineEach) {
@@ -69,6 +70,9 @@ TEST(SettingsAtStart, BadValuesRefuseTheStartWithOneLineEach) {
          "Redis/szPasswd[(hidden)] is longer than 127 characters" + kRefused},
         // The log itself cannot be opened: the line goes to standard output.
         {"log/FileName=" + strLongName, "log/FileName[nnnn"},
+        // Checked by their readers, before anything is opened all the same.
+        {"listen/allow=10.0.0.0/33", "listen/allow is malformed", "Start"},
+        {"Redis/szPasswdEnc=zz12", "decrypt() error ! (Redis/szPasswdEnc)", "StartRedisServer"},
     };
     int iOffset = 0;
     for (const RefusedCase& c : cases) {
@@ -79,7 +83,8 @@ TEST(SettingsAtStart, BadValuesRefuseTheStartWithOneLineEach) {
         EXPECT_EQ(svc.Process().WaitExit(), 1);
         const std::string strOut = ReadAll(svc.Process().Dir() + "/stdout.txt");
         EXPECT_EQ(Count(strOut, c.strLine), 1u) << strOut;
-        EXPECT_EQ(Count(strOut, "[ERROR] [CheckSettings]"), 1u) << strOut;
+        EXPECT_EQ(Count(strOut, "[ERROR] [" + c.strModule + "]"), 1u) << strOut;
+        EXPECT_EQ(Count(strOut, "[ERROR]"), 2u) << strOut;  // and "Start() error [-1]"
         EXPECT_EQ(Count(strOut, "[WARN] [CheckSettings]"), 0u) << strOut;
         // Refused before anything is opened.
         EXPECT_EQ(strOut.find("db.Open()"), std::string::npos) << strOut;
