@@ -151,5 +151,22 @@ TEST(SettingsAtStart, HarmlessOddsStartWithOneWarningAndTheDefault) {
     }
 }
 
+// The largest queue capacity costs no memory until records wait: the
+// service starts with it well below what a queue allocated in full would
+// take (about 340 MB).
+TEST(SettingsAtStart, LargestQueueCapacityStartsWithoutItsMemory) {
+    ServiceUnderTest svc({"qp_coin_interface_db/msgque_size=1000000"});
+    ASSERT_TRUE(svc.StartAndWait());
+    EXPECT_TRUE(svc.Process().WaitForLog("Create Success que_size[1000000]"));
+    const std::string strStatus =
+        ReadAll("/proc/" + std::to_string(svc.Process().Pid()) + "/status");
+    const size_t ulPos = strStatus.find("VmRSS:");
+    ASSERT_NE(ulPos, std::string::npos);
+    const long lRssKb = strtol(strStatus.c_str() + ulPos + 6, nullptr, 10);
+    EXPECT_GT(lRssKb, 0);
+    EXPECT_LT(lRssKb, 64 * 1024) << strStatus;
+    EXPECT_EQ(svc.Process().Stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace qs_test
