@@ -3,8 +3,14 @@
 // at start before anything is opened, and the readers' way to take an
 // integer setting with the table's default.
 //
-// Adding a setting is one row in SettingsCatalogue.cpp (and the key with its
-// default in QueueServer.cfg.example, which a test compares with the table).
+// Adding a setting is one row in kRows of SettingsCatalogue.cpp, e.g.
+//   IntegerSetting("qp_coin_interface_db", "spool_max_mb", 1024, 1, 1048576),
+//   TextSetting("qp_coin_interface_db", "spool_dir", 255),
+//   WordSetting("Redis", "mode", "SINGLE|SENTINEL", "SINGLE", SettingOnBad::Refuse),
+//   CheckedByReader("Redis", "sentinels"),   // a list its reader parses
+// (bSecret true for passwords), plus the key with its default in
+// QueueServer.cfg.example, which a test compares with the table. An integer
+// is then read with ServiceSettingInt, which gives the row's default.
 //
 // Threading: CheckServiceSettings on the main thread at start; the readers
 // from any thread once the settings are loaded.
