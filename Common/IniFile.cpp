@@ -65,7 +65,9 @@ int CIniFile::Load(std::vector<char>& data) {
     return 1;
 }
 
-// One pass over the bytes. Per byte the first rule that applies is taken:
+// One pass over the bytes (after a UTF-8 byte order mark, which editors put at
+// the start of a file and which would otherwise hide the first section line).
+// Per byte the first rule that applies is taken:
 // the line's first non-blank; a "]" on a section line; the value's first
 // non-blank; the key's end at "=" (blanks before "=" are not part of the
 // key). A line feed closes the line, without a carriage return directly
@@ -76,6 +78,12 @@ void CIniFile::Index() {
     LINKNODE node;
     long lBlanks = 0;
     long lLineStart = 0;
+    long lFirst = 0;
+    if (lLen >= 3 && static_cast<unsigned char>(p[0]) == 0xEF &&
+        static_cast<unsigned char>(p[1]) == 0xBB && static_cast<unsigned char>(p[2]) == 0xBF) {
+        lFirst = 3;
+        lLineStart = 3;
+    }
 
     auto closeLine = [&](long lEnd) {
         if (node.iX2 >= 0) {
@@ -90,7 +98,7 @@ void CIniFile::Index() {
         m_lines.push_back(node);
     };
 
-    for (long i = 0; i < lLen; ++i) {
+    for (long i = lFirst; i < lLen; ++i) {
         const char c = p[i];
         if (!IsBlank(c) && node.iX1 < 0) {
             node.iX1 = i;
@@ -189,4 +197,33 @@ int CIniFile::GetValueInt(const char* lpSectionName, const char* lpKeyName, int 
     if (llValue > INT_MAX)
         llValue = INT_MAX;
     return static_cast<int>(llValue);
+}
+
+std::vector<CIniFile::LineView> CIniFile::DescribeLines() const {
+    std::vector<LineView> vLines;
+    const char* p = m_data.data();
+    const long lLen = static_cast<long>(m_data.size());
+    int iLine = 0;
+    for (const LINKNODE& line : m_lines) {
+        ++iLine;
+        // An empty or blank line: its first non-blank is its end.
+        const bool bEmpty = line.iX1 >= lLen || p[line.iX1] == '\n' ||
+                            (p[line.iX1] == '\r' && line.iX1 == line.iX2);
+        if (bEmpty)
+            continue;
+        LineView view{};
+        view.iLine = iLine;
+        if (p[line.iX1] == '[') {
+            view.bSection = true;
+            view.bHasValue = false;
+            const long lName = line.iX2 - line.iX1 - 1;
+            view.strName = std::string_view(p + line.iX1 + 1, lName > 0 ? lName : 0);
+        } else {
+            view.bSection = false;
+            view.bHasValue = line.iV1 >= 0;
+            view.strName = std::string_view(p + line.iX1, line.iX2 - line.iX1);
+        }
+        vLines.push_back(view);
+    }
+    return vLines;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 class CIniFile {
@@ -31,6 +32,19 @@ public:
 
     // The value as a decimal integer (atoi rules), or iDefault when not found.
     int GetValueInt(const char* lpSectionName, const char* lpKeyName, int iDefault);
+
+    // One line that is not empty, as the look-ups read it: a section header
+    // (strName the text between "[" and its last "]", or up to the line end)
+    // or a key (strName the text before "=", bHasValue false for a line
+    // without "=", which no look-up finds). Views into the loaded data.
+    struct LineView {
+        int iLine;  // 1-based line number
+        bool bSection;
+        bool bHasValue;
+        std::string_view strName;
+    };
+    // Every such line in file order; for a settings check.
+    std::vector<LineView> DescribeLines() const;
 
 private:
     // One line, as offsets into m_data; -1 where absent.

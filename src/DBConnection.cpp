@@ -12,14 +12,13 @@
 #include "AesLib/aes.h"
 #include "Common/IniFile.h"
 #include "ServiceMetrics.h"
+#include "SettingsCatalogue.h"
 
 namespace {
 
 constexpr int PWD_SIZE = 128;
-// Defaults of "connect_timeout" and of "read_timeout" beyond "query_timeout"
-// (seconds): a server that accepts TCP but does not answer costs at most
-// this long per connect, read or write.
-constexpr int kConnectTimeoutDefault = 3;
+// Default of "read_timeout" beyond "query_timeout" (seconds): a server that
+// accepts TCP but does not answer costs at most this long per read or write.
 constexpr int kReadTimeoutMargin = 5;
 // "read_timeout" default when "query_timeout" is 0 (statements unbounded on
 // the server): the link itself stays bounded.
@@ -32,9 +31,6 @@ constexpr int kProbeTimeout = 1;
 // two seconds (a check costs the worker nothing).
 constexpr std::chrono::milliseconds kProbeFirst{500};
 constexpr std::chrono::milliseconds kProbeMax{2000};
-// Default of "liveness_idle_ms": a connection unused this long is checked
-// (a server round trip) before the next call is sent.
-constexpr int kLivenessIdleDefaultMs = 1000;
 // A failure that took this long was a wait for a server that does not answer
 // (a connect, read or write time-out): the database is marked down. A quick
 // failure (connection refused, a link the server closed) is not: the next
@@ -110,22 +106,17 @@ bool CDBConnection::ReadCredentials(const char* lpszSection, bool bLog, char (&s
 
 void CDBConnection::ReadTimeouts(const char* lpszSection, int& iQueryTimeout, int& iConnectTimeout,
                                  int& iReadTimeout) const {
-    iQueryTimeout = g_cfg.GetValueInt(lpszSection, "query_timeout", m_traits.iQueryTimeoutDefault);
-    if (iQueryTimeout < 0)
-        iQueryTimeout = 0;
-    iConnectTimeout = g_cfg.GetValueInt(lpszSection, "connect_timeout", kConnectTimeoutDefault);
-    if (iConnectTimeout < 1)
-        iConnectTimeout = kConnectTimeoutDefault;
-    const int iReadDefault =
-        iQueryTimeout > 0 ? iQueryTimeout + kReadTimeoutMargin : kReadTimeoutUnbounded;
-    iReadTimeout = g_cfg.GetValueInt(lpszSection, "read_timeout", iReadDefault);
+    iQueryTimeout = static_cast<int>(ServiceSettingInt(g_cfg, lpszSection, "query_timeout"));
+    iConnectTimeout = static_cast<int>(ServiceSettingInt(g_cfg, lpszSection, "connect_timeout"));
+    // The table's default for "read_timeout" is 0: derived from the query's.
+    iReadTimeout = static_cast<int>(ServiceSettingInt(g_cfg, lpszSection, "read_timeout"));
     if (iReadTimeout < 1)
-        iReadTimeout = iReadDefault;
+        iReadTimeout =
+            iQueryTimeout > 0 ? iQueryTimeout + kReadTimeoutMargin : kReadTimeoutUnbounded;
 }
 
 int CDBConnection::ReadLivenessIdle(const char* lpszSection) {
-    const int iMs = g_cfg.GetValueInt(lpszSection, "liveness_idle_ms", kLivenessIdleDefaultMs);
-    return iMs < 0 ? kLivenessIdleDefaultMs : iMs;
+    return static_cast<int>(ServiceSettingInt(g_cfg, lpszSection, "liveness_idle_ms"));
 }
 
 bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& ctx) {
@@ -431,7 +422,7 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
             if (bExecuted && IsTimeoutState(strState.c_str()))
                 m_bOutcomeUnknown = true;
         }
-        if (g_cfg.GetValueInt(m_traits.lpszSection, "get_sql_state", 1) != 1)
+        if (ServiceSettingInt(g_cfg, m_traits.lpszSection, "get_sql_state") != 1)
             break;
         bool bReopen = false;
         for (const std::string& strState : vStates) {

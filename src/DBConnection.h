@@ -6,9 +6,10 @@
 // time-out reconnects and tries once more.
 //
 // A derived class states only what differs, in a DBConnectionTraits passed to
-// the constructor: its section, the "query_timeout" default, a statement run
-// after opening, its log texts and module names, and the SQLSTATEs that make
-// ExecSP reopen. Its request methods then read:
+// the constructor: its section (whose settings and their defaults are rows of
+// the settings table, SettingsCatalogue.cpp), a statement run after opening,
+// its log texts and module names, and the SQLSTATEs that make ExecSP reopen.
+// Its request methods then read:
 //
 //   int DBInsertLog::insert_x(const XLog& rec) {
 //       int32_t iUserID = rec.iUserID;
@@ -75,7 +76,6 @@ constexpr uint64_t DB_EXEC_MODE_MASK = 0xFF;
 // What a connection class states about itself.
 struct DBConnectionTraits {
     const char* lpszSection;            // configuration section, e.g. "web_game_db"
-    int iQueryTimeoutDefault;           // "query_timeout" default, seconds
     const char* lpszInitStatement;      // run right after opening; null for none
     LOG_LEVEL eSuccessLevel;            // level of the open's success line
     const char* lpszSuccessFormat;      // "name[%s], dsn[%s], ..." (section, DSN)
@@ -198,11 +198,11 @@ private:
     // bLog).
     bool ReadCredentials(const char* lpszSection, bool bLog, char (&szDSN)[kDSNSize],
                          char (&szUser)[kUserSize], char (&szPlain)[kPlainPwdSize]) const;
-    // "query_timeout" (0 or more), "connect_timeout" and "read_timeout"
-    // (1 or more, defaults for anything else).
+    // "query_timeout", "connect_timeout" and "read_timeout" (the table's
+    // defaults for values it refuses; read_timeout derived when absent).
     void ReadTimeouts(const char* lpszSection, int& iQueryTimeout, int& iConnectTimeout,
                       int& iReadTimeout) const;
-    // "liveness_idle_ms" of the section: 0 or more, the default otherwise.
+    // "liveness_idle_ms" of the section (the table's default when refused).
     static int ReadLivenessIdle(const char* lpszSection);
     // Reopens the own connection; false when that fails (down when the
     // connect waited for its time-out).

@@ -11,7 +11,6 @@ const char* const kReopenStates[] = {"HY008", nullptr};
 
 const DBConnectionTraits kInsertLogTraits = {
     "qp_coin_interface_db",
-    20,
     nullptr,
     _WARN,
     "name[%s], dsn[%s], db.Open() MySQL success !",

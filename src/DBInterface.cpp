@@ -6,7 +6,6 @@ const char* const kReopenStates[] = {"HY008", "HYT00", "HY018", nullptr};
 
 const DBConnectionTraits kGameTraits = {
     .lpszSection = "qp_game_user_db",
-    .iQueryTimeoutDefault = 10,
     .lpszInitStatement = "set sql_warnings=on;",
     .eSuccessLevel = _DEBUG,
     .lpszSuccessFormat = "name[%s], dsn[%s], db.Open() success !",

@@ -6,7 +6,6 @@ const char* const kReopenStates[] = {"HY008", nullptr};
 
 const DBConnectionTraits kWebGameTraits = {
     .lpszSection = "web_game_db",
-    .iQueryTimeoutDefault = 20,
     .lpszInitStatement = nullptr,
     .eSuccessLevel = _WARN,
     .lpszSuccessFormat = "name[%s], dsn[%s], db.Open() MySQL success !",

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Common/IniFile.h"
 #include "Common/Mutex.h"
 #include "Common/log.h"
 #include "DBInsertLog.h"
+#include "SettingsCatalogue.h"
 
 QueueLogThread::QueueLogThread(int iMsgLen, int iQueSize, ILogWriter* lpWriter)
     : m_iMsgLen(iMsgLen < 1 ? 1 : iMsgLen),
@@ -97,15 +99,17 @@ void QueueLogThread::LogDropped(uint16_t type, const char* lpData, int64_t llLen
     m_llDropped.fetch_add(1);
     // The whole record in hexadecimal: the line is the audit trail's last
     // copy of it.
-    char szHex[2 * kRecordSizeLimit + 1];
-    int64_t n = llLen < kRecordSizeLimit ? llLen : kRecordSizeLimit;
-    for (int64_t i = 0; i < n; ++i) {
-        std::snprintf(szHex + 2 * i, 3, "%02x", static_cast<unsigned char>(lpData[i]));
+    static const char kHex[] = "0123456789abcdef";
+    std::string strHex;
+    strHex.reserve(static_cast<size_t>(2 * llLen));
+    for (int64_t i = 0; i < llLen; ++i) {
+        const unsigned char c = static_cast<unsigned char>(lpData[i]);
+        strHex += kHex[c >> 4];
+        strHex += kHex[c & 0xF];
     }
-    szHex[2 * n] = '\0';
     __log(_ERROR, "QueueLogThread::Run",
           "record not written (%s), type[%u], length[%lld], data[%s]", lpszWhy,
-          static_cast<unsigned>(type), static_cast<long long>(llLen), szHex);
+          static_cast<unsigned>(type), static_cast<long long>(llLen), strHex.c_str());
 }
 
 void QueueLogThread::WriteRecord(uint16_t type, const char* lpData, int64_t llLen) {
@@ -284,6 +288,7 @@ bool QueueLogThread::DrainAtExit(QueueLogThread* lpWorker) {
     if (lpWorker == nullptr) {
         return true;
     }
-    lpWorker->StopAndDrain(g_cfg.GetValueInt("qp_coin_interface_db", "drain_timeout", 30));
+    lpWorker->StopAndDrain(
+        static_cast<int>(ServiceSettingInt(g_cfg, "qp_coin_interface_db", "drain_timeout")));
     return lpWorker->HasFinished() || !lpWorker->IsStarted();
 }

@@ -20,6 +20,7 @@
 // destroyed while its thread may run (the service keeps it to the end).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +29,7 @@
 
 #include "ILogWriter.h"
 #include "msgqueue.h"
+#include "mysql_log_msg.h"
 #include "thread.h"
 
 class CMutex;
@@ -36,8 +38,12 @@ class QueueLogThread : public Thread {
 public:
     // Writes of one record on a connection that was up before it is dropped.
     static constexpr int kMaxWriteAttempts = 3;
-    // The longest coin-change record.
-    static constexpr int kRecordSizeLimit = 4096;
+    // The longest coin-change record: each queue item has room for one (a
+    // new record type joins this list).
+    static constexpr int kRecordSizeLimit =
+        static_cast<int>(std::max({sizeof(BankCoinUpdateLog), sizeof(UserCoinInfoUpdateLog),
+                                   sizeof(UserPropUpdateLog), sizeof(ActivityBankCoinUpdateLog),
+                                   sizeof(UserRedpacketUpdateLog), sizeof(UserVeskUpdateCoinLog)}));
 
     // A queue of iQueSize records of at most iMsgLen bytes. lpWriter (owned)
     // replaces the DBInsertLog that CreateDb would create.

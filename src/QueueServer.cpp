@@ -18,95 +18,50 @@
 #include "QueueLogThread.h"
 #include "QueuePlayer.h"
 #include "ServiceMetrics.h"
+#include "SettingsCatalogue.h"
 #include "queue_msg.h"
 
 namespace {
 
-// One setting of the "network" section: its default when the key is absent
-// and the range of values the engine works with. 0 is accepted besides the
-// range where the engine reads it as its default (bZeroIsDefault).
+// The "network" settings and where the engine takes each; their ranges and
+// defaults are rows of the settings table.
 struct NetworkKey {
     const char* lpszKey;
     long long CQueueServer::NetworkSettings::*lpField;
-    long long llDefault;
-    long long llMin;
-    long long llMax;
-    bool bZeroIsDefault;
 };
 
-// A ring or read limit of 1 would refuse every reply or close every
-// connection at its first read; negative interval or timeout would mean
-// "never", and 0 a sweep of every connection on every pass of the worker or
-// the close of every connection at the first sweep. The upper bounds keep
-// the per-connection arrays (8 bytes a slot, made for every connection) and
-// the seconds in a sensible range.
 const NetworkKey kNetworkKeys[] = {
-    {"interval", &CQueueServer::NetworkSettings::llInterval, 20, 1, 86400, false},
-    {"timeout", &CQueueServer::NetworkSettings::llTimeout, 120, 1, 604800, false},
-    {"MAX_SEND_COUNT", &CQueueServer::NetworkSettings::llMaxSendCount, 100, 2, 10000, true},
-    {"MAX_RECV_COUNT", &CQueueServer::NetworkSettings::llMaxRecvCount, 100, 2, 10000, true},
-    {"send_deadline", &CQueueServer::NetworkSettings::llSendDeadline, 10, 1, 3600, false},
-    {"buffer_memory_mb", &CQueueServer::NetworkSettings::llBufferMemoryMb, 256, 16, 1048576, false},
-    {"poll_threads", &CQueueServer::NetworkSettings::llPollThreads, 0, 0, 1024, false},
-    {"poll_realtime", &CQueueServer::NetworkSettings::llPollRealTime, 1, 0, 1, false},
+    {"interval", &CQueueServer::NetworkSettings::llInterval},
+    {"timeout", &CQueueServer::NetworkSettings::llTimeout},
+    {"MAX_SEND_COUNT", &CQueueServer::NetworkSettings::llMaxSendCount},
+    {"MAX_RECV_COUNT", &CQueueServer::NetworkSettings::llMaxRecvCount},
+    {"send_deadline", &CQueueServer::NetworkSettings::llSendDeadline},
+    {"buffer_memory_mb", &CQueueServer::NetworkSettings::llBufferMemoryMb},
+    {"poll_threads", &CQueueServer::NetworkSettings::llPollThreads},
+    {"poll_realtime", &CQueueServer::NetworkSettings::llPollRealTime},
 };
-
-// The whole value as a decimal integer (blanks around it allowed); false for
-// anything else, such as an empty value, letters or a number beyond 64 bits.
-bool ParseWholeInteger(const char* lpszValue, long long& llValue) {
-    errno = 0;
-    char* lpEnd = nullptr;
-    llValue = strtoll(lpszValue, &lpEnd, 10);
-    if (lpEnd == lpszValue || errno == ERANGE)
-        return false;
-    while (*lpEnd == ' ' || *lpEnd == '\t') ++lpEnd;
-    return *lpEnd == '\0';
-}
 
 }  // namespace
 
-bool CQueueServer::ReadNetworkSettings(NetworkSettings& settings) {
-    bool bValid = true;
+void CQueueServer::ReadNetworkSettings(NetworkSettings& settings) {
     for (const NetworkKey& key : kNetworkKeys) {
-        long long& llField = settings.*key.lpField;
-        char szValue[64] = {0};
-        const int iLen = g_cfg.GetValueStr("network", key.lpszKey, szValue, sizeof(szValue));
-        if (iLen == 0) {
-            llField = key.llDefault;
-            continue;
-        }
-        long long llValue = 0;
-        const bool bNumber = iLen <= (int)sizeof(szValue) && ParseWholeInteger(szValue, llValue);
-        if (bNumber && key.bZeroIsDefault && llValue == 0) {
-            llField = key.llDefault;
-            continue;
-        }
-        if (!bNumber || llValue < key.llMin || llValue > key.llMax) {
-            __log(_ERROR, "CQueueServer",
-                  "network/%s[%s] is not an integer between %lld and %lld%s, the service does "
-                  "not start !",
-                  key.lpszKey, iLen <= (int)sizeof(szValue) ? szValue : "(too long)", key.llMin,
-                  key.llMax, key.bZeroIsDefault ? " (or 0 for the default)" : "");
-            bValid = false;
-            continue;
-        }
-        llField = llValue;
+        settings.*key.lpField = ServiceSettingInt(g_cfg, "network", key.lpszKey);
     }
-    return bValid;
 }
 
 CQueueServer::CQueueServer() {
     // The key comes before anything is opened or decoded: the database
     // passwords and encoded bodies need it. A missing key refuses Start.
     g_cfg.InitFile("QueueServer.cfg");
+    // Every setting is checked before anything starts or is opened: each
+    // bad one is named on a line of its own and Start refuses.
+    const bool bSettingsValid = CheckServiceSettings(g_cfg);
     m_bKeyLoaded = aes_load_key(g_cfg);
-
-    // Nothing of the engine starts with a setting out of its range: each bad
-    // one is named on a line of its own and Start refuses.
-    NetworkSettings settings;
-    m_bNetworkReady = ReadNetworkSettings(settings);
-    if (!m_bNetworkReady)
+    if (!bSettingsValid)
         return;
+
+    NetworkSettings settings;
+    ReadNetworkSettings(settings);
     GameProvider::SetSendDeadline(static_cast<uint64_t>(settings.llSendDeadline) * 1000);
     GameProvider::SetBufferMemoryLimit(static_cast<uint64_t>(settings.llBufferMemoryMb) << 20);
     GameProvider::SetRealTimePolling(settings.llPollRealTime != 0);
@@ -124,8 +79,9 @@ CQueueServer::CQueueServer() {
               settings.llPollThreads, settings.llPollRealTime);
     } else {
         __log(_ERROR, "CQueueServer", "GameProvider::Initialize() error !");
-        m_bNetworkReady = false;
+        return;
     }
+    m_bNetworkReady = true;
 }
 
 CQueueServer::~CQueueServer() {

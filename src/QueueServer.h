@@ -41,9 +41,9 @@ public:
         long long llPollThreads = 0;     // poll threads; 0: one per processor
         long long llPollRealTime = 0;    // 1: poll threads at real-time priority
     };
-    // Reads the section: absent keys take their defaults; every value out of
-    // its range is logged (_ERROR, one line each). False when any was.
-    static bool ReadNetworkSettings(NetworkSettings& settings);
+    // Reads the section after the settings check: absent keys (and 0 where
+    // it stands for the default) take their defaults.
+    static void ReadNetworkSettings(NetworkSettings& settings);
     CQueueServer(const CQueueServer&) = delete;
     CQueueServer& operator=(const CQueueServer&) = delete;
 
@@ -217,8 +217,8 @@ private:
     std::unique_ptr<QueueRedisServer> m_pQueueRedisServer;
 
     bool m_bKeyLoaded = false;
-    // The network settings were in range and the engine started; Start
-    // refuses otherwise.
+    // Every setting passed the check and the engine started; Start refuses
+    // otherwise.
     bool m_bNetworkReady = false;
     // Set by the length checks while a handler runs: the request was refused.
     bool m_bLengthRefused = false;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "AesLib/aes.h"
 #include "Common/IniFile.h"
@@ -21,12 +22,7 @@
 #include "QueueServer.h"
 #include "ServiceMetrics.h"
 #include "ServiceStages.h"
-
-namespace {
-
-constexpr int kDefaultQueSize = 200;
-
-}  // namespace
+#include "SettingsCatalogue.h"
 
 namespace {
 
@@ -37,9 +33,10 @@ constexpr int kPasswdEncSize = 2 * (kPasswdSize + 16) + 1;
 
 // Reads the Redis password into szPasswd: "szPasswdEnc" (hex text of the
 // AES routines, like the database passwords) wins over the plain "szPasswd".
-// False, with one line, when a value is too long or cannot be deciphered.
-// The password itself is never logged.
-bool ReadRedisPassword(CIniFile& cfg, char (&szPasswd)[kPasswdSize]) {
+// False, with one line, when a value is too long or cannot be deciphered;
+// bWarn adds the line for a plain password beside the encrypted one. The
+// password itself is never logged.
+bool ReadRedisPassword(CIniFile& cfg, char (&szPasswd)[kPasswdSize], bool bWarn) {
     memset(szPasswd, 0, sizeof(szPasswd));
     char szEnc[kPasswdEncSize] = {0};
     int iEnc = cfg.GetValueStr("Redis", "szPasswdEnc", szEnc, sizeof(szEnc));
@@ -49,7 +46,7 @@ bool ReadRedisPassword(CIniFile& cfg, char (&szPasswd)[kPasswdSize]) {
         return false;
     }
     if (iEnc > 1) {
-        if (iPlain > 0) {
+        if (iPlain > 0 && bWarn) {
             __log(_WARN, "StartRedisServer",
                   "Redis/szPasswdEnc is set: Redis/szPasswd is ignored, remove it");
         }
@@ -75,7 +72,7 @@ bool ReadRedisPassword(CIniFile& cfg, char (&szPasswd)[kPasswdSize]) {
 }  // namespace
 
 int64_t CQueueServer::Start() {
-    // The constructor named every network setting out of range.
+    // The constructor named every setting the check refused.
     if (!m_bNetworkReady)
         return -1;
     if (!m_bKeyLoaded) {
@@ -83,8 +80,21 @@ int64_t CQueueServer::Start() {
               "crypto/aes_key is missing or invalid, the service does not start !");
         return -1;
     }
-    // The metrics endpoint first: a malformed or taken address refuses the
-    // start before anything is opened.
+    // The allow-list and the metrics endpoint first: a malformed list, or a
+    // malformed or taken address, refuses the start before anything is
+    // opened.
+    if (!LoadAllowList())
+        return -1;
+    // The Redis password is deciphered once here, so that a value that
+    // cannot be refuses the start before anything is opened; its stage
+    // comes last.
+    {
+        char szPasswd[kPasswdSize];
+        const bool bPasswd = ReadRedisPassword(g_cfg, szPasswd, false);
+        explicit_bzero(szPasswd, sizeof(szPasswd));
+        if (!bPasswd)
+            return -1;
+    }
     if (!ServiceMetrics::Get().StartEndpoint(g_cfg))
         return -1;
     if (StartDatabases() != 0)
@@ -95,6 +105,8 @@ int64_t CQueueServer::Start() {
     // queue that keeps the record and a store that answers "Redis
     // unavailable".
     m_pQueueLogThread = CreateLogWorker(g_cfg);
+    if (m_pQueueLogThread == nullptr)
+        return -1;
     ServiceMetrics::Get().SetLogWorker(m_pQueueLogThread.get());
     m_pQueueRedisServer = CreateRedisStore(g_cfg);
 
@@ -119,7 +131,7 @@ int64_t CQueueServer::StartDatabases() {
     return 0;
 }
 
-// Listening stage: the allow-list, then the listening socket.
+// The allow-list of the listening stage, fixed before anything is opened.
 bool CQueueServer::LoadAllowList() {
     char szAllow[512] = {0};
     int iLen = g_cfg.GetValueStr("listen", "allow", szAllow, sizeof(szAllow));
@@ -158,11 +170,7 @@ int64_t CQueueServer::StartListening() {
               (int)sizeof(szAddr) - 1);
         return -1;
     }
-    // The allow-list is fixed before the first connection can be accepted.
-    if (!LoadAllowList())
-        return -1;
-
-    int iMaxConnection = g_cfg.GetValueInt("listen", "maxconnection", 10000);
+    const long long llMaxConnection = ServiceSettingInt(g_cfg, "listen", "maxconnection");
     char szHost[32] = {0};
     int iPort = 0;
     sscanf(szAddr, "%31[^:]:%d", szHost, &iPort);
@@ -173,8 +181,9 @@ int64_t CQueueServer::StartListening() {
         return -1;
     }
 
-    m_lpQueueServer = GameProvider::Create(true, szHost, (uint16_t)iPort, 0, iMaxConnection,
-                                           AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    m_lpQueueServer =
+        GameProvider::Create(true, szHost, (uint16_t)iPort, 0, (uint64_t)llMaxConnection, AF_INET,
+                             SOCK_STREAM, IPPROTO_TCP);
     if (m_lpQueueServer == nullptr) {
         int iErr = errno;
         __log(_ERROR, "Start",
@@ -204,14 +213,20 @@ int64_t CQueueServer::StartRedisServer() {
 }
 
 std::unique_ptr<QueueLogThread> CreateLogWorker(CIniFile& cfg) {
-    int iQueSize = cfg.GetValueInt("qp_coin_interface_db", "msgque_size", kDefaultQueSize);
-    if (iQueSize < 1) {
-        __log(_ERROR, "CQueueServer::Start", "msgque_size[%d] is not a capacity, using [%d]",
-              iQueSize, kDefaultQueSize);
-        iQueSize = kDefaultQueSize;
+    const int iQueSize =
+        static_cast<int>(ServiceSettingInt(cfg, "qp_coin_interface_db", "msgque_size"));
+    std::unique_ptr<QueueLogThread> lpWorker;
+    try {
+        lpWorker = std::make_unique<QueueLogThread>(QueueLogThread::kRecordSizeLimit, iQueSize);
+    } catch (const std::bad_alloc&) {
+        __log(_ERROR, "CQueueServer::Start",
+              "qp_coin_interface_db/msgque_size[%d]: no memory for the queue, the service does "
+              "not start !",
+              iQueSize);
+        return nullptr;
     }
-    auto lpWorker = std::make_unique<QueueLogThread>(QueueLogThread::kRecordSizeLimit, iQueSize);
-    lpWorker->SetReopenInterval(cfg.GetValueInt("qp_coin_interface_db", "reopen_interval", 5));
+    lpWorker->SetReopenInterval(
+        static_cast<int>(ServiceSettingInt(cfg, "qp_coin_interface_db", "reopen_interval")));
     lpWorker->SetMsgQueName("Mysql_MsgQue");
     return lpWorker;
 }
@@ -262,16 +277,11 @@ int64_t StartRedisStage(CIniFile& cfg, QueueRedisServer& store) {
     cfg.GetValueStr("Redis", "redis_server", szServer, sizeof(szServer));
     if (sscanf(szServer, "%31[^:]:%d", szHost, &iPort) < 1)
         szHost[0] = '\0';
-    int iTimeout = cfg.GetValueInt("Redis", "timeout", 30);
-    if (iTimeout <= 0) {
-        __log(_WARN, "StartRedisServer", "Redis/timeout[%d] is not above 0: 30 seconds used",
-              iTimeout);
-        iTimeout = 30;
-    }
-    int iQueSize = cfg.GetValueInt("Redis", "msgque_size", 200);
+    const int iTimeout = static_cast<int>(ServiceSettingInt(cfg, "Redis", "timeout"));
+    const int iQueSize = static_cast<int>(ServiceSettingInt(cfg, "Redis", "msgque_size"));
 
     char szPasswd[kPasswdSize];
-    if (!ReadRedisPassword(cfg, szPasswd)) {
+    if (!ReadRedisPassword(cfg, szPasswd, true)) {
         __log(_ERROR, "StartRedisServer", "CRedisServer::Start ip:port[%s:%d] failed", szHost,
               iPort);
         return 1;

@@ -16,7 +16,8 @@ class QueueRedisServer;
 
 // The coin-change log worker, not started: its queue takes records at once
 // (they wait until the worker runs). Reads "qp_coin_interface_db"/
-// "msgque_size" (default 200) and "reopen_interval" (default 5 s).
+// "msgque_size" (default 200) and "reopen_interval" (default 5 s). Null,
+// after one _ERROR line, when there is no memory for the queue.
 std::unique_ptr<QueueLogThread> CreateLogWorker(CIniFile& cfg);
 
 // The log-worker stage: opens the log database and starts the worker under

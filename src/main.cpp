@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "Common/log.h"
 #include "QueueServer.h"
@@ -30,8 +31,17 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    auto lpServer = std::make_unique<CQueueServer>();
-    int64_t iResult = lpServer->Start();
+    // An allocation that fails during start-up ends the start with a line,
+    // not with an abort; threads may run already, so no destructor follows.
+    std::unique_ptr<CQueueServer> lpServer;
+    int64_t iResult = -1;
+    try {
+        lpServer = std::make_unique<CQueueServer>();
+        iResult = lpServer->Start();
+    } catch (const std::bad_alloc&) {
+        __log(_ERROR, "main", "out of memory during start-up, the service does not start !");
+        _exit(1);
+    }
     if (iResult == 0) {
         NotifyServiceManager("READY=1");
         int iSignal = 0;

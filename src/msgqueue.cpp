@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
 
 #include "Common/log.h"
 
@@ -9,12 +10,36 @@ MsgQueue::MsgQueue(int iQueSize, int iMaxMsgLen)
     : max_msg_len(iMaxMsgLen < 0 ? 1 : iMaxMsgLen + 1),
       queue_size(iQueSize < 1 ? 1 : iQueSize),
       put_count(queue_size),
-      msg_items(static_cast<size_t>(queue_size)),
-      m_vecData(static_cast<size_t>(queue_size) * static_cast<size_t>(max_msg_len)) {
-    for (int i = 0; i < queue_size; ++i) {
-        msg_items[i].data = m_vecData.data() + static_cast<size_t>(i) * max_msg_len;
-    }
+      m_iRingSize(queue_size < kInitialItems ? queue_size : kInitialItems),
+      m_lpItems(new MsgItem[static_cast<size_t>(m_iRingSize)]()),
+      m_lpData(new char[static_cast<size_t>(m_iRingSize) * static_cast<size_t>(max_msg_len)]()) {
+    m_llAllocated.store(static_cast<int64_t>(m_iRingSize) *
+                        static_cast<int64_t>(sizeof(MsgItem) + max_msg_len));
     SetQueName("Default");
+}
+
+bool MsgQueue::Grow() {
+    const int iSize = m_iRingSize > queue_size / 2 ? queue_size : 2 * m_iRingSize;
+    std::unique_ptr<MsgItem[]> lpItems(new (std::nothrow) MsgItem[static_cast<size_t>(iSize)]());
+    std::unique_ptr<char[]> lpData(
+        new (std::nothrow) char[static_cast<size_t>(iSize) * static_cast<size_t>(max_msg_len)]());
+    if (lpItems == nullptr || lpData == nullptr)
+        return false;
+    // The ring is full: its records run from head round to head.
+    for (int i = 0; i < m_iRingUsed; ++i) {
+        const int iFrom = (head + i) % m_iRingSize;
+        lpItems[i] = m_lpItems[iFrom];
+        std::memcpy(lpData.get() + static_cast<size_t>(i) * max_msg_len, ItemData(iFrom),
+                    static_cast<size_t>(m_lpItems[iFrom].len));
+    }
+    m_lpItems = std::move(lpItems);
+    m_lpData = std::move(lpData);
+    head = 0;
+    tail = m_iRingUsed;
+    m_iRingSize = iSize;
+    m_llAllocated.store(static_cast<int64_t>(iSize) *
+                        static_cast<int64_t>(sizeof(MsgItem) + max_msg_len));
+    return true;
 }
 
 MsgQueue::~MsgQueue() = default;
@@ -64,13 +89,30 @@ int MsgQueue::EnQueue(uint16_t type, const void* msg, int64_t len) {
             m_szQueName, static_cast<long long>(llStreak),
             static_cast<long long>(m_llRefused.load()));
     }
+    bool bStored = false;
     {
         std::lock_guard<std::mutex> lock(mt_common);
-        MsgItem& item = msg_items[tail];
-        std::memcpy(item.data, msg, static_cast<size_t>(len));
-        item.len = len;
-        item.type = type;
-        tail = (tail + 1) % queue_size;
+        // Room was counted in put_count, so a full ring is below capacity.
+        if (m_iRingUsed < m_iRingSize || Grow()) {
+            MsgItem& item = m_lpItems[tail];
+            std::memcpy(ItemData(tail), msg, static_cast<size_t>(len));
+            item.len = len;
+            item.type = type;
+            tail = (tail + 1) % m_iRingSize;
+            ++m_iRingUsed;
+            bStored = true;
+        }
+    }
+    if (!bStored) {
+        {
+            std::lock_guard<std::mutex> lock(mt_put);
+            ++put_count;
+        }
+        m_llRefused.fetch_add(1);
+        __log(_ERROR, "MsgQueue",
+              "EnQueue [%s] no memory to grow beyond [%d] records: record type[%u] refused",
+              m_szQueName, GetCount(), static_cast<unsigned>(type));
+        return -2;
     }
     bool bSignal = false;
     {
@@ -113,15 +155,16 @@ int64_t MsgQueue::DeQueue(uint16_t* type, void* msg, int64_t len, int outtime) {
     int64_t llCopied = 0;
     {
         std::lock_guard<std::mutex> lock(mt_common);
-        MsgItem& item = msg_items[head];
+        MsgItem& item = m_lpItems[head];
         llCopied = item.len < len ? item.len : len;
-        std::memcpy(msg, item.data, static_cast<size_t>(llCopied));
+        std::memcpy(msg, ItemData(head), static_cast<size_t>(llCopied));
         if (type != nullptr) {
             *type = item.type;
         }
-        std::memset(item.data, 0, static_cast<size_t>(item.len));
+        std::memset(ItemData(head), 0, static_cast<size_t>(item.len));
         item.len = 0;
-        head = (head + 1) % queue_size;
+        head = (head + 1) % m_iRingSize;
+        --m_iRingUsed;
     }
     bool bSignal = false;
     {

@@ -5,19 +5,23 @@
 // the server worker thread only); DeQueue from the consumer thread (the log
 // worker). The counters and the items have a lock each (mt_get, mt_put,
 // mt_common), never held together, so a producer only waits for the short
-// copy of one item. The queue is allocated once and never grows.
+// copy of one item. The ring starts small and doubles (up to the capacity)
+// when a record finds it full, so memory follows the most records that ever
+// waited at once, not the capacity; it never shrinks.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 class MsgQueue {
 public:
-    // iQueSize items of iMaxMsgLen + 1 bytes each (a capacity below 1 is
-    // taken as 1), named "Default" until SetQueName.
+    // Room for iQueSize records of iMaxMsgLen bytes (a capacity below 1 is
+    // taken as 1), named "Default" until SetQueName. Allocates the first
+    // kInitialItems items only (throws std::bad_alloc when even that fails).
     MsgQueue(int iQueSize, int iMaxMsgLen);
     ~MsgQueue();
     MsgQueue(const MsgQueue&) = delete;
@@ -25,7 +29,8 @@ public:
 
     // Copies one record of len bytes into the next free item. Returns 0 when
     // queued, -1 for a null record or a length outside 1 .. the size limit,
-    // -2 (after one _ERROR line) when every item is taken. Never waits.
+    // -2 (after one _ERROR line) when every item is taken, or when the ring
+    // must grow and there is no memory for it. Never waits.
     int EnQueue(uint16_t type, const void* msg, int64_t len);
 
     // Takes the oldest record into msg (at most len bytes) and its type into
@@ -49,17 +54,26 @@ public:
     // Records refused because the queue was full, since construction.
     int64_t GetRefusedCount() const { return m_llRefused.load(); }
     int GetCapacity() const { return queue_size; }
+    // Bytes of the ring as allocated now. Any thread.
+    int64_t GetAllocatedBytes() const { return m_llAllocated.load(); }
+
+    static constexpr int kInitialItems = 64;
 
 private:
     struct MsgItem {
         uint16_t type = 0;
-        char* data = nullptr;  // max_msg_len bytes of m_vecData
-        int64_t len = 0;       // 0 when empty
+        int64_t len = 0;  // 0 when empty
     };
+
+    // Doubles the ring (at most to queue_size items), the waiting records
+    // moved to its start in order; false when there is no memory. Under
+    // mt_common.
+    bool Grow();
+    char* ItemData(int i) { return m_lpData.get() + static_cast<size_t>(i) * max_msg_len; }
 
     int max_msg_len;  // item capacity: the record size limit + 1
     int queue_size;
-    int head = 0;  // next item to take
+    int head = 0;  // next item to take (guarded by mt_common, as the ring)
     int tail = 0;  // next item to fill
     int get_count = 0;
     int put_count;
@@ -71,8 +85,11 @@ private:
     std::mutex mt_common;
     std::mutex mt_get;
     std::mutex mt_put;
-    std::vector<MsgItem> msg_items;
-    std::vector<char> m_vecData;  // every item's bytes, allocated once
+    int m_iRingSize;      // items allocated
+    int m_iRingUsed = 0;  // items filled and not yet taken
+    std::unique_ptr<MsgItem[]> m_lpItems;
+    std::unique_ptr<char[]> m_lpData;  // max_msg_len bytes per item
+    std::atomic<int64_t> m_llAllocated{0};
     char m_szQueName[32];
     // Set by a refusal, cleared (with one line) by the next accepted record.
     bool m_bLogFull = false;  // guarded by mt_put

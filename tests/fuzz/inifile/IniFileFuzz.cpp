@@ -10,7 +10,8 @@
 //   - measuring gives the same length as copying, and the names match without
 //     regard to case;
 //   - the integer look-up is the decimal conversion of the text value, or the
-//     default when the key is absent.
+//     default when the key is absent;
+//   - the settings check gives single lines that never hold a secret value.
 #include <strings.h>
 
 #include <cctype>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "Common/IniFile.h"
+#include "Common/SettingsCheck.h"
 
 namespace {
 
@@ -32,12 +34,12 @@ void Check(bool bOk) {
         abort();
 }
 
-// The lines of the input as the reader is documented to see them: split at
-// line feeds, one carriage return before a line feed dropped, leading blanks
-// and tabs dropped.
+// The lines of the input as the reader is documented to see them: a byte
+// order mark at the start skipped, split at line feeds, one carriage return
+// before a line feed dropped, leading blanks and tabs dropped.
 std::vector<std::string> Lines(const uint8_t* data, size_t size) {
     std::vector<std::string> vLines;
-    size_t start = 0;
+    size_t start = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;
     while (start <= size) {
         size_t end = start;
         while (end < size && data[end] != '\n') ++end;
@@ -183,6 +185,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const std::string& key : vKeys) {
             CheckLookup(ini, data, size, vLines, section.c_str(), key.c_str());
         }
+    }
+
+    // The settings check over the same bytes: one line per finding, each a
+    // single line of text, and the secret row's value never in one.
+    static constexpr SettingRule kRules[] = {
+        HostPortSetting("listen", "addr", 31),
+        IntegerSetting("listen", "maxconnection", 10000, 1, 1000000),
+        TextSetting("crypto", "aes_key", 0, true),
+    };
+    std::vector<SettingFinding> vFindings;
+    CheckSettings(ini, kRules, vFindings);
+    for (const SettingFinding& finding : vFindings) {
+        Check(finding.strText.find('\n') == std::string::npos);
+        if (finding.strText.rfind("crypto/aes_key[", 0) == 0)
+            Check(finding.strText.rfind("crypto/aes_key[(hidden)]", 0) == 0);
     }
     return 0;
 }

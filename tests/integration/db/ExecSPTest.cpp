@@ -247,7 +247,6 @@ const char* const kTestReopenStates[] = {"45000", nullptr};
 DBConnectionTraits TestTraits(const char* lpszInit) {
     return DBConnectionTraits{
         .lpszSection = "qp_game_user_db",
-        .iQueryTimeoutDefault = 10,
         .lpszInitStatement = lpszInit,
         .eSuccessLevel = _WARN,
         .lpszSuccessFormat = "name[%s], dsn[%s], test open !",

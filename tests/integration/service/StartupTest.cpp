@@ -35,12 +35,13 @@ TEST(ServiceStartup, EachFailedStageRefusesWithItsLineAndANonZeroStatus) {
         {"port out of range",
          {"listen/addr=127.0.0.1:70000"},
          false,
-         {"listen/addr port[70000] is not between 1 and 65535 !"}},
+         {"listen/addr[127.0.0.1:70000] is not HOST:PORT (at most 31 characters, port 1 to "
+          "65535), the service does not start !"}},
         {"address too long",
          {"listen/addr=127.000.000.001:32000000000000000000000"},
          false,
-         {"listen/addr is longer than 31 characters !"}},
-        {"no port", {"listen/addr=127.0.0.1"}, false, {"listen/addr port[0] is not between"}},
+         {"listen/addr[127.000.000.001:32000000000000000000000] is not HOST:PORT"}},
+        {"no port", {"listen/addr=127.0.0.1"}, false, {"listen/addr[127.0.0.1] is not HOST:PORT"}},
         {"no cipher key", {"crypto/aes_key=-"}, false, {"crypto/aes_key is missing or invalid"}},
         {"port taken", {}, true, {"GameProvider::Create() error, host[127.0.0.1], port["}},
     };

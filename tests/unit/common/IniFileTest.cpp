@@ -44,6 +44,10 @@ const LookupCase kLookups[] = {
     {"text_after_bracket", "[s] trailing\nk=v\n", "s", "k", 2, "v"},
     {"empty_lines_inside_section", "[s]\n\n\r\n\nk=v\n", "s", "k", 2, "v"},
     {"missing_section", "[s]\nk=v\n", "t", "k", 0, ""},
+    // A byte order mark at the start is skipped; elsewhere it is text.
+    {"bom_before_first_section", "\xEF\xBB\xBF[log]\nlevel=WARN\n", "log", "level", 5, "WARN"},
+    {"bom_then_crlf", "\xEF\xBB\xBF[s]\r\nk=v\r\n", "s", "k", 2, "v"},
+    {"bom_on_a_later_line", "[t]\n\xEF\xBB\xBF[s]\nk=v\n", "s", "k", 0, ""},
 };
 
 void PrintTo(const LookupCase& c, std::ostream* os) {

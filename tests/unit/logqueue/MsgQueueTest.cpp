@@ -102,6 +102,56 @@ TEST(MsgQueue, KeepsOrderTypesAndLengthsAcrossTheWrap) {
     }
 }
 
+// A large capacity costs memory only for the records that wait at once: the
+// ring grows (here while wrapped) without losing order, a steady flow does
+// not grow it, and it never grows past the capacity.
+TEST(MsgQueue, RingGrowsWithTheRecordsThatWaitNotWithTheCapacity) {
+    constexpr int kLen = 320;
+    const int64_t llItem = kLen + 1 + 16;
+    MsgQueue queue(1000000, kLen);
+    EXPECT_LE(queue.GetAllocatedBytes(), MsgQueue::kInitialItems * llItem);
+    int iIn = 0;
+    int iOut = 0;
+    auto put = [&](int n) {
+        for (int i = 0; i < n; ++i, ++iIn) {
+            char record[kLen] = {};
+            std::memcpy(record, &iIn, sizeof(iIn));
+            ASSERT_EQ(queue.EnQueue(static_cast<uint16_t>(1000 + iIn % 7), record, 8 + iIn % 300),
+                      0);
+        }
+    };
+    auto take = [&](int n) {
+        for (int i = 0; i < n; ++i, ++iOut) {
+            char buffer[kLen];
+            uint16_t type = 0;
+            ASSERT_EQ(queue.DeQueue(&type, buffer, sizeof(buffer), 0), 8 + iOut % 300);
+            int iSeq = -1;
+            std::memcpy(&iSeq, buffer, sizeof(iSeq));
+            ASSERT_EQ(iSeq, iOut);
+            ASSERT_EQ(type, 1000 + iOut % 7);
+        }
+    };
+    put(50);
+    take(40);
+    put(60);  // wrapped, then 70 waiting: one doubling
+    EXPECT_EQ(queue.GetAllocatedBytes(), 128 * llItem);
+    for (int i = 0; i < 20000; ++i) {
+        put(1);
+        take(1);
+    }
+    EXPECT_EQ(queue.GetAllocatedBytes(), 128 * llItem);
+    take(70);
+    EXPECT_EQ(queue.GetCount(), 0);
+
+    MsgQueue small(200, kLen);
+    char record[kLen] = {};
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(small.EnQueue(1000, record, kLen), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(small.EnQueue(1000, record, kLen), -2);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(small.GetAllocatedBytes(), 200 * llItem);
+}
+
 TEST(MsgQueue, DeQueueTimesOutOnAnEmptyQueue) {
     MsgQueue queue(4, 64);
     char buffer[64];
