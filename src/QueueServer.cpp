@@ -49,6 +49,7 @@ const NetworkKey kNetworkKeys[] = {
     {"buffer_memory_mb", &CQueueServer::NetworkSettings::llBufferMemoryMb, 256, 16, 1048576, false},
     {"poll_threads", &CQueueServer::NetworkSettings::llPollThreads, 0, 0, 1024, false},
     {"poll_realtime", &CQueueServer::NetworkSettings::llPollRealTime, 1, 0, 1, false},
+    {"message_timeout", &CQueueServer::NetworkSettings::llMessageTimeout, 10, 1, 3600, false},
 };
 
 // The whole value as a decimal integer (blanks around it allowed); false for
@@ -110,6 +111,7 @@ CQueueServer::CQueueServer() {
     GameProvider::SetSendDeadline(static_cast<uint64_t>(settings.llSendDeadline) * 1000);
     GameProvider::SetBufferMemoryLimit(static_cast<uint64_t>(settings.llBufferMemoryMb) << 20);
     GameProvider::SetRealTimePolling(settings.llPollRealTime != 0);
+    GameProvider::SetMessageTimeout(static_cast<uint64_t>(settings.llMessageTimeout) * 1000);
     if (GameProvider::Initialize(static_cast<uint64_t>(settings.llMaxRecvCount),
                                  static_cast<uint64_t>(settings.llMaxSendCount),
                                  static_cast<uint64_t>(settings.llInterval),
@@ -118,10 +120,10 @@ CQueueServer::CQueueServer() {
         __log(_DEBUG, "CQueueServer",
               "interval[%lld], timeout[%lld], iMaxRecvCount[%lld], iMaxSendCount[%lld], "
               "send_deadline[%lld], buffer_memory_mb[%lld], poll_threads[%lld], "
-              "poll_realtime[%lld]",
+              "poll_realtime[%lld], message_timeout[%lld]",
               settings.llInterval, settings.llTimeout, settings.llMaxRecvCount,
               settings.llMaxSendCount, settings.llSendDeadline, settings.llBufferMemoryMb,
-              settings.llPollThreads, settings.llPollRealTime);
+              settings.llPollThreads, settings.llPollRealTime, settings.llMessageTimeout);
     } else {
         __log(_ERROR, "CQueueServer", "GameProvider::Initialize() error !");
         m_bNetworkReady = false;
