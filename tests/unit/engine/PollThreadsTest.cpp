@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -155,9 +155,9 @@ TEST_P(CgroupQuota, IsTheStrictestAlongThePath) {
     ASSERT_NE(mkdtemp(szRoot), nullptr);
     const std::string strRoot = szRoot;
     for (const auto& [strPath, strContent] : c.files) {
-        const std::string strFull = strRoot + strPath;
-        ASSERT_EQ(system(("mkdir -p '" + strFull.substr(0, strFull.rfind('/')) + "'").c_str()), 0);
-        std::ofstream(strFull) << strContent;
+        const std::filesystem::path full = strRoot + strPath;
+        std::filesystem::create_directories(full.parent_path());
+        std::ofstream(full) << strContent;
     }
     int64_t lQuota = -1, lPeriod = 0;
     std::string strFile;
@@ -168,7 +168,7 @@ TEST_P(CgroupQuota, IsTheStrictestAlongThePath) {
         EXPECT_EQ(lQuota, c.lQuota) << strFile;
         EXPECT_EQ(lPeriod, c.lPeriod) << strFile;
     }
-    ASSERT_EQ(system(("rm -rf '" + strRoot + "'").c_str()), 0);
+    std::filesystem::remove_all(strRoot);
 }
 
 INSTANTIATE_TEST_SUITE_P(
