@@ -9,9 +9,13 @@
 
 struct EngineCounters {
     std::atomic<uint64_t> ulAccepted{0};              // connections taken into the live list
-    std::atomic<uint64_t> ulRefusedMaxConnection{0};  // refused by network/maxconnection
+    std::atomic<uint64_t> ulRefusedMaxConnection{0};  // refused by listen/maxconnection
+    std::atomic<uint64_t> ulRefusedNoDescriptor{0};   // shed for want of descriptors
     std::atomic<int64_t> lOpen{0};                    // accepted connections not yet released
     std::atomic<uint64_t> ulSendRingOverflows{0};     // replies refused by a full send ring
+    // connections closed because a message, WebSocket frame or upgrade
+    // request did not arrive whole within network/message_timeout
+    std::atomic<uint64_t> ulMessageTimeoutCloses{0};
 };
 
 inline constinit EngineCounters g_engineCounters;

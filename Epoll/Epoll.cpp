@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "Common/log.h"
 #include "Epoll/EngineCounters.h"
+#include "Epoll/ProcessorLimit.h"
 #include "Epoll/Thread.h"
 
 namespace {
@@ -70,12 +72,15 @@ bool Epoll::Initialize(uint64_t ulThreadCount, uint64_t ulContextInit, uint64_t 
     if (m_bStart || !m_bShutdown)
         return m_bStart && !m_bShutdown;
 
-    long lProcessors = sysconf(_SC_NPROCESSORS_ONLN);
-    if (lProcessors < 1)
-        lProcessors = 1;
-    uint64_t ulThreads = static_cast<uint64_t>(lProcessors);
-    if (ulThreadCount != 0 && ulThreadCount <= 2 * (ulThreads + 1))
-        ulThreads = ulThreadCount;
+    // The processors the process may run on, not every online one: in a
+    // container limited to two, sixteen real-time pollers would only take
+    // turns and keep the worker waiting.
+    std::string strReason;
+    bool bBeyondBound = false;
+    const uint64_t ulThreads =
+        ChoosePollThreads(ulThreadCount, ReadProcessorLimit(), strReason, bBeyondBound);
+    __log(bBeyondBound ? _WARN : _DEBUG, "Epoll::Initialize", "poll threads[%llu]: %s",
+          static_cast<unsigned long long>(ulThreads), strReason.c_str());
 
     m_iWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_iWakeFd < 0)
@@ -147,6 +152,7 @@ void Epoll::Shutdown() {
     eventfd_write(m_iWakeFd, 1);
     for (std::thread& thPoll : m_vecPollThreads) thPoll.join();
     m_vecPollThreads.clear();
+    FlushRefusalLines(true);
     for (int iPoll : m_vecPolls) close(iPoll);
     m_vecPolls.clear();
     m_iPoll = -1;
@@ -263,14 +269,15 @@ bool Epoll::AddAConnection(EPOLLConnection* lpContext, EPOLLConnection* lpListen
     if (lpContext == nullptr || lpListener == nullptr)
         return false;
     bool bAdd = true;
+    bool bAtLimit = false;
     {
         std::lock_guard<std::recursive_mutex> lockList(m_ContextLock);
         if (!m_bShutdown) {
             std::lock_guard<std::recursive_mutex> lock(lpContext->m_Lock);
             if (lpListener->m_ulConnectionCount > lpListener->m_ulMaxConnections) {
                 bAdd = false;
-                g_engineCounters.ulRefusedMaxConnection.fetch_add(1, std::memory_order_relaxed);
                 OnMaxLimitConnection(lpContext, &lpContext->m_addrLocal, bAdd);
+                bAtLimit = !bAdd;
             }
             if (bAdd) {
                 lpContext->m_lpPreContext = nullptr;
@@ -300,6 +307,10 @@ bool Epoll::AddAConnection(EPOLLConnection* lpContext, EPOLLConnection* lpListen
     // Refused: the peer sees its connection closed; nobody above hears of it.
     lpContext->CloseSocket();
     m_lpEpollContext->ReleaseContext(lpContext);
+    if (bAtLimit) {
+        g_engineCounters.ulRefusedMaxConnection.fetch_add(1, std::memory_order_relaxed);
+        m_logAtLimit.Note(lpListener->m_ulMaxConnections);
+    }
     return false;
 }
 
@@ -427,8 +438,11 @@ int Epoll::AcceptOne(int iListen, sockaddr_in* lpAddr) {
                 close(m_iSpareFd);
                 int t = accept(iListen, nullptr, nullptr);
                 int iAcceptError = errno;
-                if (t >= 0)
+                if (t >= 0) {
                     close(t);
+                    g_engineCounters.ulRefusedNoDescriptor.fetch_add(1, std::memory_order_relaxed);
+                    m_logNoDescriptor.Note();
+                }
                 m_iSpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
                 if (t >= 0)
                     continue;

@@ -25,6 +25,7 @@
 #include "Epoll/EPOLLConnection.h"
 #include "Epoll/EPOLLContextManager.h"
 #include "Epoll/EPOLLNet.h"
+#include "Epoll/RefusalLog.h"
 
 class Epoll : public EPOLLNet {
 public:
@@ -33,9 +34,11 @@ public:
     Epoll(const Epoll&) = delete;
     Epoll& operator=(const Epoll&) = delete;
 
-    // Starts the poll threads (one per online processor unless ulThreadCount
-    // is between 1 and 2 x (processors + 1)) and the pools. Only acts when
-    // stopped; otherwise returns the current state.
+    // Starts the poll threads (one per processor the calling thread may run
+    // on, by its affinity mask and the process's cgroup CPU limit, unless
+    // ulThreadCount is between 1 and 2 x (those processors + 1); the count
+    // and why go to one log line) and the pools. Only acts when stopped;
+    // otherwise returns the current state.
     bool Initialize(uint64_t ulThreadCount, uint64_t ulContextInit, uint64_t ulReadBuffer) override;
     // Closes every connection, waits until the upper layers have released all
     // of them, then wakes the poll threads, joins them and closes their epoll
@@ -91,6 +94,14 @@ public:
     // Counts one such close; returns the count so far. Any thread.
     uint64_t CountBufferLimitClose() { return m_ulBufferLimitCloses.fetch_add(1) + 1; }
     uint64_t GetConnectionCount();
+    // Writes the refusal lines (connection limit, no descriptor) whose
+    // refusals have not been written yet, at most one a second each unless
+    // bForce. Any thread; the server's worker calls it once a second,
+    // Shutdown with bForce.
+    void FlushRefusalLines(bool bForce = false) {
+        m_logAtLimit.Flush(bForce);
+        m_logNoDescriptor.Flush(bForce);
+    }
 
     // OnCreateConnection as the pool needs it (null unless a connection).
     EPOLLConnection* CreateConnectionObject();
@@ -125,6 +136,11 @@ private:
     int m_iSpareFd = -1;
     // Set while no descriptor can be had, so that one line logs an episode.
     std::atomic<bool> m_bOutOfFds{false};
+    // Refused connections: at a listener's limit (AddAConnection) and shed
+    // for want of descriptors (AcceptOne); one line a second at most each.
+    RefusalLog m_logAtLimit{"Epoll::AddAConnection", "at the listener's connection limit", true};
+    RefusalLog m_logNoDescriptor{"Epoll::AcceptAll", "for want of descriptors (EMFILE/ENFILE)",
+                                 false};
     // Set once a failure of SetNoDelay has been logged.
     std::atomic<bool> m_bNoDelayWarned{false};
     // One epoll set per running poll thread; m_iPoll is the first.

@@ -24,6 +24,7 @@ EPOLLBuffer::~EPOLLBuffer() {
 void EPOLLBuffer::Initialize() {
     EPOLLReceiver::Initialize();
     m_lMsgCarryLen = 0;
+    m_lMsgPartialMs = 0;
     m_bSendData = false;
     m_bSendClosed = false;
     m_lCurrentPos = 0;
@@ -52,6 +53,7 @@ bool EPOLLBuffer::EnsureSendRing() {
 void EPOLLBuffer::DropCarries() {
     DropCarry(m_lpMsgCarry);
     m_lMsgCarryLen = 0;
+    m_lMsgPartialMs = 0;
     EPOLLReceiver::DropCarries();
 }
 

@@ -70,6 +70,7 @@ public:
         return !m_bSendClosed && m_lSendCount.load(std::memory_order_acquire) == 0;
     }
     void SetSendClosed(bool bClosed) override { m_bSendClosed = bClosed; }
+    int64_t MessagePartialMs() override { return m_lMsgPartialMs; }
 
     // Worker: makes sure the send ring exists; false when it cannot be
     // allocated.
@@ -81,7 +82,9 @@ public:
     // Bytes of an incomplete message, in a pooled buffer held only while
     // there are some (EPOLLConnection::KeepCarry); null otherwise.
     EPOLLReadBuffer* m_lpMsgCarry = nullptr;
-    int64_t m_lMsgCarryLen = 0;              // bytes held in m_lpMsgCarry
+    int64_t m_lMsgCarryLen = 0;  // bytes held in m_lpMsgCarry
+    // When the message in the carry-over began (monotonic ms), 0 when none.
+    int64_t m_lMsgPartialMs = 0;
     bool m_bSendData = false;                // registered with the send epoll set
     std::atomic<bool> m_bSendClosed{false};  // no more sends accepted
     // The ring, m_ulMaxSendCount slots; a null slot is the release marker.

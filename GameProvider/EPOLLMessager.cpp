@@ -126,6 +126,7 @@ void EPOLLMessager::OnReadCompleted(EPOLLContext* lpContext, char* buffer, int64
               Hex32(m_lpGameProvider), Hex32(lpContext), Hex32(buffer), static_cast<int>(length));
         return;
     }
+    const int64_t lCarried = lpBuffer->m_lMsgCarryLen;
     // Refuse what follows a close of this side: a hostile peer's burst of
     // bad messages costs the worker one line, not one line per message, and
     // nothing after a closing message is run.
@@ -139,6 +140,8 @@ void EPOLLMessager::OnReadCompleted(EPOLLContext* lpContext, char* buffer, int64
         lpBuffer->m_lMsgCarryLen = 0;
         lpBuffer->DropCarry(lpBuffer->m_lpMsgCarry);
     }
+    // The server closes a connection whose message stays incomplete too long.
+    TrackPartialStart(lpBuffer->m_lMsgPartialMs, lCarried, lpBuffer->m_lMsgCarryLen, length);
 }
 
 void EPOLLMessager::CutMessages(EPOLLBuffer* lpBuffer, char* buffer, int64_t length) {

@@ -11,6 +11,7 @@
 #include <list>
 
 #include "Epoll/EPOLLConnection.h"
+#include "Epoll/Thread.h"
 
 class IPlayerNode;
 
@@ -26,6 +27,10 @@ public:
         m_bListed = false;
         m_bStreamStopped = false;
         m_bRecvLimitHit = false;
+        m_lFramePartialMs = 0;
+        m_lpPartialPrev = nullptr;
+        m_lpPartialNext = nullptr;
+        m_bPartialListed = false;
     }
 
     // The service's node of this connection (none for a plain receiver).
@@ -37,6 +42,9 @@ public:
     // the worker may write to the socket itself (a WebSocket Pong).
     virtual bool IsSendIdle() { return false; }
     virtual void SetSendClosed(bool /*bClosed*/) {}
+    // Worker: when the message layer's incomplete message began (monotonic
+    // ms), 0 when it holds none.
+    virtual int64_t MessagePartialMs() { return 0; }
 
     int64_t m_lRecvTime = 0;               // uptime seconds of the last activity
     std::atomic<int64_t> m_lRecvCount{0};  // data events queued, not yet processed
@@ -51,4 +59,27 @@ public:
     // waiting (logged once).
     std::atomic<bool> m_bRecvLimitHit{false};
     std::list<EPOLLReceiver*>::iterator m_itClient;
+    // Worker: when the incomplete upgrade request or WebSocket frame in the
+    // carry-over began (monotonic ms), 0 when there is none.
+    int64_t m_lFramePartialMs = 0;
+    // Worker: the server's list of connections that hold an incomplete
+    // message, frame or request (EPOLLServer::CloseOverdueMessages).
+    EPOLLReceiver* m_lpPartialPrev = nullptr;
+    EPOLLReceiver* m_lpPartialNext = nullptr;
+    bool m_bPartialListed = false;
 };
+
+// Worker: keeps lSinceMs, the start of the incomplete unit (message, frame or
+// request) a carry-over holds, across one block of lAdded bytes that took the
+// carry-over from lBefore to lAfter bytes. The block only added to the unit
+// when it was appended whole (lAfter = lBefore + lAdded): the unit goes on
+// and keeps its start. Otherwise what is left began in this block (now); with
+// nothing left there is no unit. The clock is read only when a unit begins.
+inline void TrackPartialStart(int64_t& lSinceMs, int64_t lBefore, int64_t lAfter, int64_t lAdded) {
+    if (lAfter <= 0) {
+        lSinceMs = 0;
+    } else if (lSinceMs == 0 || lBefore <= 0 || lAfter != lBefore + lAdded) {
+        const int64_t lNow = MonotonicMs();
+        lSinceMs = lNow > 0 ? lNow : 1;
+    }
+}

@@ -213,8 +213,13 @@ void EPOLLServer::DoNetMsg() {
         const bool bShutdown = IsShutdown();
         if (lNow != lLastTrim) {
             // Once a second: the memory of buffers that the pools deleted
-            // after a burst goes back to the system.
+            // after a burst goes back to the system; refusals not yet logged
+            // are; connections whose message has been incomplete too long
+            // are closed.
             BufferBudget::Process().ReturnFreed(kTrimThreshold);
+            FlushRefusalLines();
+            if (m_lpPartialHead != nullptr && !bShutdown)
+                CloseOverdueMessages(MonotonicMs());
             lLastTrim = lNow;
         }
         if (!m_lpClientList.empty() &&
@@ -280,6 +285,7 @@ void EPOLLServer::ProcessNode(DataBuffer* lpNode, long& lCount) {
     }
 
     lpContext->m_lRecvTime = UptimeSeconds();
+    const int64_t lWsCarried = lpContext->m_lWsCarryLen;
     if (lpContext->GetWebStocketStatus() != 0) {  // upgrade under way or done
         OnWebSocketData(lpNode, lCount);
     } else if (!lpContext->m_bDataSeen &&
@@ -289,6 +295,7 @@ void EPOLLServer::ProcessNode(DataBuffer* lpNode, long& lCount) {
         OnPlainData(lpNode);
     }
     lpContext->m_bDataSeen = true;
+    TrackPartial(lpContext, lWsCarried, lpNode->lLength);
     atomic_dec(&lpContext->m_lRecvCount);
     m_lpEpollBuffer->ReleaseBuffer(lpNode->buffer);
     lpNode->buffer = nullptr;
@@ -296,6 +303,9 @@ void EPOLLServer::ProcessNode(DataBuffer* lpNode, long& lCount) {
 
 void EPOLLServer::OnPlainData(DataBuffer* lpNode) {
     EPOLLReceiver* lpContext = lpNode->lpContext;
+    // Reads that were already waiting when the connection was given up.
+    if (lpContext->m_bStreamStopped)
+        return;
     if (m_lpNetMessager != nullptr) {
         m_lpNetMessager->OnReadCompleted(lpContext, lpNode->buffer->szBuffer, lpNode->lLength);
     }
@@ -333,6 +343,7 @@ void EPOLLServer::CloseConnections(EPOLLReceiver* lpContext, long& lCount, int64
     }
     // Before the hand-over: the release below may give the object to a poll
     // thread at once.
+    UnlistPartial(lpContext);
     lpContext->m_bCallClosed = true;
     if (m_lpNetMessager != nullptr) {
         m_lpNetMessager->OnConnectionClosed(lpContext, lLength == DATA_CLOSED_LOCAL);

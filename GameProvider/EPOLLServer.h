@@ -58,6 +58,12 @@ public:
     void ReleaseContext(EPOLLContext* lpContext) override;
     // Connections closed for having too many reads waiting for the worker.
     uint64_t GetRecvLimitCloses() const { return m_ulRecvLimitCloses; }
+    // Longest time a message, a WebSocket frame or an upgrade request may
+    // take to arrive whole, from its first byte (default 10 s); a connection
+    // past it is closed at the next check (once a second). Any thread.
+    void SetMessageTimeout(int64_t lMilliseconds) { m_lMessageTimeoutMs = lMilliseconds; }
+    // Connections closed so.
+    uint64_t GetMessageTimeoutCloses() const { return m_ulMessageTimeoutCloses; }
 
     void OnConnectionClosed(EPOLLContext* lpContext, bool bClosed, sockaddr_in* addr) override;
     void OnReadCompleted(EPOLLContext* lpContext, EPOLLReadBuffer* lpBuffer, int64_t lLength,
@@ -80,6 +86,14 @@ private:
     // Closes a connection from the worker the way the send path does: no more
     // sends, then the connection's close.
     void CloseFromWorker(EPOLLReceiver* lpContext);
+
+    // Incomplete messages (EPOLLServerPartial.cpp): after a data node, lists
+    // the connection when it holds an incomplete message, frame or request;
+    // unlists it when its close is passed on; once a second closes those
+    // whose unit has been incomplete for longer than the message time-out.
+    void TrackPartial(EPOLLReceiver* lpContext, int64_t lWsCarried, int64_t lLength);
+    void UnlistPartial(EPOLLReceiver* lpContext);
+    void CloseOverdueMessages(int64_t lNowMs);
 
     // Data of a plain connection: straight to the message layer.
     void OnPlainData(DataBuffer* lpNode);
@@ -117,4 +131,9 @@ private:
     IdleWake m_Wake;
     std::atomic<uint64_t> m_ulPasses{0};  // completed passes of the worker loop
     std::atomic<uint64_t> m_ulRecvLimitCloses{0};
+    std::atomic<int64_t> m_lMessageTimeoutMs{10000};
+    std::atomic<uint64_t> m_ulMessageTimeoutCloses{0};
+    // Head of the worker's list of connections with an incomplete unit
+    // (linked through EPOLLReceiver::m_lpPartialPrev/Next).
+    EPOLLReceiver* m_lpPartialHead = nullptr;
 };

@@ -43,6 +43,7 @@ bool GameProvider::Initialize(uint64_t ulMaxRecvCount, uint64_t ulMaxSendCount, 
         m_lpNetProvider =
             std::make_unique<EPOLLServer>(this, m_lpNetMessager.get(), ulMaxRecvCount);
         SetRealTimePolling(m_bRealTimePolling);
+        SetMessageTimeout(m_ulMessageTimeoutMs);
     }
     if (m_lpNetSender == nullptr) {
         m_lpNetSender = std::make_unique<NetSender>(m_lpNetProvider.get(), this, ulMaxSendCount);
@@ -90,6 +91,12 @@ void GameProvider::SetSendDeadline(uint64_t ulMilliseconds) {
     m_ulSendDeadlineMs = ulMilliseconds;
     if (auto* lpSender = dynamic_cast<NetSender*>(m_lpNetSender.get()))
         lpSender->SetSendDeadline(static_cast<int64_t>(ulMilliseconds));
+}
+
+void GameProvider::SetMessageTimeout(uint64_t ulMilliseconds) {
+    m_ulMessageTimeoutMs = ulMilliseconds;
+    if (auto* lpServer = dynamic_cast<EPOLLServer*>(m_lpNetProvider.get()))
+        lpServer->SetMessageTimeout(static_cast<int64_t>(ulMilliseconds));
 }
 
 void GameProvider::SetRealTimePolling(bool bRealTime) {

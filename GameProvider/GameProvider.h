@@ -54,6 +54,10 @@ public:
     // connection is closed (default 10 s). Before or after Initialize; main
     // thread.
     void SetSendDeadline(uint64_t ulMilliseconds);
+    // Longest time a message, WebSocket frame or upgrade request may take to
+    // arrive whole, from its first byte (default 10 s); a connection past it
+    // is closed. Before or after Initialize; main thread.
+    void SetMessageTimeout(uint64_t ulMilliseconds);
     // Cap of the memory of the pooled read and send buffers of the process
     // (default 256 MiB): a peer whose read or reply would exceed it is
     // closed. Main thread.
@@ -88,5 +92,6 @@ protected:
     std::unique_ptr<INetProvider> m_lpNetProvider;
     std::unique_ptr<INetSender> m_lpNetSender;
     uint64_t m_ulSendDeadlineMs = 10000;
+    uint64_t m_ulMessageTimeoutMs = 10000;
     bool m_bRealTimePolling = true;
 };

@@ -39,6 +39,7 @@ const NetworkKey kNetworkKeys[] = {
     {"buffer_memory_mb", &CQueueServer::NetworkSettings::llBufferMemoryMb},
     {"poll_threads", &CQueueServer::NetworkSettings::llPollThreads},
     {"poll_realtime", &CQueueServer::NetworkSettings::llPollRealTime},
+    {"message_timeout", &CQueueServer::NetworkSettings::llMessageTimeout},
 };
 
 }  // namespace
@@ -65,6 +66,7 @@ CQueueServer::CQueueServer() {
     GameProvider::SetSendDeadline(static_cast<uint64_t>(settings.llSendDeadline) * 1000);
     GameProvider::SetBufferMemoryLimit(static_cast<uint64_t>(settings.llBufferMemoryMb) << 20);
     GameProvider::SetRealTimePolling(settings.llPollRealTime != 0);
+    GameProvider::SetMessageTimeout(static_cast<uint64_t>(settings.llMessageTimeout) * 1000);
     if (GameProvider::Initialize(static_cast<uint64_t>(settings.llMaxRecvCount),
                                  static_cast<uint64_t>(settings.llMaxSendCount),
                                  static_cast<uint64_t>(settings.llInterval),
@@ -73,10 +75,10 @@ CQueueServer::CQueueServer() {
         __log(_DEBUG, "CQueueServer",
               "interval[%lld], timeout[%lld], iMaxRecvCount[%lld], iMaxSendCount[%lld], "
               "send_deadline[%lld], buffer_memory_mb[%lld], poll_threads[%lld], "
-              "poll_realtime[%lld]",
+              "poll_realtime[%lld], message_timeout[%lld]",
               settings.llInterval, settings.llTimeout, settings.llMaxRecvCount,
               settings.llMaxSendCount, settings.llSendDeadline, settings.llBufferMemoryMb,
-              settings.llPollThreads, settings.llPollRealTime);
+              settings.llPollThreads, settings.llPollRealTime, settings.llMessageTimeout);
     } else {
         __log(_ERROR, "CQueueServer", "GameProvider::Initialize() error !");
         return;

@@ -40,6 +40,7 @@ public:
         long long llBufferMemoryMb = 0;  // cap of pooled buffer memory, MiB
         long long llPollThreads = 0;     // poll threads; 0: one per processor
         long long llPollRealTime = 0;    // 1: poll threads at real-time priority
+        long long llMessageTimeout = 0;  // seconds a message may take to arrive whole
     };
     // Reads the section after the settings check: absent keys (and 0 where
     // it stands for the default) take their defaults.

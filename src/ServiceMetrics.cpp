@@ -224,7 +224,17 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
         Value(MetricType::Counter,
               static_cast<double>(g_engineCounters.ulRefusedMaxConnection.load(kRelaxed)),
               {{"reason", "maxconnection"}}));
+    refused.metric.push_back(
+        Value(MetricType::Counter,
+              static_cast<double>(g_engineCounters.ulRefusedNoDescriptor.load(kRelaxed)),
+              {{"reason", "descriptors"}}));
     out.push_back(std::move(refused));
+    out.push_back(
+        Single("queueserver_message_timeout_closes_total",
+               "Connections closed because a message, WebSocket frame or upgrade request did not "
+               "arrive whole within network/message_timeout",
+               MetricType::Counter,
+               static_cast<double>(g_engineCounters.ulMessageTimeoutCloses.load(kRelaxed))));
     out.push_back(Single("queueserver_send_ring_overflows_total",
                          "Replies refused because a connection's send ring was full",
                          MetricType::Counter,

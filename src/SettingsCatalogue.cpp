@@ -40,6 +40,7 @@ constexpr SettingRule kRows[] = {
     IntegerSetting("network", "buffer_memory_mb", 256, 16, 1048576),
     IntegerSetting("network", "poll_threads", 0, 0, 1024),
     IntegerSetting("network", "poll_realtime", 1, 0, 1),
+    IntegerSetting("network", "message_timeout", 10, 1, 3600),
 
     // Absent: refused by the listening stage ("g_cfg.GetValueStr() 'addr'").
     HostPortSetting("listen", "addr", 31),

@@ -186,5 +186,38 @@ TEST(ServiceAllowList, PeersOutsideTheListAreClosedAtOnce) {
     }
 }
 
+// A peer that sends a message a byte at a time keeps its connection only
+// for network/message_timeout; a peer beside it is served all along, and
+// the dripped message is never handled.
+TEST(ServiceDrip, AOneByteDripIsClosedAtTheMessageTimeoutWhileAPeerIsServed) {
+    ServiceUnderTest svc({"network/message_timeout=1"});
+    ASSERT_TRUE(svc.StartAndWait());
+    auto drip = svc.Connect();
+    auto peer = svc.Connect();
+    ASSERT_TRUE(drip && peer);
+    UserGameDataReq req = MakeGameDataReq(0, 5, 7, "192.168.9.30", 0x9101, 1);
+    FramedClient::FillHeader(&req, USER_GAME_DATA_REQ, sizeof(req));
+    const char* lpBytes = reinterpret_cast<const char*>(&req);
+    const auto t0 = std::chrono::steady_clock::now();
+    bool bClosed = false;
+    for (size_t i = 0; i < sizeof(req) && !bClosed; ++i) {
+        if (!drip->SendRaw(lpBytes + i, 1))
+            break;
+        bClosed = drip->WaitClosed(std::chrono::milliseconds(300));
+        ASSERT_TRUE(ProbeAnswered(*peer, 0x9200 + i));
+    }
+    const auto lElapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    EXPECT_TRUE(bClosed || drip->WaitClosed(std::chrono::milliseconds(100)));
+    // The bound is 1 s, checked once a second; the whole message would have
+    // taken 15 s.
+    EXPECT_LE(lElapsedMs, 3500);
+    EXPECT_TRUE(svc.Process().WaitForLog("message incomplete for"));
+    EXPECT_EQ(svc.Process().CountInLog("message incomplete for"), 1u) << svc.Process().Log();
+    EXPECT_TRUE(ProbeAnswered(*peer, 0x9300));
+    EXPECT_EQ(svc.Process().Stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace qs_test

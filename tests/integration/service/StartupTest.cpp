@@ -116,6 +116,8 @@ TEST(ServiceStartup, NetworkSettingsOutOfRangeRefuseTheStartWithTheirLine) {
         {"poll_threads", "1025", false},
         {"poll_realtime", "0", true},
         {"poll_realtime", "2", false},
+        {"message_timeout", "0", false},
+        {"message_timeout", "3601", false},
     };
     int iOffset = 0;
     for (const NetworkSettingCase& c : cases) {

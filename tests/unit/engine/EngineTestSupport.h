@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Common/log.h"
 #include "Epoll/BufferBudget.h"
 #include "Epoll/Epoll.h"
 #include "Epoll/WebSocketFrame.h"
@@ -92,6 +93,56 @@ public:
 
 private:
     uint64_t m_ulLimit;
+};
+
+// Captures the log lines written from its construction to its destruction
+// (at iLevel and above) instead of standard output. Made before any engine of
+// the test starts and destroyed after all have stopped: the console is not
+// switched while another thread logs.
+class LogCapture {
+public:
+    explicit LogCapture(int32_t iLevel) : m_iLevel(g_log.GetLevel()) {
+        char szPath[] = "/tmp/qs_engine_log_XXXXXX";
+        const int fd = mkstemp(szPath);
+        if (fd >= 0) {
+            m_strPath = szPath;
+            // Appending: every line goes to the end while the test reads the
+            // file through a handle of its own.
+            m_fp = fdopen(fd, "a");
+        }
+        g_log.SetConsole(m_fp);
+        g_log.SetLevel(iLevel);
+    }
+    ~LogCapture() {
+        g_log.SetLevel(m_iLevel);
+        g_log.SetConsole(nullptr);
+        if (m_fp != nullptr)
+            fclose(m_fp);
+        if (!m_strPath.empty())
+            unlink(m_strPath.c_str());
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // The lines written so far that contain lpszText.
+    std::vector<std::string> Lines(const char* lpszText) {
+        std::vector<std::string> vecLines;
+        FILE* fp = m_strPath.empty() ? nullptr : fopen(m_strPath.c_str(), "r");
+        if (fp == nullptr)
+            return vecLines;
+        char szLine[4096];
+        while (fgets(szLine, sizeof(szLine), fp) != nullptr) {
+            if (strstr(szLine, lpszText) != nullptr)
+                vecLines.emplace_back(szLine);
+        }
+        fclose(fp);
+        return vecLines;
+    }
+
+private:
+    int32_t m_iLevel;
+    std::string m_strPath;
+    FILE* m_fp = nullptr;
 };
 
 // A whole message: header (big-endian length and type) and body.

@@ -186,6 +186,16 @@ TEST(FdLimit, ShortageShedsPendingConnectionsAndAcceptingResumes) {
     };
     EXPECT_EQ(count("out of descriptors"), 1u) << text;
     EXPECT_EQ(count("descriptors are available again"), 1u) << text;
+    // Every connection shed with the spare is on a refusal line, with the
+    // count since the line before: at least the pending one and the one
+    // beyond (attempts while the admitted one waited may add to them).
+    const std::string strRefused = "connections refused for want of descriptors (EMFILE/ENFILE): ";
+    uint64_t ulShed = 0;
+    for (size_t at = text.find(strRefused); at != std::string::npos;
+         at = text.find(strRefused, at + 1)) {
+        ulShed += strtoull(text.c_str() + at + strRefused.size(), nullptr, 10);
+    }
+    EXPECT_GE(ulShed, 2u) << text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "EngineTestSupport.h"
+#include "Epoll/EngineCounters.h"
 #include "GameProvider/EPOLLServer.h"
 
 using namespace enginetest;
@@ -122,6 +123,55 @@ TEST(Limits, ClientBeyondTheConnectionLimitIsRefusedUntilOneLeaves) {
     Client admitted(usPort);
     EXPECT_TRUE(echoes(admitted));
     EXPECT_TRUE(echoes(*clients[1]));
+}
+
+}  // namespace
+
+namespace {
+
+// The count a refusal line gives ("<n> since the last line").
+uint64_t CountOf(const std::string& strLine) {
+    const size_t ulAt = strLine.find("]: ");
+    return ulAt == std::string::npos ? 0 : strtoull(strLine.c_str() + ulAt + 3, nullptr, 10);
+}
+
+TEST(Limits, RefusalsAtTheLimitAreLoggedAtMostOnceASecondWithTheirCount) {
+    LogCapture log(_WARN);
+    const uint64_t ulCountedBefore = g_engineCounters.ulRefusedMaxConnection.load();
+    constexpr char kLine[] = "connections refused at the listener's connection limit [2]";
+    TestProvider provider;
+    ASSERT_TRUE(provider.Initialize(0, 0, 20, 120, 2, 0, 0));
+    uint16_t usPort = provider.Listen(2);
+    Client first(usPort), second(usPort);
+    std::string request = MakeMessage(kEcho, "ping"), reply;
+    ASSERT_TRUE(second.Send(request) && second.Recv(reply, request.size()));
+    ASSERT_TRUE(WaitUntil([&] { return provider.LiveConnections() == 3; }));
+
+    // A burst: the first refusal is written at once, the others on one line
+    // a second later.
+    for (int i = 0; i < 5; ++i) {
+        Client refused(usPort);
+        ASSERT_TRUE(refused.WaitEnd());
+    }
+    std::vector<std::string> vecLines = log.Lines(kLine);
+    ASSERT_EQ(vecLines.size(), 1u);
+    EXPECT_EQ(CountOf(vecLines[0]), 1u) << vecLines[0];
+    ASSERT_TRUE(WaitUntil([&] { return log.Lines(kLine).size() == 2; }, 3000));
+    vecLines = log.Lines(kLine);
+    EXPECT_EQ(CountOf(vecLines[1]), 4u) << vecLines[1];
+    EXPECT_NE(vecLines[1].find("[5 so far]"), std::string::npos) << vecLines[1];
+
+    // After a quiet second, the next refusal is written at once again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    {
+        Client refused(usPort);
+        ASSERT_TRUE(refused.WaitEnd());
+    }
+    vecLines = log.Lines(kLine);
+    ASSERT_EQ(vecLines.size(), 3u);
+    EXPECT_EQ(CountOf(vecLines[2]), 1u) << vecLines[2];
+    EXPECT_EQ(g_engineCounters.ulRefusedMaxConnection.load() - ulCountedBefore, 6u);
+    EXPECT_TRUE(second.Send(request) && second.Recv(reply, request.size()));
 }
 
 }  // namespace
