@@ -95,10 +95,10 @@ bool CQueueServer::ReadNetworkSettings(NetworkSettings& settings) {
     return bValid;
 }
 
-CQueueServer::CQueueServer() {
+CQueueServer::CQueueServer(const char* lpszConfigFile) {
     // The key comes before anything is opened or decoded: the database
     // passwords and encoded bodies need it. A missing key refuses Start.
-    g_cfg.InitFile("QueueServer.cfg");
+    g_cfg.InitFile(lpszConfigFile);
     m_bKeyLoaded = aes_load_key(g_cfg);
 
     // Nothing of the engine starts with a setting out of its range: each bad
