@@ -204,9 +204,9 @@ void PrintTable(const Snapshot& snap) {
         printf("%-8s %-34s %10.0f %10.0f %10.3f\n", strType.c_str(), row.strName.c_str(),
                row.Total() - dRefused, dRefused, row.MeanMs());
     }
-    printf("\n%-45s %10s %10s %10s\n", "procedure", "calls", "failures", "mean ms");
+    printf("\n%-55s %10s %10s %10s\n", "procedure", "calls", "failures", "mean ms");
     for (const auto& [strName, row] : snap.calls) {
-        printf("%-45s %10.0f %10.0f %10.3f\n", strName.c_str(), row.dCount, row.dFailures,
+        printf("%-55s %10.0f %10.0f %10.3f\n", strName.c_str(), row.dCount, row.dFailures,
                row.MeanMs());
     }
     printf("\ndatabase reconnects %.0f\n", value("queueserver_db_reconnects_total"));
@@ -424,8 +424,8 @@ void PrintInterval(const Snapshot& a, const Snapshot& b, double dSeconds, bool b
 bool ReadSnapshot(const CliAddress& addr, int iTimeoutMs, Snapshot& snap) {
     std::string strBody, strError;
     if (!Fetch(addr.strHost, addr.iPort, iTimeoutMs, strBody, strError)) {
-        fprintf(stderr, "queue-cli stat: %s:%d: %s\n", addr.strHost.c_str(), addr.iPort,
-                strError.c_str());
+        fprintf(stderr, "queue-cli stat: metrics endpoint %s:%d: %s\n", addr.strHost.c_str(),
+                addr.iPort, strError.c_str());
         return false;
     }
     snap = MakeSnapshot(ParseBody(strBody));
