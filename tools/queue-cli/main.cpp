@@ -35,6 +35,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (strcmp(argv[1], "help") == 0 || IsHelp(argv[1])) {
+        // "help COMMAND" is "COMMAND --help".
+        for (const CliCommand& cmd : CliCommands()) {
+            if (argc > 2 && strcmp(cmd.lpszName, argv[2]) == 0) {
+                printf("usage: queue-cli %s\n", cmd.lpszUsage);
+                return 0;
+            }
+        }
         Usage(stdout);
         return 0;
     }

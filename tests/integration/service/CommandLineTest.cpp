@@ -70,19 +70,35 @@ TEST(ServiceCommandLine, VersionAndHelpAnswerWithoutStarting) {
 }
 
 TEST(ServiceCommandLine, ConfigurationElsewhereKeepsItsLogBesideIt) {
-    for (bool bRelative : {false, true}) {
-        SCOPED_TRACE(bRelative ? "relative path" : "absolute path");
+    struct Case {
+        const char* lpszName;
+        bool bRelative;
+        const char* lpszLogDir;  // log/dir, or null; relative to conf/
+        const char* lpszLogAt;   // where the log then is, relative to conf/
+    };
+    const Case cases[] = {
+        {"absolute path", false, nullptr, "log"},
+        // The service starts in its own directory: a relative path is taken
+        // from there.
+        {"relative path", true, nullptr, "log"},
+        {"log/dir", false, "../elsewhere", "../elsewhere"},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.lpszName);
         ServiceProcess svc;
         const std::string strConf = svc.Dir() + "/conf";
         ASSERT_TRUE(fs::create_directory(strConf));
-        const uint16_t usPort = ServicePortForThisTest(bRelative ? 1 : 0);
-        ASSERT_FALSE(WriteConfig(strConf, "127.0.0.1:" + std::to_string(usPort)).empty());
+        const uint16_t usPort = ServicePortForThisTest(i);
+        std::vector<std::string> vOverrides;
+        if (c.lpszLogDir != nullptr)
+            vOverrides.push_back(std::string("log/dir=") + c.lpszLogDir);
+        ASSERT_FALSE(
+            WriteConfig(strConf, "127.0.0.1:" + std::to_string(usPort), vOverrides).empty());
         fs::rename(strConf + "/QueueServer.cfg", strConf + "/prod.cfg");
-        // The service starts in its own directory: a relative path is taken
-        // from there.
-        svc.SetArguments({"-c", bRelative ? "conf/prod.cfg" : strConf + "/prod.cfg"});
+        svc.SetArguments({"-c", c.bRelative ? "conf/prod.cfg" : strConf + "/prod.cfg"});
         ASSERT_TRUE(svc.Start());
-        const std::string strLog = strConf + "/log/QueueServer.log";
+        const std::string strLog = strConf + "/" + c.lpszLogAt + "/QueueServer.log";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (Slurp(strLog).find("listen and start service success") == std::string::npos &&
                svc.Running() && std::chrono::steady_clock::now() < deadline) {
@@ -95,6 +111,9 @@ TEST(ServiceCommandLine, ConfigurationElsewhereKeepsItsLogBesideIt) {
         FramedClient client;
         EXPECT_TRUE(client.Connect(usPort));
         EXPECT_FALSE(fs::exists(svc.LogDir())) << "a log beside the binary";
+        if (c.lpszLogDir != nullptr) {
+            EXPECT_FALSE(fs::exists(strConf + "/log")) << "a log beside the file";
+        }
         EXPECT_EQ(svc.Stop(SIGTERM), 0);
     }
 }
