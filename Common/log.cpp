@@ -72,7 +72,13 @@ bool GLogService::Initialize(const char* lpszConfigFile, const char* lpszLogFile
     ini.GetValueStr("log", "level", szLevel, sizeof(szLevel));
     m_level = ParseLevel(szLevel);
 
-    if (mkdir("log", 0777) != 0 && errno != EEXIST)
+    // "log"/"dir" moves the log directory (relative to the working
+    // directory, or absolute); without it, "log" as ever.
+    char szDir[256] = {};
+    if (ini.GetValueStr("log", "dir", szDir, sizeof(szDir)) > static_cast<int>(sizeof(szDir)))
+        szDir[0] = '\0';
+    const bool bOwnDir = szDir[0] != '\0';
+    if (mkdir(bOwnDir ? szDir : "log", 0777) != 0 && errno != EEXIST)
         return false;
 
     char szName[512] = {};
@@ -85,9 +91,10 @@ bool GLogService::Initialize(const char* lpszConfigFile, const char* lpszLogFile
         snprintf(szName, sizeof(szName), "test.log");
 
     char szPath[260];
-    if (snprintf(szPath, sizeof(szPath), "./log/%s", szName) >= static_cast<int>(sizeof(szPath))) {
+    const int iPath = bOwnDir ? snprintf(szPath, sizeof(szPath), "%s/%s", szDir, szName)
+                              : snprintf(szPath, sizeof(szPath), "./log/%s", szName);
+    if (iPath >= static_cast<int>(sizeof(szPath)))
         return false;
-    }
     return InitLog(szPath, false, false, true);
 }
 

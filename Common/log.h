@@ -44,7 +44,8 @@ public:
     constexpr GLogService() = default;
 
     // Steps of InitializeLog after the change of directory: level from
-    // "log"/"level", the directory "log", the file "./log/<name>" (the given
+    // "log"/"level", the directory "log" (or "log"/"dir"), the file
+    // "./log/<name>" (or "<dir>/<name>"; the given
     // name, else "log"/"FileName", else "test.log"). Lines reach the console
     // from here on even when the file cannot be opened (result false).
     bool Initialize(const char* lpszConfigFile, const char* lpszLogFileName);

@@ -8,6 +8,8 @@
 #   stack.sh stop    stop the stack's own servers (by their pid files)
 #   stack.sh env     print the stack's settings as shell assignments
 #   stack.sh reload  load db/*.sql again into the running MariaDB
+#   stack.sh seed    (re)create the demo account of db/demo/demo-account.sql
+#                    in the running MariaDB (user 1001, known credentials)
 #
 # Every failure ends the script with a line on stderr that says what failed:
 # the specific messages below, else the ERR trap's failing command and line.
@@ -377,8 +379,15 @@ case "${1:-}" in
     mariadb_up || fail "this stack's MariaDB is not running (start it: $0 start)"
     load_sql
     ;;
+  seed)
+    mariadb_up || fail "this stack's MariaDB is not running (start it: $0 start)"
+    sql <"$ROOT/db/demo/demo-account.sql" || fail "loading db/demo/demo-account.sql failed"
+    touch "$STACK_DIR/demo.stamp"
+    echo "stack: demo account ready: user 1001, token 00000000000000000000000000001001," \
+      "bank password demo1234"
+    ;;
   *)
-    echo "usage: $0 start|stop|env|reload" >&2
+    echo "usage: $0 start|stop|env|reload|seed" >&2
     exit 2
     ;;
 esac

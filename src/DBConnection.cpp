@@ -144,8 +144,12 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
     explicit_bzero(szPlain, sizeof szPlain);
     if (!ODBCSucceeded(llCode)) {
         const char* lpszError = OrEmpty(db.GetErrorInfo(false));
-        if (bFirstOpen)
+        if (bFirstOpen) {
             __log(_ERROR, lpszModule, "name[%s], db.Open() error, %s !", lpszSection, lpszError);
+            __log(_ERROR, lpszModule,
+                  "database section [%s], data source [%s], user [%s] cannot be opened: %s",
+                  lpszSection, szDSN, szUser, lpszError);
+        }
         if (WaitedLong(tpConnect))
             MarkDown(lpszError);
         return false;

@@ -50,10 +50,10 @@ void CQueueServer::ReadNetworkSettings(NetworkSettings& settings) {
     }
 }
 
-CQueueServer::CQueueServer() {
+CQueueServer::CQueueServer(const char* lpszConfigFile) {
     // The key comes before anything is opened or decoded: the database
     // passwords and encoded bodies need it. A missing key refuses Start.
-    g_cfg.InitFile("QueueServer.cfg");
+    g_cfg.InitFile(lpszConfigFile);
     // Every setting is checked before anything starts or is opened: each
     // bad one is named on a line of its own and Start refuses.
     const bool bSettingsValid = CheckServiceSettings(g_cfg);

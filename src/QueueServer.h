@@ -27,7 +27,8 @@
 
 class CQueueServer : public GameProvider {
 public:
-    CQueueServer();
+    // lpszConfigFile: the configuration, relative to the working directory.
+    explicit CQueueServer(const char* lpszConfigFile = "QueueServer.cfg");
     ~CQueueServer() override;
 
     // The "network" section as the engine takes it (see ReadNetworkSettings).

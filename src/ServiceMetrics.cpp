@@ -17,6 +17,7 @@
 #include "Common/IniFile.h"
 #include "Common/log.h"
 #include "Epoll/EngineCounters.h"
+#include "ListenProbe.h"
 #include "MsgCatalogue.h"
 #include "QueueLogThread.h"
 #include "QueueServer.h"
@@ -290,6 +291,10 @@ bool ServiceMetrics::StartEndpoint(CIniFile& cfg) {
     } catch (const std::exception& e) {
         __log(_ERROR, "Start", "metrics/addr [%s] cannot be bound: %s !", strAddr.c_str(),
               e.what());
+        const int iErr = ListenProbeErrno(strAddr);
+        __log(_ERROR, "Start",
+              "metrics endpoint [%s] cannot listen: errno[%d] %s, the service does not start !",
+              strAddr.c_str(), iErr, iErr != 0 ? strerror(iErr) : "(the address binds now)");
         return false;
     }
     // The exposer keeps a weak reference: an owner that never frees it.

@@ -25,6 +25,8 @@ constexpr SettingRule kRows[] = {
     WordSetting("log", "level", "DEBUG|WARN|ERROR|ALL", "ALL", WarnDefault),
     // "./log/" and the name fit the 259 characters of the log's path.
     TextSetting("log", "FileName", 253),
+    // Relative to the configuration's directory, or absolute.
+    TextSetting("log", "dir", 255),
 
     // A ring or read limit of 1 would refuse every reply or close every
     // connection at its first read; negative interval or timeout would mean

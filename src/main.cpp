@@ -1,24 +1,74 @@
 // QueueServer: process entry. Starts the service, waits for SIGTERM or SIGINT
 // (SIGHUP reopens the log file meanwhile), shuts the service down. A service
 // manager is told READY=1 once the service is up and STOPPING=1 at the stop.
-// Exit status 0 after a normal stop, 1 when the service could not start, so
-// that a service manager sees a failed start.
+// Exit status 0 after a normal stop, 1 when the service could not start
+// (an unreadable configuration file included), so that a service manager
+// sees a failed start; 2 for a wrong command line.
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "Common/log.h"
+#include "QsVersion.h"
 #include "QueueServer.h"
+#include "ServiceCommandLine.h"
 #include "ServiceNotify.h"
 
 int main(int argc, char** argv) {
-    (void)argc;
-    InitializeLog("QueueServer.cfg");
+    const ServiceOptions opt = ParseServiceOptions(argc, argv);
+    switch (opt.eAction) {
+        case ServiceOptions::Action::Help:
+            fputs(ServiceUsage(), stdout);
+            return 0;
+        case ServiceOptions::Action::Version:
+            printf("QueueServer %s\n", QS_VERSION_STRING);
+            return 0;
+        case ServiceOptions::Action::Usage:
+            fprintf(stderr, "QueueServer: %s\n%s", opt.strError.c_str(), ServiceUsage());
+            return 2;
+        case ServiceOptions::Action::Run:
+            break;
+    }
+
+    // Without -c the binary's directory becomes the working one; with it,
+    // the configuration's directory, so that log/ lies beside the file.
+    std::string strConfigFile = "QueueServer.cfg";
+    if (opt.strConfig.empty()) {
+        InitializeLog(strConfigFile.c_str());
+    } else if (!EnterConfigDirectory(opt.strConfig, strConfigFile)) {
+        const int iErr = errno;
+        g_log.SetLevel(_ALL);  // no log directory to write to: standard output only
+        __log(_ERROR, "main",
+              "configuration file [%s] cannot be read: its directory cannot be entered, "
+              "errno[%d] %s, the service does not start !",
+              opt.strConfig.c_str(), iErr, strerror(iErr));
+        return 1;
+    } else {
+        g_log.Initialize(strConfigFile.c_str(), nullptr);
+    }
     __log(_DEBUG, "main", "**************** staring %s v4.0.1.1 ****************\r\n",
           "QueueServer");
+    const std::string strConfigPath = AbsolutePath(strConfigFile.c_str());
+    const int iConfigProblem = ConfigFileProblem(strConfigFile.c_str());
+    if (iConfigProblem == -1) {
+        __log(_ERROR, "main", "configuration file [%s] is empty, the service does not start !",
+              strConfigPath.c_str());
+        return 1;
+    }
+    if (iConfigProblem != 0) {
+        __log(_ERROR, "main",
+              "configuration file [%s] cannot be read, errno[%d] %s, the service does not start !",
+              strConfigPath.c_str(), iConfigProblem, strerror(iConfigProblem));
+        return 1;
+    }
+    __log(_DEBUG, "main", "version [%s], configuration file [%s]", QS_VERSION_STRING,
+          strConfigPath.c_str());
 
     // Block the stop signals and SIGHUP before any thread exists: every
     // thread inherits the mask, and the main thread alone takes them with
@@ -36,7 +86,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<CQueueServer> lpServer;
     int64_t iResult = -1;
     try {
-        lpServer = std::make_unique<CQueueServer>();
+        lpServer = std::make_unique<CQueueServer>(strConfigFile.c_str());
         iResult = lpServer->Start();
     } catch (const std::bad_alloc&) {
         __log(_ERROR, "main", "out of memory during start-up, the service does not start !");

@@ -23,16 +23,20 @@
 #include <thread>
 #include <vector>
 
+#include "CliTarget.h"
 #include "Command.h"
+#include "MsgJson.h"
 #include "Progress.h"
 #include "RequestBytes.h"
 
 namespace {
 
 const char kUsage[] =
-    "bench --target HOST:PORT [-c CONNECTIONS] [-d DEPTH] [-n REQUESTS | --duration SEC] "
-    "[--type HEX] [--body HEX] [--replies N] [--threads T]  measure requests/s and round-trip "
-    "latency (a request is answered once N replies have come, default 1)";
+    "bench [--target HOST:PORT] [NAME | TYPE] [--json OBJECT] [--type HEX [--body HEX]] [--raw] "
+    "[-c CONNECTIONS] [-d DEPTH] [-n REQUESTS | --duration SEC] [--replies N] [--threads T]  "
+    "measure requests/s and round-trip latency of one request, built by name with --json as "
+    "send builds it or from a type and a hex body (answered once N replies have come, default "
+    "1)";
 
 using Clock = std::chrono::steady_clock;
 
@@ -195,19 +199,22 @@ double Percentile(const std::vector<uint32_t>& sorted, double p) {
 
 int RunBench(int argc, char** argv) {
     Options opt;
+    const char* lpszTarget = nullptr;
+    const char* lpszWhat = nullptr;
+    const char* lpszJson = nullptr;
+    bool bRaw = false, bTypeGiven = false, bBodyGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (a == "--target" && (v = next())) {
-            std::string t = v;
-            size_t colon = t.rfind(':');
-            if (colon == std::string::npos) {
-                fprintf(stderr, "bench: --target wants HOST:PORT\n");
-                return 2;
-            }
-            opt.host = t.substr(0, colon);
-            opt.iPort = atoi(t.c_str() + colon + 1);
+            lpszTarget = v;
+        } else if (a == "--json" && (v = next())) {
+            lpszJson = v;
+        } else if (a == "--raw") {
+            bRaw = true;
+        } else if (!a.empty() && a[0] != '-' && lpszWhat == nullptr) {
+            lpszWhat = argv[i];
         } else if (a == "--replies" && (v = next())) {
             opt.iReplies = atoi(v);
             if (opt.iReplies < 1) {
@@ -223,12 +230,20 @@ int RunBench(int argc, char** argv) {
         } else if (a == "--duration" && (v = next())) {
             opt.dDuration = atof(v);
         } else if (a == "--type" && (v = next())) {
-            opt.usType = static_cast<uint16_t>(strtoul(v, nullptr, 16));
+            char* lpEnd = nullptr;
+            const unsigned long ulType = strtoul(v, &lpEnd, 16);
+            if (*v == '\0' || *lpEnd != '\0' || ulType > 0xFFFF) {
+                fprintf(stderr, "bench: --type wants a hex type code (0x0000 to 0xFFFF)\n");
+                return 2;
+            }
+            opt.usType = static_cast<uint16_t>(ulType);
+            bTypeGiven = true;
         } else if (a == "--body" && (v = next())) {
             if (!ParseHex(v, opt.body) || opt.body.size() > 4088) {
                 fprintf(stderr, "bench: --body wants at most 4088 bytes of hex\n");
                 return 2;
             }
+            bBodyGiven = true;
         } else if (a == "--threads" && (v = next())) {
             opt.iThreads = atoi(v);
         } else {
@@ -236,9 +251,59 @@ int RunBench(int argc, char** argv) {
             return 2;
         }
     }
-    if (opt.iPort <= 0 || opt.iConnections <= 0 || opt.iDepth <= 0 || opt.lRequests <= 0) {
+    CliAddress target;
+    std::string strError;
+    if (!ResolveCliAddress(lpszTarget, "--target", "QS_TARGET", kDefaultTarget, target, strError)) {
+        fprintf(stderr, "bench: %s\n", strError.c_str());
+        return 2;
+    }
+    opt.host = target.strHost;
+    opt.iPort = target.iPort;
+    if (opt.iConnections <= 0 || opt.iDepth <= 0 || opt.lRequests <= 0) {
         fprintf(stderr, "usage: queue-cli %s\n", kUsage);
         return 2;
+    }
+    // The request: by name (or code) with fields as send takes them, or a
+    // type with a hex body. A type the catalogue does not know goes out
+    // only with --raw.
+    std::string request;
+    if (lpszWhat != nullptr) {
+        if (bTypeGiven || bBodyGiven) {
+            fprintf(stderr, "bench: give the request by NAME [--json] or by --type [--body]\n");
+            return 2;
+        }
+        const MsgCatalogueEntry* lpEntry = MsgJsonFindRequest(lpszWhat, opt.usType, strError);
+        if (lpEntry == nullptr && !strError.empty()) {
+            fprintf(stderr, "bench: %s\n", strError.c_str());
+            return 2;
+        }
+        if (lpEntry == nullptr && !bRaw) {
+            fprintf(stderr,
+                    "bench: type 0x%04x is not in the catalogue as a request (queue-cli types "
+                    "lists them); --raw sends it anyway as a bare header\n",
+                    opt.usType);
+            return 2;
+        }
+        std::vector<unsigned char> vMsg;
+        if (!MsgJsonBuild(lpEntry, opt.usType, lpszJson != nullptr ? lpszJson : "{}", vMsg,
+                          strError)) {
+            fprintf(stderr, "bench: %s\n", strError.c_str());
+            return 2;
+        }
+        request.assign(vMsg.begin(), vMsg.end());
+    } else {
+        if (lpszJson != nullptr) {
+            fprintf(stderr, "bench: --json goes with a request NAME\n");
+            return 2;
+        }
+        if (MsgFindEntry(opt.usType, MsgRole::Request) == nullptr && !bRaw) {
+            fprintf(stderr,
+                    "bench: type 0x%04x is not in the catalogue as a request (queue-cli types "
+                    "lists them); --raw sends it anyway\n",
+                    opt.usType);
+            return 2;
+        }
+        request = BuildRequest(opt.usType, opt.body);
     }
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -255,7 +320,6 @@ int RunBench(int argc, char** argv) {
     int iThreads = opt.iThreads > 0 ? opt.iThreads : std::min(opt.iConnections, 4);
     iThreads = std::min(iThreads, opt.iConnections);
     g_lBudget = opt.dDuration > 0 ? INT64_MAX / 2 : opt.lRequests;
-    const std::string request = BuildRequest(opt.usType, opt.body);
 
     std::vector<WorkerResult> results(iThreads);
     std::vector<std::thread> threads;
@@ -289,7 +353,7 @@ int RunBench(int argc, char** argv) {
     std::sort(all.begin(), all.end());
     printf("target %s:%d  connections %d  depth %d  threads %d  type 0x%04x  body %zu bytes\n",
            opt.host.c_str(), opt.iPort, opt.iConnections, opt.iDepth, iThreads, opt.usType,
-           opt.body.size());
+           request.size() - 8);
     printf("requests %zu  errors %lld  seconds %.3f  requests/s %.0f\n", all.size(),
            static_cast<long long>(lErrors), dSeconds, all.size() / dSeconds);
     printf("latency us  p50 %.1f  p99 %.1f  p999 %.1f  max %.1f\n", Percentile(all, 0.50),

@@ -27,8 +27,10 @@
 #include <functional>
 
 #include "AesLib/aes.h"
+#include "CliFiles.h"
 #include "Command.h"
 #include "Common/IniFile.h"
+#include "Common/log.h"
 #include "Progress.h"
 #include "lobby_server_msg.h"
 #include "queue_msg.h"
@@ -223,10 +225,19 @@ int Run(int argc, char** argv) {
         return Usage("--config is required");
     if (lCount <= 0)
         return Usage("--count must be above 0");
+    std::string strError;
+    if (!ReadableFile(lpszConfig, "the configuration file", strError)) {
+        fprintf(stderr, "queue-cli bench-db: %s\n", strError.c_str());
+        return 1;
+    }
     if (g_cfg.InitFile(lpszConfig) != 1) {
         fprintf(stderr, "queue-cli bench-db: cannot read %s\n", lpszConfig);
         return 1;
     }
+    // The connection classes name what failed (the key, the section and data
+    // source, the ODBC driver's message) in their _ERROR lines: show those.
+    g_log.SetConsole(stderr);
+    g_log.SetLevel(_ERROR);
     if (!aes_load_key(g_cfg))
         return 1;
     if (strcmp(lpszCall, "compete-lobby") == 0 || strcmp(lpszCall, "game-data") == 0) {

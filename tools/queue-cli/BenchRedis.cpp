@@ -120,7 +120,8 @@ int RunBenchRedis(int argc, char** argv) {
     std::unique_ptr<redisContext, ContextFree> c(
         redisConnectWithTimeout(strHost.c_str(), iPort, tv));
     if (c == nullptr || c->err != 0) {
-        fprintf(stderr, "queue-cli bench-redis: connect to %s:%d failed\n", strHost.c_str(), iPort);
+        fprintf(stderr, "queue-cli bench-redis: connect to %s:%d failed: %s\n", strHost.c_str(),
+                iPort, c != nullptr ? c->errstr : "out of memory");
         return 1;
     }
     redisSetTimeout(c.get(), tv);
@@ -130,7 +131,23 @@ int RunBenchRedis(int argc, char** argv) {
         const size_t len[] = {4, strlen(lpszPasswd)};
         ReplyPtr r(static_cast<redisReply*>(redisCommandArgv(c.get(), 2, auth, len)));
         if (r == nullptr || r->type == REDIS_REPLY_ERROR) {
-            fprintf(stderr, "queue-cli bench-redis: AUTH refused\n");
+            fprintf(stderr, "queue-cli bench-redis: AUTH refused: %s\n",
+                    r != nullptr ? r->str : c->errstr);
+            return 1;
+        }
+    }
+    // The server's own words for a refusal (NOAUTH without a password, a
+    // wrong one) before any measuring.
+    {
+        const char* ping[] = {"PING"};
+        const size_t len[] = {4};
+        ReplyPtr r(static_cast<redisReply*>(redisCommandArgv(c.get(), 1, ping, len)));
+        if (r == nullptr || r->type == REDIS_REPLY_ERROR) {
+            fprintf(stderr, "queue-cli bench-redis: %s:%d answers: %s%s\n", strHost.c_str(), iPort,
+                    r != nullptr ? r->str : c->errstr,
+                    r != nullptr && strncmp(r->str, "NOAUTH", 6) == 0
+                        ? std::string(" (set $" + std::string(lpszPasswordEnv) + ")").c_str()
+                        : "");
             return 1;
         }
     }

@@ -12,11 +12,15 @@
 #include <cstring>
 
 #include "AesLib/aes.h"
+#include "CliFiles.h"
 #include "Command.h"
 #include "Common/IniFile.h"
 #include "Common/log.h"
 
 namespace {
+
+// The width of crypto/aes_key that every server sharing the key uses.
+constexpr size_t kKeyWidth = 12;
 
 // "pwd" is read into 128 bytes: at most 127 hex characters, so 63 cipher
 // bytes and 47 password bytes.
@@ -24,7 +28,8 @@ constexpr int kPasswordMax = 47;
 
 const char kUsage[] =
     "encrypt-password (--key KEY [--fill N] | --config PATH)  read a password on standard "
-    "input, print the hex value for \"pwd\"";
+    "input, print the hex value for \"pwd\" (KEY: the 12 characters of crypto/aes_key; an empty "
+    "password is refused)";
 
 termios g_savedTermios;
 bool g_bEchoOff = false;
@@ -114,6 +119,9 @@ int EncryptPassword(int argc, char** argv) {
 
     if (lpszConfig != nullptr) {
         CIniFile cfg;
+        std::string strError;
+        if (!ReadableFile(lpszConfig, "the configuration file", strError))
+            return Fail(strError.c_str());
         if (cfg.InitFile(lpszConfig) != 1)
             return Fail("cannot read the configuration file");
         // aes_load_key explains a refused key in one _ERROR line; show it.
@@ -128,8 +136,15 @@ int EncryptPassword(int argc, char** argv) {
         if (lpszFill != nullptr && !aes_parse_fill(lpszFill, &cFill)) {
             return Fail("--fill must be a decimal number from 0 to 255");
         }
+        if (strlen(lpszKey) != kKeyWidth) {
+            fprintf(stderr,
+                    "queue-cli encrypt-password: the key has %zu characters; crypto/aes_key has "
+                    "%zu\n",
+                    strlen(lpszKey), kKeyWidth);
+            return 1;
+        }
         if (!aes_set_key(lpszKey, cFill)) {
-            return Fail("the key must have 1 to 16 characters (the service uses 12)");
+            return Fail("the key is refused by the cipher");
         }
     }
 
@@ -138,6 +153,9 @@ int EncryptPassword(int argc, char** argv) {
     if (iLen < 0) {
         OPENSSL_cleanse(szPassword, sizeof(szPassword));
         return Fail("cannot read the password, or it is longer than 47 bytes");
+    }
+    if (iLen == 0) {
+        return Fail("the password is empty (nothing was read on standard input)");
     }
     if (memchr(szPassword, '\0', iLen) != nullptr) {
         OPENSSL_cleanse(szPassword, sizeof(szPassword));

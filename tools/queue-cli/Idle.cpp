@@ -29,13 +29,15 @@
 #include <string>
 #include <vector>
 
+#include "CliTarget.h"
 #include "Command.h"
+#include "MsgCatalogue.h"
 #include "RequestBytes.h"
 
 namespace {
 
 const char kUsage[] =
-    "idle --target HOST:PORT -c N [--register ID] [--type HEX [--body HEX]] "
+    "idle [--target HOST:PORT] -c N [--register ID] [--type HEX [--body HEX] [--raw]] "
     "[--redis [--password-env VAR]] [--hold SEC] [--timeout SEC]  open N connections, greet "
     "each, print \"ready N\" and hold them idle";
 
@@ -122,22 +124,23 @@ bool RaiseDescriptorLimit(int n) {
 }
 
 int ParseOptions(int argc, char** argv, IdleOptions& opt) {
+    const char* lpszTarget = nullptr;
+    bool bRaw = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--redis") {
             opt.bRedis = true;
             continue;
         }
+        if (a == "--raw") {
+            bRaw = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return Usage("option without value");
         const char* v = argv[++i];
         if (a == "--target") {
-            const std::string t = v;
-            const size_t colon = t.rfind(':');
-            if (colon == std::string::npos)
-                return Usage("--target wants HOST:PORT");
-            opt.host = t.substr(0, colon);
-            opt.iPort = atoi(t.c_str() + colon + 1);
+            lpszTarget = v;
         } else if (a == "-c") {
             opt.iConnections = atoi(v);
         } else if (a == "--register") {
@@ -159,8 +162,20 @@ int ParseOptions(int argc, char** argv, IdleOptions& opt) {
             return Usage("unknown option");
         }
     }
-    if (opt.iPort <= 0 || opt.iPort > 65535 || opt.iConnections <= 0)
-        return Usage("--target and -c are required");
+    // Redis has no default address here: the service's would be wrong.
+    if (opt.bRedis && lpszTarget == nullptr)
+        return Usage("--redis wants --target HOST:PORT of the Redis server");
+    CliAddress target;
+    std::string strError;
+    if (!ResolveCliAddress(lpszTarget, "--target", "QS_TARGET", kDefaultTarget, target, strError)) {
+        return Usage(strError.c_str());
+    }
+    opt.host = target.strHost;
+    opt.iPort = target.iPort;
+    if (opt.iConnections <= 0)
+        return Usage("-c is required");
+    if (opt.bRequest && !bRaw && MsgFindEntry(opt.usType, MsgRole::Request) == nullptr)
+        return Usage("--type is not a request of the catalogue (queue-cli types); --raw sends it");
     if (opt.bRedis && (opt.bRegister || opt.bRequest))
         return Usage("--redis goes without --register and --type");
     if (opt.dHold <= 0 || opt.dTimeout <= 0)

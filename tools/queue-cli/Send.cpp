@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "AesLib/aes.h"
+#include "CliFiles.h"
+#include "CliTarget.h"
 #include "Command.h"
 #include "Common/IniFile.h"
 #include "Common/log.h"
@@ -32,9 +34,10 @@
 namespace {
 
 const char kUsage[] =
-    "send --target HOST:PORT (NAME | TYPE) [--json OBJECT] [--ws] [--encode aes --config PATH] "
-    "[--replies N] [--timeout SEC]  send one request, print each reply as JSON (default 1 "
-    "reply, 5 s per wait)";
+    "send [--target HOST:PORT] (NAME | TYPE) [--json OBJECT] [--raw] [--ws] "
+    "[--encode aes --config PATH] [--replies N] [--timeout SEC]  send one request, print each "
+    "reply as JSON (default 1 reply, 5 s per wait; --raw sends a type code the catalogue does "
+    "not know as a bare header)";
 
 // Largest frame payload the service takes in one pass.
 constexpr size_t kWsFramePayloadMax = 4095;
@@ -227,6 +230,8 @@ bool EncodeAes(std::vector<unsigned char>& vMsg, std::string& strError) {
 // Loads the key of the configuration; the key itself is never shown.
 bool LoadKey(const char* lpszConfig, std::string& strError) {
     CIniFile cfg;
+    if (!ReadableFile(lpszConfig, "the configuration file", strError))
+        return false;
     if (cfg.InitFile(lpszConfig) != 1) {
         strError = std::string("cannot read the configuration file ") + lpszConfig;
         return false;
@@ -244,12 +249,11 @@ bool LoadKey(const char* lpszConfig, std::string& strError) {
 }
 
 int RunSend(int argc, char** argv) {
-    std::string strHost;
-    int iPort = 0;
+    const char* lpszTarget = nullptr;
     const char* lpszWhat = nullptr;
     const char* lpszJson = "{}";
     const char* lpszConfig = nullptr;
-    bool bWebSocket = false, bAes = false;
+    bool bWebSocket = false, bAes = false, bRaw = false;
     int iReplies = 1;
     double dTimeout = 5;
     for (int i = 1; i < argc; ++i) {
@@ -258,21 +262,14 @@ int RunSend(int argc, char** argv) {
         const char* v = nullptr;
         if (strArg == "--ws") {
             bWebSocket = true;
+        } else if (strArg == "--raw") {
+            bRaw = true;
         } else if (strArg == "--target" || strArg == "--json" || strArg == "--encode" ||
                    strArg == "--config" || strArg == "--replies" || strArg == "--timeout") {
             if ((v = next()) == nullptr)
                 return Usage(strArg + " without its value");
             if (strArg == "--target") {
-                const std::string strTarget = v;
-                const size_t ulColon = strTarget.rfind(':');
-                char* lpEnd = nullptr;
-                const long lPort = ulColon == std::string::npos
-                                       ? 0
-                                       : strtol(strTarget.c_str() + ulColon + 1, &lpEnd, 10);
-                if (lPort <= 0 || lPort > 65535 || *lpEnd != '\0')
-                    return Usage("--target wants HOST:PORT");
-                strHost = strTarget.substr(0, ulColon);
-                iPort = static_cast<int>(lPort);
+                lpszTarget = v;
             } else if (strArg == "--json") {
                 lpszJson = v;
             } else if (strArg == "--encode") {
@@ -303,8 +300,14 @@ int RunSend(int argc, char** argv) {
     }
     if (lpszWhat == nullptr)
         return Usage("name the request (a structure name or a type code)");
-    if (iPort == 0)
-        return Usage("--target is required");
+    CliAddress target;
+    std::string strTargetError;
+    if (!ResolveCliAddress(lpszTarget, "--target", "QS_TARGET", kDefaultTarget, target,
+                           strTargetError)) {
+        return Usage(strTargetError);
+    }
+    const std::string& strHost = target.strHost;
+    const int iPort = target.iPort;
     if (bAes != (lpszConfig != nullptr))
         return Usage("--encode aes goes with --config PATH (the key is taken from there)");
 
@@ -313,6 +316,17 @@ int RunSend(int argc, char** argv) {
     const MsgCatalogueEntry* lpEntry = MsgJsonFindRequest(lpszWhat, usType, strError);
     if (lpEntry == nullptr && !strError.empty()) {
         fprintf(stderr, "queue-cli send: %s\n", strError.c_str());
+        return 2;
+    }
+    // A type the catalogue does not know is most likely a typing error; the
+    // service would close the connection on it.
+    if (lpEntry == nullptr && !bRaw) {
+        char szType[8];
+        snprintf(szType, sizeof(szType), "0x%04x", usType);
+        fprintf(stderr,
+                "queue-cli send: type %s is not in the catalogue as a request (queue-cli types "
+                "lists them); --raw sends it anyway as a bare header\n",
+                szType);
         return 2;
     }
     std::vector<unsigned char> vMsg;

@@ -186,6 +186,9 @@ TEST_F(CliSend, RequestsThatCannotBeBuiltAreRefusedWithTheFieldNamed) {
         {{"GameUserLoginReq", "--json", R"({"iGameID": 1e3})"}, "\"iGameID\" wants an integer"},
         {{"GameUserLoginSSRes"}, "is not a request"},
         {{"0x7777", "--json", R"({"iUserID": 1})"}, "is not in the catalogue"},
+        // Without --raw an unknown code is a typing error, not a message.
+        {{"0x7777"}, "type 0x7777 is not in the catalogue as a request"},
+        {{"0x00d2"}, "--raw sends it anyway"},
         {{"GameUserLoginReq", "--encode", "aes"}, "--encode aes goes with --config"},
     };
     for (const Case& c : cases) {
@@ -195,15 +198,19 @@ TEST_F(CliSend, RequestsThatCannotBeBuiltAreRefusedWithTheFieldNamed) {
         EXPECT_NE(run.strErr.find(c.lpszError), std::string::npos) << run.strErr;
         EXPECT_EQ(run.strOut, "");
     }
+    // Nothing of them reached the service.
+    EXPECT_EQ(m_svc.Process().Log().find("unknown type"), std::string::npos)
+        << m_svc.Process().Log();
 }
 
 TEST_F(CliSend, CloseAndTimeOutExitNonZero) {
-    // An unknown type makes the service close the connection.
-    CliRun run = RunCli(Args({"0x7777", "--timeout", "10"}));
+    // An unknown type, sent as it stands, makes the service close the
+    // connection.
+    CliRun run = RunCli(Args({"0x7777", "--raw", "--timeout", "10"}));
     EXPECT_EQ(run.iExit, 1);
     EXPECT_NE(run.strErr.find("closed the connection after 0 of 1 replies"), std::string::npos)
         << run.strErr;
-    run = RunCli(Args({"0x7777", "--ws", "--timeout", "10"}));
+    run = RunCli(Args({"0x7777", "--raw", "--ws", "--timeout", "10"}));
     EXPECT_EQ(run.iExit, 1);
     EXPECT_NE(run.strErr.find("closed the connection"), std::string::npos) << run.strErr;
 

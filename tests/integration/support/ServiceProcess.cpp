@@ -95,6 +95,12 @@ bool ServiceProcess::Start() {
         return false;
     std::string strBinary = m_strDir + "/QueueServer";
     std::string strOut = m_strDir + "/stdout.txt";
+    // The argument vector is built before the fork: the child only execs.
+    std::vector<std::string> vCopies{strBinary};
+    vCopies.insert(vCopies.end(), m_vArgs.begin(), m_vArgs.end());
+    std::vector<char*> vArgv;
+    for (std::string& a : vCopies) vArgv.push_back(a.data());
+    vArgv.push_back(nullptr);
     const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0)
@@ -122,7 +128,7 @@ bool ServiceProcess::Start() {
             dup2(fd, 2);
             close(fd);
         }
-        execl(strBinary.c_str(), strBinary.c_str(), (char*)nullptr);
+        execv(strBinary.c_str(), vArgv.data());
         _exit(127);
     }
     m_pid = pid;

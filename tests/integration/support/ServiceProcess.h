@@ -48,7 +48,10 @@ public:
     // "section/key=value" overrides ("-" as the value removes the key).
     bool Configure(const std::string& strListen, const std::vector<std::string>& vOverrides = {});
 
-    // Starts the copy (no arguments; standard output and error go to
+    // Command-line arguments of the next Start (none unless set).
+    void SetArguments(const std::vector<std::string>& vArgs) { m_vArgs = vArgs; }
+
+    // Starts the copy in Dir() (standard output and error go to
     // Dir()/stdout.txt). False when it could not be started.
     bool Start();
     pid_t Pid() const { return m_pid; }
@@ -79,6 +82,7 @@ private:
     int Reap(int iStatus);
 
     std::string m_strDir;
+    std::vector<std::string> m_vArgs;
     bool m_bReady = false;
     pid_t m_pid = -1;
     int m_iExit = kTimedOut;

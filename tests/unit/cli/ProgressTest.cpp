@@ -105,7 +105,8 @@ protected:
                 "--target",
                 "127.0.0.1:" + std::to_string(m_iPort),
                 "--duration",
-                "2.5"};
+                "2.5",
+                "--raw"};  // queue-echo's default type is no request of the catalogue
     }
 
     int m_iPort = -1;

@@ -80,6 +80,7 @@ TEST(ExampleConfig, HasEverySetting) {
     EXPECT_EQ(ini.GetValueStr("crypto", "token_label", nullptr, 0), 0);
     EXPECT_EQ(ini.GetValueStr("Redis", "szPasswdEnc", nullptr, 0), 0);
     EXPECT_EQ(ini.GetValueStr("metrics", "addr", nullptr, 0), 0);
+    EXPECT_EQ(ini.GetValueStr("log", "dir", nullptr, 0), 0);
 }
 
 // "section/key" in lower case.

@@ -154,19 +154,24 @@ TEST_F(FreshClone, StackStartsOnItsDefaultPortsAndStopsCleanly) {
 TEST_F(FreshClone, RunCommandServesAConnectionAndStopsOnCtrlC) {
     const char* lpszBuild = getenv("QS_BUILD_DIR");
     ASSERT_NE(lpszBuild, nullptr) << "QS_BUILD_DIR is not set";
-    int iListenPort = 0;
-    for (int iPort = kListenPortFirst; iPort <= kListenPortLast && iListenPort == 0; ++iPort) {
-        if (!PortInUse(iPort))
-            iListenPort = iPort;
+    // The service's port and its metrics endpoint's (the run command turns
+    // it on), both of this test's range.
+    int iListenPort = 0, iMetricsPort = 0;
+    for (int iPort = kListenPortFirst; iPort <= kListenPortLast && iMetricsPort == 0; ++iPort) {
+        if (PortInUse(iPort))
+            continue;
+        (iListenPort == 0 ? iListenPort : iMetricsPort) = iPort;
     }
-    ASSERT_NE(iListenPort, 0) << "no free port in " << kListenPortFirst << "-" << kListenPortLast;
+    ASSERT_NE(iMetricsPort, 0) << "no two free ports in " << kListenPortFirst << "-"
+                               << kListenPortLast;
     const fs::path runDir = m_dir / "run";
 
     ScriptProcess run;
     ASSERT_TRUE(run.Start(
         {SourceDir() + "/scripts/run.sh"},
         {"QS_BUILD_DIR=" + std::string(lpszBuild), "QS_STACK_DIR=" + m_stackDir.string(),
-         "QS_RUN_DIR=" + runDir.string(), "QS_LISTEN=127.0.0.1:" + std::to_string(iListenPort)},
+         "QS_RUN_DIR=" + runDir.string(), "QS_LISTEN=127.0.0.1:" + std::to_string(iListenPort),
+         "QS_METRICS=127.0.0.1:" + std::to_string(iMetricsPort)},
         (m_dir / "run.txt").string()));
     auto ServiceLog = [&] { return qs_test::ReadFiles((runDir / "log").string()); };
     auto WaitForLog = [&](const std::string& strNeedle, std::chrono::seconds timeout) {
