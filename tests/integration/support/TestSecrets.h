@@ -26,7 +26,8 @@ inline constexpr char kSecretLongEntryPwd[] = "CmpPwLong#12345678901234567890123
 inline constexpr char kSecretGameToken[] = "0123456789ABCDEF0123456789ABCDEF";
 // A password behind a byte that no text of the columns' character set holds:
 // the server refuses it and its driver text quotes the byte and the five
-// characters behind it ("Incorrect string value: '\xFFVq9#k...'").
+// characters behind it ("Incorrect string value: '\xFFVq9#k...'"), which
+// are the part the log check looks for.
 inline constexpr char kSecretUnreadable[] = "\xFFVq9#kT3wZ";
 inline constexpr char kSecretUnreadableShown[] = "Vq9#k";
 
@@ -38,25 +39,15 @@ struct TestSecret {
 // Every secret above, and the parts of them that a truncated or case-changed
 // copy would still show.
 inline constexpr TestSecret kTestSecrets[] = {
-    {"bank password", kSecretBankPwd},
-    {"new bank password", kSecretNewBankPwd},
-    {"plug-in password", kSecretPluginPwd},
-    {"verification code", kSecretCode},
-    {"load token", kSecretLoadToken},
-    {"load bank password", kSecretLoadBankPwd},
-    {"account password", kSecretAccountPwd},
-    {"new account password", kSecretNewAccountPwd},
-    {"entry password", kSecretEntryPwd},
-    {"long entry password", kSecretLongEntryPwd},
-    {"game token", kSecretGameToken},
-    {"part of a plug-in password", "PlugPw#"},
-    {"part of a bank password", "BankPw#"},
-    {"part of a bank password", "bankpw#"},
-    {"part of a new bank password", "NewPw#"},
-    {"part of a verification code", "K7q35"},
-    {"part of an entry password", "CmpPw"},
-    {"unreadable password", kSecretUnreadable},
-    {"quoted part of an unreadable password", kSecretUnreadableShown},
+    {"bank password", kSecretBankPwd},         {"new bank password", kSecretNewBankPwd},
+    {"plug-in password", kSecretPluginPwd},    {"verification code", kSecretCode},
+    {"load token", kSecretLoadToken},          {"load bank password", kSecretLoadBankPwd},
+    {"account password", kSecretAccountPwd},   {"new account password", kSecretNewAccountPwd},
+    {"entry password", kSecretEntryPwd},       {"long entry password", kSecretLongEntryPwd},
+    {"game token", kSecretGameToken},          {"part of a plug-in password", "PlugPw#"},
+    {"part of a bank password", "BankPw#"},    {"part of a bank password", "bankpw#"},
+    {"part of a new bank password", "NewPw#"}, {"part of a verification code", "K7q35"},
+    {"part of an entry password", "CmpPw"},    {"unreadable password", kSecretUnreadableShown},
 };
 
 }  // namespace qs_test
