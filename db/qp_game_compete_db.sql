@@ -208,8 +208,11 @@ END //
 -- Books a user's tournament result: rank, score, turn, type and game status
 -- on the entry, the month score added to the user's figures, the award
 -- credited to the bank coins, and (when asked) the online status cleared.
--- One row: the code, the cost (always 0), the bank coins and the game coins
--- before the award.
+-- One row, only when the result was booked: the code (0 a first booking of
+-- the entry, 1 a later one added to it), the cost (always 0), the bank coins
+-- and the game coins before the award. A result it cannot book (no coin row,
+-- a negative award, a bank balance that would overflow) is an error: the
+-- caller takes any row as booked, whatever its code.
 CREATE OR REPLACE PROCEDURE compete_user_data_update(
     IN p_llCompeteID BIGINT, IN p_iSignupType INT, IN p_iCompeteType INT, IN p_iUserID INT,
     IN p_szNickName VARCHAR(32), IN p_iGameID INT, IN p_iServerID INT, IN p_iCompeteRank INT,
@@ -230,11 +233,11 @@ BEGIN
     SELECT bank_coin, game_coin INTO llBank, llGame FROM qp_game_coin_db.user_coin
      WHERE user_id = p_iUserID FOR UPDATE;
     IF llBank IS NULL THEN
-        SET iCode = 1, llBank = 0, llGame = 0;
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'compete_user_data_update: no coin row';
     ELSEIF p_iAwardCoin < 0 THEN
-        SET iCode = 3;
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'compete_user_data_update: negative award';
     ELSEIF llBank > 9223372036854775807 - p_iAwardCoin THEN
-        SET iCode = 2;
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'compete_user_data_update: bank overflow';
     ELSE
         UPDATE qp_game_coin_db.user_coin SET bank_coin = bank_coin + p_iAwardCoin
          WHERE user_id = p_iUserID;
@@ -246,6 +249,7 @@ BEGIN
             prize = prize + p_iAwardCoin, compete_turn = p_iCompeteTurn,
             compete_type = p_iCompeteType, game_status = p_iGameStatus,
             month_score = month_score + p_iAwardMonthScore;
+        SET iCode = IF(ROW_COUNT() = 1, 0, 1);
         IF p_iCompeteType <> 0 AND p_iAwardMonthScore <> 0 THEN
             INSERT INTO compete_user_info (user_id, month_score)
             VALUES (p_iUserID, p_iAwardMonthScore)

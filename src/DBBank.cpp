@@ -23,44 +23,19 @@ constexpr uint64_t kMoveFetch = DB_EXEC_FETCH | DB_EXEC_AT_MOST_ONCE;
 
 }  // namespace
 
-std::string CDBInterface::SecretSafeError() {
-    if (IsDown())
-        return "database down, call not sent";
-    SQLHSTMT hStmt = m_ctxQPGameData.Handle();
-    if (hStmt == SQL_NULL_HSTMT)
-        return "no statement";
-    SQLCHAR szState[8] = {};
-    SQLCHAR szText[512] = {};
-    SQLINTEGER iNative = 0;
-    SQLSMALLINT iTextLen = 0;
-    const SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_STMT, hStmt, 1, szState, &iNative, szText,
-                                       sizeof szText, &iTextLen);
-    if (!SQL_SUCCEEDED(rc))
-        return "no diagnostic";
-    // The driver quotes the offending value ("Incorrect string value:
-    // '\xFF...' for column ..."): everything from the first quote on goes.
-    const char* lpszText = reinterpret_cast<const char*>(szText);
-    const size_t ulCut = strcspn(lpszText, "'\"`");
-    std::string strOut = "SQLSTATE[";
-    strOut += reinterpret_cast<const char*>(szState);
-    strOut += "] native[" + std::to_string(static_cast<long>(iNative)) + "] ";
-    strOut.append(lpszText, ulCut);
-    return strOut;
-}
-
-int CDBInterface::ReadBankRow(const char* lpszModule, int32_t iUserIdInLine, bool bSecret,
-                              DBColumn* lpColumns, size_t nColumns) {
+int CDBInterface::ReadBankRow(const char* lpszModule, int32_t iUserIdInLine, DBColumn* lpColumns,
+                              size_t nColumns) {
     // From here on the procedure has run: a row that cannot be read leaves
     // its outcome unknown.
     m_bRowLost = true;
     int64_t llCode = BindColumnList(lpColumns, nColumns);
     if (!ODBCSucceeded(llCode)) {
-        const std::string strError = bSecret ? SecretSafeError() : StatementError();
+        const char* lpszError = StatementError();
         if (iUserIdInLine >= 0) {
             __log(_ERROR, lpszModule, "userid[%d] BindColumns() error ! info: %s", iUserIdInLine,
-                  strError.c_str());
+                  lpszError);
         } else {
-            __log(_ERROR, lpszModule, "BindColumns() error ! info: %s", strError.c_str());
+            __log(_ERROR, lpszModule, "BindColumns() error ! info: %s", lpszError);
         }
         return -1;
     }
@@ -70,12 +45,12 @@ int CDBInterface::ReadBankRow(const char* lpszModule, int32_t iUserIdInLine, boo
         m_bRowLost = false;
         return llCode == SQL_NO_DATA ? 0 : 1;
     }
-    const std::string strError = bSecret ? SecretSafeError() : StatementError();
+    const char* lpszError = StatementError();
     if (iUserIdInLine >= 0) {
         __log(_ERROR, lpszModule, "userid[%d] FetchNext() error ! info: %s", iUserIdInLine,
-              strError.c_str());
+              lpszError);
     } else {
-        __log(_ERROR, lpszModule, "FetchNext() error ! info: %s", strError.c_str());
+        __log(_ERROR, lpszModule, "FetchNext() error ! info: %s", lpszError);
     }
     return -1;
 }
@@ -87,19 +62,19 @@ int32_t CDBInterface::user_login_bank_req(const UserLoginBankReq* lpReq, UserLog
         return -1;
     }
     int32_t iUserID = lpReq->iUserID;
-    DBParam params[] = {DBParamInt(iUserID), DBParamText(lpReq->szBankPwd)};
+    DBParam params[] = {DBParamInt(iUserID), DBParamSecretText(lpReq->szBankPwd)};
     lpRes->iResult = -1;
     if (!ExecSP(m_ctxQPGameData, DB_EXEC_FETCH, "qp_game_coin_db.user_login_bank_operation",
                 params)) {
         __log(_ERROR, "user_login_bank_req", "userid[%d] ExecSP() error ! info: %s", iUserID,
-              SecretSafeError().c_str());
+              StatementError());
         return -1;
     }
     int64_t llGameCoin = 0;
     int64_t llBankCoin = 0;
     DBColumn cols[] = {DBColInt(lpRes->iResult), DBColInt64(llGameCoin), DBColInt64(llBankCoin)};
     // A read: a lost row changes nothing stored.
-    const int iRow = ReadBankRow("user_login_bank_req", -1, true, cols);
+    const int iRow = ReadBankRow("user_login_bank_req", -1, cols);
     m_bRowLost = false;
     if (iRow < 0) {
         lpRes->iResult = -1;
@@ -122,18 +97,17 @@ int32_t CDBInterface::user_get_bank_coin_req(const UserGetBankCoinReq* lpReq,
     int32_t iGameID = lpReq->iGameID;
     int32_t iServerID = lpReq->iServerID;
     DBParam params[] = {DBParamInt(iUserID), DBParamInt64(llGetNum), DBParamInt(iGameID),
-                        DBParamInt(iServerID), DBParamText(lpReq->szBankerPwd)};
+                        DBParamInt(iServerID), DBParamSecretText(lpReq->szBankerPwd)};
     if (!ExecSP(m_ctxQPGameData, kMoveFetch, "qp_game_coin_db.user_get_bank_coin_operation",
                 params)) {
-        __log(_ERROR, "user_get_bank_coin_req", "userid[%d] info: %s", iUserID,
-              SecretSafeError().c_str());
+        __log(_ERROR, "user_get_bank_coin_req", "userid[%d] info: %s", iUserID, StatementError());
         return -1;
     }
     int32_t iCode = -1;
     int64_t llFirstMoney = 0;
     int64_t llFirstBankCoin = 0;
     DBColumn cols[] = {DBColInt(iCode), DBColInt64(llFirstMoney), DBColInt64(llFirstBankCoin)};
-    const int iRow = ReadBankRow("user_get_bank_coin_req", -1, true, cols);
+    const int iRow = ReadBankRow("user_get_bank_coin_req", -1, cols);
     if (iRow <= 0)
         return -1;
     lpLog->llFirstMoney = llFirstMoney;
@@ -164,7 +138,7 @@ int32_t CDBInterface::user_save_bank_coin_req(const UserSaveBankCoinReq* lpReq,
     int64_t llFirstMoney = 0;
     int64_t llFirstBankCoin = 0;
     DBColumn cols[] = {DBColInt(iCode), DBColInt64(llFirstMoney), DBColInt64(llFirstBankCoin)};
-    const int iRow = ReadBankRow("user_save_bank_coin_req", -1, false, cols);
+    const int iRow = ReadBankRow("user_save_bank_coin_req", -1, cols);
     if (iRow <= 0)
         return -1;
     lpLog->llFirstMoney = llFirstMoney;
@@ -180,19 +154,19 @@ int32_t CDBInterface::user_modify_bank_passwd_req(const UserModifyBankPasswdReq*
         return -1;
     }
     int32_t iUserID = lpReq->iUserID;
-    DBParam params[] = {DBParamInt(iUserID), DBParamText(lpReq->szOldPwd),
-                        DBParamText(lpReq->szNewPwd)};
+    DBParam params[] = {DBParamInt(iUserID), DBParamSecretText(lpReq->szOldPwd),
+                        DBParamSecretText(lpReq->szNewPwd)};
     lpRes->iResultType = -1;
     if (!ExecSP(m_ctxQPGameData, kMoveFetch, "qp_game_coin_db.user_modify_bankpwd_operation",
                 params)) {
         // Neither password is written; the driver's text is cut before any
         // value it quotes.
         __log(_ERROR, "user_modify_bank_passwd_req", "userid[%d] ExecSP() error ! info: %s",
-              iUserID, SecretSafeError().c_str());
+              iUserID, StatementError());
         return -1;
     }
     DBColumn cols[] = {DBColInt(lpRes->iResultType)};
-    if (ReadBankRow("user_modify_bank_passwd_req", -1, true, cols) < 0) {
+    if (ReadBankRow("user_modify_bank_passwd_req", -1, cols) < 0) {
         lpRes->iResultType = -1;
         return -1;
     }
@@ -220,7 +194,7 @@ int32_t CDBInterface::recycle_coin_req(const RecyleCoinReq_trans* lpReq,
     int64_t llTotalRecharge = 0;
     DBColumn cols[] = {DBColInt(iCode), DBColInt64(llCurGameCoin), DBColInt64(llBankCoin),
                        DBColInt64(llTotalRecharge)};
-    if (ReadBankRow("recycle_coin_req", -1, false, cols) <= 0)
+    if (ReadBankRow("recycle_coin_req", -1, cols) <= 0)
         return -1;
     lpRes->llCurGameCoin = llCurGameCoin;
     lpRes->llBankCoin = llBankCoin;
@@ -251,7 +225,7 @@ int32_t CDBInterface::user_exchange_gamecoin_req(const QueueExchangeCoinReq* lpR
     int64_t llFrom = 0;
     int64_t llRecv = 0;
     DBColumn cols[] = {DBColInt(lpRes->iError), DBColInt64(llFrom), DBColInt64(llRecv)};
-    if (ReadBankRow("user_exchange_gamecoin_req", iUserIDFrom, false, cols) < 0) {
+    if (ReadBankRow("user_exchange_gamecoin_req", iUserIDFrom, cols) < 0) {
         lpRes->iError = -1;
         return -1;
     }
@@ -272,17 +246,17 @@ int32_t CDBInterface::plugin_transfer_coin_req(const QueuePluginTransferCoinReq*
     int32_t iUserID = lpReq->iUserID;
     int64_t llTransferCoin = lpReq->llTransferCoin;
     DBParam params[] = {DBParamInt(iTransferType), DBParamInt(iUserID),
-                        DBParamText(lpReq->szPassword), DBParamInt64(llTransferCoin)};
+                        DBParamSecretText(lpReq->szPassword), DBParamInt64(llTransferCoin)};
     lpRes->cError = -1;
     if (!ExecSP(m_ctxQPGameData, kMoveFetch, "qp_game_user_db.game_plugin_transfer_coin", params)) {
         // The plug-in password is never written.
         __log(_ERROR, "plugin_transfer_coin_req", "userid[%d] ExecSP() error ! info: %s", iUserID,
-              SecretSafeError().c_str());
+              StatementError());
         return -1;
     }
     int64_t llFirst = 0;
     DBColumn cols[] = {DBColByte(lpRes->cError), DBColInt64(llFirst)};
-    if (ReadBankRow("plugin_transfer_coin_req", iUserID, true, cols) < 0) {
+    if (ReadBankRow("plugin_transfer_coin_req", iUserID, cols) < 0) {
         lpRes->cError = -1;
         return -1;
     }

@@ -39,6 +39,9 @@ struct DBParam {
     int64_t llDirection = SQL_PARAM_INPUT;
     int64_t llLength = 0;
     bool bOwnLength = false;
+    // The value is a password, token or code: the driver's error text of the
+    // call is cut before anything it quotes (CDBConnection::StatementError).
+    bool bSecret = false;
 };
 
 // One result column: the 4 values of an ODBC column tuple, plus its own
@@ -143,6 +146,17 @@ inline DBParam DBParamText(const char* lpszText, size_t nWidth) {
 template <size_t N>
 inline DBParam DBParamText(const char (&szText)[N]) {
     return DBParamText(szText, N);
+}
+// text n holding a password, a login token or a code: bound like DBParamText;
+// no driver text of the call that carries it is ever shown whole.
+inline DBParam DBParamSecretText(const char* lpszText, size_t nWidth) {
+    DBParam p = DBParamText(lpszText, nWidth);
+    p.bSecret = true;
+    return p;
+}
+template <size_t N>
+inline DBParam DBParamSecretText(const char (&szText)[N]) {
+    return DBParamSecretText(szText, N);
 }
 
 #undef QS_DB_EXACT_ONLY

@@ -42,7 +42,7 @@ int32_t CDBInterface::compete_user_identify_request(const CompeteUserIdentifyReq
     int32_t iServerID = lpReq->iServerID;
     int32_t iCurTurn = lpReq->iCurTurn;
     DBParam params[] = {
-        DBParamInt(iUserID),          DBParamText(lpReq->szPasswd),
+        DBParamInt(iUserID),          DBParamSecretText(lpReq->szPasswd),
         DBParamInt64(llCompeteID),    DBParamInt(iSignupType),
         DBParamInt(iCompeteType),     DBParamInt(iLogonType),
         DBParamInt(iGameID),          DBParamInt(iServerID),
@@ -53,7 +53,7 @@ int32_t CDBInterface::compete_user_identify_request(const CompeteUserIdentifyReq
                 params)) {
         __log(_ERROR, "compete_user_identify_request",
               "userid[%d], serverid[%d] ExecSP() error ! info: %s", iUserID, iServerID,
-              SecretSafeError().c_str());
+              StatementError());
         lpRes->iErrorCode = COMPETE_ERROR_DB_FAILED;
         return -1;
     }
@@ -75,7 +75,7 @@ int32_t CDBInterface::compete_user_identify_request(const CompeteUserIdentifyReq
         DBColInt(iCost),
         DBColInt64(llFirst),
     };
-    const int iRow = ReadBankRow("compete_user_identify_request", iUserID, true, cols);
+    const int iRow = ReadBankRow("compete_user_identify_request", iUserID, cols);
     if (iRow <= 0) {
         if (iRow == 0) {
             // Without a row nobody was identified (the call has run: whether
@@ -137,7 +137,7 @@ int32_t CDBInterface::compete_user_data_update(const CompeteUserDataUpdateMsg* l
     int64_t llBank = 0;
     int64_t llGame = 0;
     DBColumn cols[] = {DBColInt(iCode), DBColInt(iCost), DBColInt64(llBank), DBColInt64(llGame)};
-    const int iRow = ReadBankRow("compete_user_data_update", iUserID, false, cols);
+    const int iRow = ReadBankRow("compete_user_data_update", iUserID, cols);
     if (iRow <= 0) {
         if (iRow == 0) {
             __log(_ERROR, "compete_user_data_update", "userid[%d] no result row !", iUserID);
@@ -145,10 +145,15 @@ int32_t CDBInterface::compete_user_data_update(const CompeteUserDataUpdateMsg* l
         }
         return -1;
     }
+    // The code is the procedure's own: a row means the result was booked,
+    // whatever the code says; only no row or a failed call is a failure.
+    __log(_DEBUG, "compete_user_data_update",
+          "userid[%d], competeid[%lld] booked, procedure code[%d]", iUserID, (long long)llCompeteID,
+          iCode);
     iCoinCost = iCost;
     llFirstCoin = llBank;
     llOrigamecoin = llGame;
-    return iCode;
+    return 0;
 }
 
 int32_t CDBInterface::compete_delete_user_online_status(const CompeteCleanOnlineStatus* lpReq) {
@@ -183,7 +188,7 @@ int32_t CDBInterface::compete_signup_identify_request(const UserSignupAuthenReq*
     int32_t iSignupType = lpReq->cSignupType;
     int32_t iCompeteType = lpReq->cCompeteType;
     DBParam params[] = {DBParamInt(iUserID),
-                        DBParamText(lpReq->szPasswd),
+                        DBParamSecretText(lpReq->szPasswd),
                         DBParamInt(iSignupType),
                         DBParamInt(iCompeteType),
                         DBParamText(lpReq->szMachineSerial),
@@ -196,7 +201,7 @@ int32_t CDBInterface::compete_signup_identify_request(const UserSignupAuthenReq*
     } else {
         DBColumn cols[] = {DBColInt(lpRes->iErrorCode), DBColText(lpRes->szServerIP),
                            DBColInt(lpRes->iServerPort)};
-        const int iRow = ReadBankRow("compete_signup_identify_request", -1, true, cols);
+        const int iRow = ReadBankRow("compete_signup_identify_request", -1, cols);
         // A read: a lost row changes nothing stored.
         m_bRowLost = false;
         if (iRow > 0) {

@@ -11,6 +11,7 @@
 
 #include "AesLib/aes.h"
 #include "Common/IniFile.h"
+#include "DriverErrorText.h"
 #include "ServiceMetrics.h"
 #include "SettingsCatalogue.h"
 
@@ -287,6 +288,10 @@ DBParam CDBConnection::TupleParam(const int64_t* t) {
 
 bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lpszName,
                            DBParam* lpParams, size_t nParams) {
+    m_bSecretCall = false;
+    for (size_t p = 0; p < nParams && lpParams != nullptr; ++p) {
+        m_bSecretCall = m_bSecretCall || lpParams[p].bSecret;
+    }
     if (lpszName == nullptr || (nParams > 0 && lpParams == nullptr))
         return false;
     DbCallTimer timer(lpszName);
@@ -499,6 +504,10 @@ int CDBConnection::FetchSingleRow(const char* lpszModule, DBColumn* lpColumns, s
 const char* CDBConnection::StatementError() {
     if (m_bFailedFast)
         return "database down, call not sent";
+    if (m_bSecretCall) {
+        m_strSecretSafeError = QuoteFreeDiagnostic(m_ctxQPGameData.Handle());
+        return m_strSecretSafeError.c_str();
+    }
     return OrEmpty(m_ctxQPGameData.GetErrorInfo(false));
 }
 

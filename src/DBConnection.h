@@ -55,6 +55,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "BackendProbe.h"
@@ -167,7 +168,10 @@ public:
     bool OutcomeUnknown() const { return m_bOutcomeUnknown; }
 
     // The statement's first diagnostic message; never null (empty when there
-    // is none).
+    // is none). After a call with a secret parameter (DBParamSecretText):
+    // SQLSTATE, native code and the message cut before its first quote, so
+    // that no value the driver quotes reaches a log line. Valid until the
+    // next call of StatementError.
     const char* StatementError();
 
     // Seconds since the epoch of a database timestamp read as local time
@@ -222,6 +226,8 @@ private:
     static bool IsTimeoutState(const char* lpszState);
 
     bool m_bFailedFast = false;  // the last ExecSP was refused: database down
+    bool m_bSecretCall = false;  // the last ExecSP carried a secret parameter
+    std::string m_strSecretSafeError;
     // The next call checks the link first: nothing opened yet, or the last
     // call failed.
     bool m_bCheckLink = true;

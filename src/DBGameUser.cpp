@@ -15,10 +15,10 @@ int32_t CDBInterface::game_user_login_request(const GameUserLoginReq* lpReq,
     int32_t iLoginType = lpReq->iLoginType;
     DBParam params[] = {DBParamInt(iUserID),    DBParamInt(iGameID),
                         DBParamInt(iServerID),  DBParamInt(iAppServiceID),
-                        DBParamInt(iLoginType), DBParamText(lpReq->szToken)};
+                        DBParamInt(iLoginType), DBParamSecretText(lpReq->szToken)};
     if (!ExecSP(m_ctxQPGameData, DB_EXEC_FETCH,
                 "qp_game_user_db.game_user_login_validate_select_vesk", params)) {
-        // The token is not written to the log.
+        // The token is neither in the line nor in the driver's text (cut).
         __log(_ERROR, "game_user_login_request",
               "userid[%d], serverid[%d] ExecSP() error ! info: %s", iUserID, iServerID,
               StatementError());

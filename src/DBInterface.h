@@ -138,8 +138,9 @@ public:
                                           struct CompeteUserIdentityResponse* lpRes, int& iCoinCost,
                                           long long& llFirstValue);
     // Books a tournament result and credits the award to the bank coins: the
-    // cost column and the bank and game coins before the award. The
-    // procedure's code (0 booked), or -1 when the call fails or returns no row.
+    // cost column and the bank and game coins before the award. 0 with a row
+    // (its first column, the procedure's code, is only logged), -1 when the
+    // call fails or returns no row.
     int32_t compete_user_data_update(const struct CompeteUserDataUpdateMsg* lpReq, int& iCoinCost,
                                      long long& llFirstCoin, long long& llOrigamecoin);
     // Clears the user's tournament online status. 0, or -1.
@@ -193,19 +194,14 @@ private:
     // columns, fetches the first row, moves past the results. 1 with a row,
     // 0 without one, -1 after one _ERROR line ("BindColumns() error ! info: %s"
     // or "FetchNext() error ! info: %s", with "userid[%d] " in front when
-    // iUserIdInLine is not negative). bSecret: the call carried a password, so
-    // the driver's text is cut before any quoted value.
-    int ReadBankRow(const char* lpszModule, int32_t iUserIdInLine, bool bSecret,
-                    DBColumn* lpColumns, size_t nColumns);
+    // iUserIdInLine is not negative). The driver's text of a call that
+    // carried a password is cut by StatementError.
+    int ReadBankRow(const char* lpszModule, int32_t iUserIdInLine, DBColumn* lpColumns,
+                    size_t nColumns);
     template <size_t N>
-    int ReadBankRow(const char* lpszModule, int32_t iUserIdInLine, bool bSecret,
-                    DBColumn (&columns)[N]) {
-        return ReadBankRow(lpszModule, iUserIdInLine, bSecret, columns, N);
+    int ReadBankRow(const char* lpszModule, int32_t iUserIdInLine, DBColumn (&columns)[N]) {
+        return ReadBankRow(lpszModule, iUserIdInLine, columns, N);
     }
-    // The statement's error for a call that carried a password: SQLSTATE,
-    // native code and the driver's text up to its first quote, so that no
-    // parameter bytes the driver quotes reach the log.
-    std::string SecretSafeError();
 
     bool m_bRowLost = false;
 };

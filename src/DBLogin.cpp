@@ -163,19 +163,6 @@ static_assert(ColumnsBindable(), "a login column has a kind without a binding");
 
 constexpr size_t kLoginInt64Columns = CountKind(MsgFieldKind::Int64);
 
-// Room for every text column with one byte more than its field, so that a
-// value filling its whole field (an 18-character identity number) keeps its
-// last character: the driver ends a value with a NUL within the buffer.
-constexpr size_t TextScratchSize() {
-    size_t n = 0;
-    for (const LoginColumn& col : kLoginColumns) {
-        if (col.eKind == MsgFieldKind::Text)
-            n += col.usWidth + 1u;
-    }
-    return n;
-}
-constexpr size_t kLoginTextScratch = TextScratchSize();
-
 DBColumn ScalarColumn(void* lpTarget, int64_t llCType) {
     DBColumn col;
     col.lpTarget = lpTarget;
@@ -229,7 +216,7 @@ int32_t CDBInterface::login_user_login_req(const tagLobbyAuthenReq_Trans* lpReq,
                         DBParamInt(iAccountsourceId),
                         DBParamInt(iAppserviceId),
                         DBParamText(lpReq->szAccounts),
-                        DBParamText(lpReq->szPassword),
+                        DBParamSecretText(lpReq->szPassword),
                         DBParamText(lpReq->szMachineserial),
                         DBParamText(lpReq->szChannelID),
                         DBParamText(lpReq->szIP)};
@@ -242,14 +229,14 @@ int32_t CDBInterface::login_user_login_req(const tagLobbyAuthenReq_Trans* lpReq,
     }
 
     // 64-bit fields lie on multiples of 4 in the reply: they are read into
-    // aligned values and copied in after the fetch; texts go through a buffer
-    // one byte wider than their field and are copied in at the field's width.
+    // aligned values and copied in after the fetch. Texts are read into their
+    // fields as every reply's texts are: a value as long as its field or
+    // longer arrives cut to width - 1 and NUL-terminated, since peers read
+    // these fields as C strings.
     char* lpBase = reinterpret_cast<char*>(lpRes);
     int64_t llValues[kLoginInt64Columns] = {};
-    char szTexts[kLoginTextScratch] = {0};
     DBColumn cols[kLoginColumnCount];
     size_t nInt64 = 0;
-    size_t uText = 0;
     for (size_t i = 0; i < kLoginColumnCount; ++i) {
         const LoginColumn& col = kLoginColumns[i];
         char* lpField = lpBase + col.usOffset;
@@ -270,22 +257,16 @@ int32_t CDBInterface::login_user_login_req(const tagLobbyAuthenReq_Trans* lpReq,
                 cols[i] = ScalarColumn(&llValues[nInt64++], SQL_C_SBIGINT);
                 break;
             default:  // Text (the static_asserts allow nothing else)
-                cols[i] = DBColText(szTexts + uText, col.usWidth + 1u);
-                uText += col.usWidth + 1u;
+                cols[i] = DBColText(lpField, col.usWidth);
                 break;
         }
     }
     if (ReadOneRow(*this, "login_user_login_req", cols) != 0)
         return -1;
     nInt64 = 0;
-    uText = 0;
     for (const LoginColumn& col : kLoginColumns) {
-        if (col.eKind == MsgFieldKind::Int64) {
+        if (col.eKind == MsgFieldKind::Int64)
             memcpy(lpBase + col.usOffset, &llValues[nInt64++], sizeof(int64_t));
-        } else if (col.eKind == MsgFieldKind::Text) {
-            memcpy(lpBase + col.usOffset, szTexts + uText, col.usWidth);
-            uText += col.usWidth + 1u;
-        }
     }
     return 0;
 }
@@ -293,7 +274,7 @@ int32_t CDBInterface::login_user_login_req(const tagLobbyAuthenReq_Trans* lpReq,
 int32_t CDBInterface::login_game_user_token_update(int32_t iUserId, const char* szToken) {
     static const char kEmpty[LOGIN_TOKEN_SIZE] = {0};
     DBParam params[] = {DBParamInt(iUserId),
-                        DBParamText(szToken != nullptr ? szToken : kEmpty, LOGIN_TOKEN_SIZE)};
+                        DBParamSecretText(szToken != nullptr ? szToken : kEmpty, LOGIN_TOKEN_SIZE)};
     if (!ExecSP(m_ctxQPGameData, DB_EXEC_DRAIN | DB_EXEC_AT_MOST_ONCE,
                 "qp_game_user_db.game_user_login_validate_update", params)) {
         __log(_ERROR, "login_game_user_token_update", "userId[%d] ExecSP() error ! info: %s",
@@ -330,8 +311,8 @@ int32_t CDBInterface::user_modify_passwd_req(const ModifyPassWordReq_trans* lpRe
         return -1;
     }
     int32_t iUserId = lpReq->iUserId;
-    DBParam params[] = {DBParamInt(iUserId), DBParamText(lpReq->szOldPassWd),
-                        DBParamText(lpReq->szNewPassWd)};
+    DBParam params[] = {DBParamInt(iUserId), DBParamSecretText(lpReq->szOldPassWd),
+                        DBParamSecretText(lpReq->szNewPassWd)};
     if (!ExecSP(m_ctxQPGameData, kChangeMode, "plat_user_db.sp_modify_password_update", params)) {
         // Neither password is written to the log.
         QS_PROFILE_CALL_FAILED("user_modify_passwd_req", "password change", "userid[%d]", iUserId);

@@ -152,7 +152,8 @@ void CQueueServer::HandleCompeteUserDataUpdateMsg(IPlayerNode* lpPlayerNode, cha
           lpReq->iCompeteScore, lpReq->iCompeteAwardCoin, lpReq->iCompeteAwardMonthScore,
           (int)lpReq->sCompeteTurn, (int)lpReq->ucGameStatus, (int)ucDelOnline, iResult,
           llGameCoin);
-    // Nothing was credited unless the procedure booked the result.
+    // A failed call or a missing row booked nothing; a row booked the result,
+    // whatever the procedure's code in it.
     if (iResult != 0 || lpReq->iCompeteAwardCoin <= 0)
         return;
 

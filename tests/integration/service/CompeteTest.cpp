@@ -529,6 +529,24 @@ TEST_F(Compete, ResultBookingClearsTheOnlineStatusWhenAskedAndRecordsNothingWhen
         m_svc.Process().WaitForLog("userid[48111], competeid[48111] ExecSP() error ! info:"));
 }
 
+TEST_F(Compete, ResultBookingRecordsTheAwardWhateverTheCodeInTheProcedureRow) {
+    // The procedure answers 0 for the first booking of an entry and 1 for a
+    // later one added to it: both rows book the result, so both awards are
+    // recorded.
+    ASSERT_TRUE(SeedCompeteUser({48120, 700, 40, nullptr, 0, 0, 0}));
+    for (int iAward : {500, 200}) {
+        auto req = MakeResult(48120, 2, iAward, 1);
+        ASSERT_TRUE(C().SendMsg(COMPETE_USER_DATA_UPDATE, req));
+    }
+    ASSERT_TRUE(FlushCompeteLog(C()));
+    EXPECT_EQ(SqlRows("SELECT CONCAT_WS('/', first_bank_coin, rd_bank_coin) FROM "
+                      "qp_coin_interface_db.bankcoin_update_log WHERE user_id=48120 ORDER BY id"),
+              "40/500\n540/200");
+    EXPECT_EQ(GameCoins(48120), "700/740");
+    EXPECT_TRUE(
+        m_svc.Process().WaitForLog("userid[48120], competeid[48120] booked, procedure code[1]"));
+}
+
 // ---- Online status ----------------------------------------------------------
 
 TEST_F(Compete, OnlineDeletionClearsTheUsersTournamentStatusOnly) {

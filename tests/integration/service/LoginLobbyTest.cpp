@@ -200,6 +200,13 @@ TEST_F(LoginLobby, AcceptedLoginReturnsTheAccountAndStoresItsToken) {
             "(47001, 47, 4701);"
             "INSERT INTO plat_user_db.plat_user_lobby (user_id, team_tag, lianyun_flag, "
             "register_type) VALUES (47001, 5, 6, 700);"));
+    // A nickname that fills its 32-byte field (the identity number above fills
+    // its 18): peers read the fields as C strings, so both arrive cut by one
+    // character and NUL-terminated.
+    const std::string strNick32 = "Nick47001-abcdefghijklmnopqrstuv";
+    ASSERT_EQ(strNick32.size(), 32u);
+    ASSERT_TRUE(Sql("UPDATE qp_game_user_db.user_account SET nick_name='" + strNick32 +
+                    "' WHERE user_id=47001"));
     m_redis.Del("LoginToken:47001");
 
     const tagLobbyAuthenRes_Trans res =
@@ -211,14 +218,15 @@ TEST_F(LoginLobby, AcceptedLoginReturnsTheAccountAndStoresItsToken) {
     EXPECT_STREQ(res.szAccountmoblie, "13800047001");
     EXPECT_STREQ(res.szAccountEmail, "u47001@example.net");
     EXPECT_STREQ(res.szUserName, "login47001");
-    EXPECT_STREQ(res.szNickName, "Nick 47001");
+    EXPECT_EQ(std::string(res.szNickName, sizeof(res.szNickName)),
+              strNick32.substr(0, 31) + std::string(1, '\0'));
     EXPECT_EQ(res.cGender, 2);
     EXPECT_EQ(res.iIconNum, 17);
     EXPECT_EQ(PackedValue(res.llGameCoin), 9000000001LL);
     EXPECT_EQ(PackedValue(res.llBankCoin), 5678);
     EXPECT_EQ(res.iSiteID, 12);
     EXPECT_STREQ(res.szRealName, "Li Lei");
-    EXPECT_EQ(std::string(res.szIdentity, 18), "110101199003074321");
+    EXPECT_EQ(std::string(res.szIdentity, 18), std::string("11010119900307432") + '\0');
     EXPECT_EQ(res.isRealNameAuthen, 1);
     EXPECT_STREQ(res.szChannelID, "88");
     EXPECT_STREQ(res.szPersonalSignature, "hello there");

@@ -24,6 +24,12 @@ inline constexpr char kSecretEntryPwd[] = "CmpPw#9931";
 inline constexpr char kSecretLongEntryPwd[] = "CmpPwLong#123456789012345678901234";
 // Game login tokens.
 inline constexpr char kSecretGameToken[] = "0123456789ABCDEF0123456789ABCDEF";
+// A password behind a byte that no text of the columns' character set holds:
+// the server refuses it and its driver text quotes the byte and the five
+// characters behind it ("Incorrect string value: '\xFFVq9#k...'"), which
+// are the part the log check looks for.
+inline constexpr char kSecretUnreadable[] = "\xFFVq9#kT3wZ";
+inline constexpr char kSecretUnreadableShown[] = "Vq9#k";
 
 struct TestSecret {
     const char* lpszWhat;  // named in a finding in place of the value
@@ -41,7 +47,7 @@ inline constexpr TestSecret kTestSecrets[] = {
     {"game token", kSecretGameToken},          {"part of a plug-in password", "PlugPw#"},
     {"part of a bank password", "BankPw#"},    {"part of a bank password", "bankpw#"},
     {"part of a new bank password", "NewPw#"}, {"part of a verification code", "K7q35"},
-    {"part of an entry password", "CmpPw"},
+    {"part of an entry password", "CmpPw"},    {"unreadable password", kSecretUnreadableShown},
 };
 
 }  // namespace qs_test
