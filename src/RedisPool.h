@@ -48,6 +48,8 @@ typedef unsigned int (*HASHFUN)(const char*);
 
 class xRedisClient;
 class RedisSlice;
+class IRedisPrimaryLocator;
+struct RedisAddress;
 
 // RedisDBIdx: the index of one command: which slice its key goes to, and the
 // text of the last failure. Built on the caller's stack for each command.
@@ -85,6 +87,19 @@ public:
     // 65535, pool size and time-out above 0, slice indexes in range); a node
     // that cannot be reached is still accepted and reopened on later use.
     bool ConnectRedisCache(const RedisNode* lpNodes, uint32_t uHashBase, uint32_t uType);
+
+    // Gives cache type uType one slice whose node is the primary that
+    // lpLocator names (node.host and node.port are not used): asked at once,
+    // and again whenever the node is lost or answers as no primary; every
+    // connect checks with ROLE that the node is the primary. True when the
+    // parameters are accepted (pool size and time-out above 0); a primary
+    // that cannot be found yet is looked for on later use.
+    bool ConnectRedisPrimary(const RedisNode& node, std::shared_ptr<IRedisPrimaryLocator> lpLocator,
+                             uint32_t uType);
+
+    // The primary of cache type uType is now addr (lpszHow says who told,
+    // for the log line). Any thread.
+    void SwitchPrimary(uint32_t uType, const RedisAddress& addr, const char* lpszHow);
 
     // GET: true, with the value, when the reply is a string; false for a
     // missing key, an error reply or no connection.

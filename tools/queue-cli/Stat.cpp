@@ -213,9 +213,15 @@ int RunStat(int argc, char** argv) {
         value("queueserver_connections_refused_total", "reason", "allow"),
         value("queueserver_connections_refused_total", "reason", "maxconnection"),
         value("queueserver_send_ring_overflows_total"));
-    printf("redis        %s  commands %.0f  errors %.0f\n",
+    std::string strPrimary = "unknown";
+    for (const Sample& s : vSamples) {
+        if (s.strName == "queueserver_redis_primary" && s.dValue > 0 && s.labels.count("addr") > 0)
+            strPrimary = s.labels.at("addr");
+    }
+    printf("redis        %s  commands %.0f  errors %.0f  primary %s\n",
            value("queueserver_redis_up") > 0 ? "up" : "DOWN",
-           value("queueserver_redis_commands_total"), value("queueserver_redis_errors_total"));
+           value("queueserver_redis_commands_total"), value("queueserver_redis_errors_total"),
+           strPrimary.c_str());
     return fflush(stdout) == 0 ? 0 : 1;
 }
 
