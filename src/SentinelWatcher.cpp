@@ -66,8 +66,10 @@ void SentinelWatcher::Run() {
     const std::vector<RedisAddress>& vec = m_lpLocator->Settings().vecSentinels;
     size_t ulAt = 0;
     size_t ulFailedInRow = 0;
+    std::vector<bool> vecFailing(vec.size(), false);
     while (!m_bStop.load()) {
-        const bool bSubscribed = Watch(vec[ulAt]);
+        const bool bSubscribed = Watch(vec[ulAt], !vecFailing[ulAt]);
+        vecFailing[ulAt] = !bSubscribed;
         if (m_bStop.load())
             break;
         ulAt = (ulAt + 1) % vec.size();
@@ -77,7 +79,7 @@ void SentinelWatcher::Run() {
     }
 }
 
-bool SentinelWatcher::Watch(const RedisAddress& sentinel) {
+bool SentinelWatcher::Watch(const RedisAddress& sentinel, bool bLogFailure) {
     const RedisSentinelSettings& settings = m_lpLocator->Settings();
     std::string strErr;
     RedisContextPtr ctx =
@@ -96,8 +98,12 @@ bool SentinelWatcher::Watch(const RedisAddress& sentinel) {
             ctx.reset();
     }
     if (ctx == nullptr) {
-        __log(_WARN, "SentinelWatcher", "sentinel %s cannot be subscribed: %s",
-              sentinel.Text().c_str(), strErr.c_str());
+        // Once per sentinel until it has been subscribed again: a sentinel
+        // that stays away does not fill the log.
+        if (bLogFailure) {
+            __log(_WARN, "SentinelWatcher", "sentinel %s cannot be subscribed: %s",
+                  sentinel.Text().c_str(), strErr.c_str());
+        }
         return false;
     }
     __log(_DEBUG, "SentinelWatcher", "following +switch-master of master_name[%s] on sentinel %s",

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "RedisSentinel.h"
 
@@ -39,8 +40,8 @@ public:
 private:
     void Run();
     // Follows one sentinel's messages until it is lost or Stop; false when
-    // it could not be subscribed.
-    bool Watch(const RedisAddress& sentinel);
+    // it could not be subscribed (logged when bLogFailure).
+    bool Watch(const RedisAddress& sentinel, bool bLogFailure);
     // Waits up to ms or until Stop; true when stopping.
     bool Sleep(int iMs);
 
