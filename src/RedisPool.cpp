@@ -34,28 +34,25 @@ constexpr std::chrono::milliseconds kConnectBudget{500};
 using ContextPtr = RedisContextPtr;
 
 // Opens a context to addr within kConnectBudget: connect, AUTH when a
-// password is set, then PING, or ROLE when bPrimary (a node that the
+// password is set, then PING; when bPrimary first ROLE (a node that the
 // sentinels named must say it is the primary: a demoted primary still
-// answers, as a replica); then sets the command time-out. Null, with the
-// reason, when the node did not answer in time or is not the primary.
+// answers, as a replica; PING then refuses a primary still loading its data).
+// Then sets the command time-out. Null, with the reason, when the node did
+// not answer in time or is not the primary.
 ContextPtr ConnectBounded(const RedisAddress& addr, const std::string& strPasswd,
                           uint32_t uCommandTimeout, bool bPrimary, std::string& strErr) {
     const Clock::time_point tpEnd = Clock::now() + kConnectBudget;
     ContextPtr ctx = RedisOpenBefore(addr, strPasswd, tpEnd, strErr);
     if (ctx == nullptr)
         return nullptr;
-    const char* argv[1] = {bPrimary ? "ROLE" : "PING"};
-    size_t argvlen[1] = {4};
-    RedisReplyPtr reply = RedisCall(ctx.get(), 1, argv, argvlen, strErr);
-    if (reply == nullptr) {
-        strErr = std::string(argv[0]) + ": " + strErr;
-        return nullptr;
-    }
-    if (reply->type == REDIS_REPLY_ERROR) {
-        strErr = std::string(argv[0]) + " refused: " + std::string(reply->str, reply->len);
-        return nullptr;
-    }
     if (bPrimary) {
+        const char* argv[1] = {"ROLE"};
+        size_t argvlen[1] = {4};
+        RedisReplyPtr reply = RedisCall(ctx.get(), 1, argv, argvlen, strErr);
+        if (reply == nullptr) {
+            strErr = "ROLE: " + strErr;
+            return nullptr;
+        }
         // ["master", offset, replicas] on the primary.
         const bool bMaster =
             reply->type == REDIS_REPLY_ARRAY && reply->elements > 0 &&
@@ -63,10 +60,22 @@ ContextPtr ConnectBounded(const RedisAddress& addr, const std::string& strPasswd
             std::string_view(reply->element[0]->str, reply->element[0]->len) == "master";
         if (!bMaster) {
             strErr = "not the primary (ROLE)";
+            if (reply->type == REDIS_REPLY_ERROR)
+                strErr = "ROLE refused: " + std::string(reply->str, reply->len);
             return nullptr;
         }
-    } else if (reply->type != REDIS_REPLY_STATUS) {
+    }
+    const char* argv[1] = {"PING"};
+    size_t argvlen[1] = {4};
+    RedisReplyPtr reply = RedisCall(ctx.get(), 1, argv, argvlen, strErr);
+    if (reply == nullptr) {
+        strErr = "PING: " + strErr;
+        return nullptr;
+    }
+    if (reply->type != REDIS_REPLY_STATUS) {
         strErr = "PING refused";
+        if (reply->type == REDIS_REPLY_ERROR)
+            strErr.append(": ").append(reply->str, reply->len);
         return nullptr;
     }
     timeval tv{static_cast<time_t>(uCommandTimeout), 0};

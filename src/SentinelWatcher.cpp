@@ -109,9 +109,10 @@ bool SentinelWatcher::Watch(const RedisAddress& sentinel, bool bLogFailure) {
     __log(_DEBUG, "SentinelWatcher", "following +switch-master of master_name[%s] on sentinel %s",
           settings.strMasterName.c_str(), sentinel.Text().c_str());
 
-    // A switch announced while nobody listened.
+    // A switch announced while nobody listened: this sentinel's view, asked
+    // on a connection of its own (one budget, so Stop stays prompt).
     RedisAddress addr;
-    if (m_lpLocator->Locate(addr, strErr))
+    if (AskSentinel(sentinel, settings, addr, strErr))
         m_fnOnPrimary(addr, "sentinel");
 
     RedisClock::time_point tpLastData = RedisClock::now();

@@ -6,9 +6,10 @@
 // the sentinel budget, then waits for messages with poll() in steps of at
 // most 1 s. A sentinel that sends nothing is pinged every 2 s and dropped
 // when no answer comes within 1 s, so a hung sentinel costs at most 3 s of
-// inattention. After each subscription it asks the sentinels for the primary
+// inattention. After each subscription it asks that sentinel for the primary
 // once, for a switch announced while it was not listening. Stop wakes the
-// thread through a pipe: it ends within one sentinel budget.
+// thread through a pipe: it ends at once, or within two sentinel budgets
+// when it is connecting.
 //
 // Threading: Start and Stop on one thread (the owner's); the callback runs on
 // the watcher's thread and must be safe to call from there.

@@ -104,6 +104,29 @@ std::string StatPrimary(uint16_t usMetricsPort) {
     return run.strOut.substr(ulAt + 9, ulEnd - ulAt - 9);
 }
 
+// The endpoint's text, and what promtool check metrics says of it.
+struct Exposition {
+    std::string strText;
+    bool bLintClean = false;
+};
+Exposition ScrapeAndLint(uint16_t usMetricsPort) {
+    Exposition out;
+    const std::string strUrl = "http://127.0.0.1:" + std::to_string(usMetricsPort) + "/metrics";
+    FILE* fp = popen(("curl -sf --max-time 5 " + strUrl).c_str(), "r");
+    if (fp == nullptr)
+        return out;
+    char szBuf[4096];
+    for (size_t n; (n = fread(szBuf, 1, sizeof(szBuf), fp)) > 0;) out.strText.append(szBuf, n);
+    if (pclose(fp) != 0)
+        return out;
+    fp = popen("timeout 30 promtool check metrics >/dev/null 2>&1", "w");
+    if (fp == nullptr)
+        return out;
+    fwrite(out.strText.data(), 1, out.strText.size(), fp);
+    out.bLintClean = pclose(fp) == 0;
+    return out;
+}
+
 TEST(SentinelService, FlagChecksAndTokensFollowAKilledPrimary) {
     const SentinelEnv& env = SentinelEnv::Get();
     ASSERT_TRUE(env.bLoaded);
@@ -205,6 +228,12 @@ TEST(SentinelService, FlagChecksAndTokensFollowAKilledPrimary) {
     direct.Del("LoginToken:" + std::to_string(kUser));
 
     EXPECT_EQ(StatPrimary(usMetricsPort), "127.0.0.1:" + std::to_string(iNew));
+    const Exposition exposition = ScrapeAndLint(usMetricsPort);
+    EXPECT_TRUE(exposition.bLintClean) << exposition.strText;
+    EXPECT_NE(exposition.strText.find(
+                  "queueserver_redis_primary{addr=\"127.0.0.1:" + std::to_string(iNew) + "\"} 1"),
+              std::string::npos)
+        << exposition.strText;
     EXPECT_EQ(svc.Process().Stop(SIGTERM), 0);
     const std::string strLog = svc.Process().Log();
     EXPECT_NE(strLog.find("redis primary changed from ip:port[127.0.0.1:" + std::to_string(iOld) +
