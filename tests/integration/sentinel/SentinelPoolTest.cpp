@@ -5,9 +5,11 @@
 // (REPLICAOF, which keeps the clients' connections, unlike a sentinel's
 // failover) sends it to the locator again.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@
 #include "SentinelStack.h"
 #include "src/RedisPool.h"
 #include "src/RedisSentinel.h"
+#include "src/SentinelWatcher.h"
 
 using namespace sentineltest;
 using redistest::WaitFor;
@@ -157,6 +160,45 @@ TEST(SentinelPool, SentinelsThatRefuseThePasswordNameNoPrimary) {
         EXPECT_EQ(strLog.find(strWrong), std::string::npos);
         EXPECT_EQ(strLog.find(env.strSentinelPasswd), std::string::npos);
     }
+}
+
+TEST(SentinelWatcher, MovesOnFromASentinelThatStopsAnswering) {
+    const SentinelEnv& env = SentinelEnv::Get();
+    ASSERT_TRUE(env.bLoaded);
+    const int iFirst = env.vSentinelPorts[0];
+    std::ifstream in(env.strDir + "/sentinel-" + std::to_string(iFirst) + "/sentinel.pid");
+    pid_t pid = -1;
+    ASSERT_TRUE(in >> pid);
+
+    redistest::LogCapture log;
+    std::atomic<int> iNamed{0};
+    auto lpLocator = std::make_shared<RedisSentinelLocator>(Settings({}, env.strSentinelPasswd));
+    SentinelWatcher watcher(lpLocator,
+                            [&](const RedisAddress& addr, const char*) { iNamed = addr.uPort; });
+    ASSERT_TRUE(watcher.Start());
+    const std::string strFollow =
+        "following +switch-master of master_name[" + env.strMaster + "] on sentinel 127.0.0.1:";
+    ASSERT_TRUE(WaitFor(
+        [&] { return log.Text().find(strFollow + std::to_string(iFirst)) != std::string::npos; }));
+    EXPECT_TRUE(WaitFor([&] { return iNamed.load() == NamedPrimary(iFirst); }));
+
+    // The followed sentinel hangs (its connection stays open): the watcher
+    // notices by its ping and follows the next one.
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    const bool bLost = WaitFor(
+        [&] {
+            return log.Text().find("sentinel 127.0.0.1:" + std::to_string(iFirst) +
+                                   " lost: no answer to PING") != std::string::npos;
+        },
+        std::chrono::seconds(8));
+    const bool bNext = WaitFor([&] {
+        return log.Text().find(strFollow + std::to_string(env.vSentinelPorts[1])) !=
+               std::string::npos;
+    });
+    kill(pid, SIGCONT);
+    EXPECT_TRUE(bLost) << log.Text();
+    EXPECT_TRUE(bNext) << log.Text();
+    watcher.Stop();
 }
 
 // The layer below the pool, faked: names whichever address the test sets.
