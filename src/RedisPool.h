@@ -14,14 +14,23 @@
 // once, then doubling up to 2 s); the first command after a good probe
 // reconnects. One log line marks each change between up and down.
 
+// Through Sentinel (ConnectRedisPrimary) a slice's node is the primary that
+// a locator names: it is asked at start, by the probe while the node is
+// down, and told by SwitchPrimary; every connect checks with ROLE that the
+// node is the primary, and a READONLY, LOADING or MASTERDOWN reply counts as
+// a lost node. A change of address adds one to the slice's generation, and
+// each pooled connection of an older generation is opened again before its
+// next use.
+
 // Every command is sent in hiredis's argument form, so a key or value is one
 // argument whatever bytes it holds.
 //
 // A write to a connection that the server has just closed raises SIGPIPE: the
 // process ignores it (the network engine does so at start-up).
 //
-// Threading: Init and ConnectRedisCache run once on the main thread before any
-// command. Commands may then be called from any thread: each slice guards its
+// Threading: Init and ConnectRedisCache (or ConnectRedisPrimary) run once on
+// the main thread before any command; SwitchPrimary may be called from any
+// thread after them. Commands may then be called from any thread: each slice guards its
 // free list and its up/down state with a mutex, and a borrowed connection is
 // used by its borrower alone.
 #pragma once
