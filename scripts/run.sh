@@ -6,6 +6,7 @@
 #
 #   QS_BUILD_DIR  build directory (build/)      QS_RUN_DIR  the service's directory (run/)
 #   QS_STACK_DIR  the stack ($QS_BUILD_DIR/stack) QS_LISTEN  listen address (127.0.0.1:9500)
+#   QS_REDIS_SENTINEL=1  Redis through the stack's sentinel set (stack.sh sentinel)
 #
 # Every failure before the service starts ends the script with a line on
 # stderr: the steps' own messages, else the ERR trap's failing command.
@@ -31,6 +32,9 @@ export QS_STACK_DIR="${QS_STACK_DIR:-$BUILD/stack}"
 export QS_BIN_DIR="$BUILD/bin"
 echo "run: starting the local stack in $QS_STACK_DIR"
 "$ROOT/scripts/stack.sh" start
+if [ "${QS_REDIS_SENTINEL:-0}" = 1 ]; then
+  "$ROOT/scripts/stack.sh" sentinel start
+fi
 set -a
 # shellcheck disable=SC1091
 . "$QS_STACK_DIR/stack.env"
