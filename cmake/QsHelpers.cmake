@@ -9,6 +9,9 @@
 set(QS_STACK_DIR ${CMAKE_BINARY_DIR}/test-stack CACHE PATH "Directory of the local test stack")
 set(QS_MARIADB_PORT 25306 CACHE STRING "Port of the private MariaDB of the test stack")
 set(QS_REDIS_PORT 25379 CACHE STRING "Port of the private Redis of the test stack")
+# Redis through Sentinel (tests/integration/sentinel): the primary, the
+# replica and three sentinels on this port and the four above it.
+set(QS_SENTINEL_PORT_BASE 25340 CACHE STRING "First of the five ports of the test stack's sentinel set")
 # A build directory configured before kept the run command's settings in its
 # cache: move them.
 foreach(_qs_move "QS_STACK_DIR;${CMAKE_BINARY_DIR}/stack;${CMAKE_BINARY_DIR}/test-stack"

@@ -10,6 +10,10 @@
 # "$QS_BIN_DIR/queue-cli encrypt-password --key KEY" (QS_BIN_DIR defaults to
 # build/bin). Each override replaces or adds a key ("-" as the value removes
 # it), e.g. qp_game_user_db/query_timeout=1 or web_game_db/pwd=-.
+# With QS_REDIS_SENTINEL=1 the Redis section points at the stack's sentinel
+# set instead (scripts/stack.sh sentinel start; its sentinel.env): the
+# sentinels, their master and both passwords, encrypted; an override of the
+# same key wins.
 #
 # Every failure ends the script with a line on stderr: the specific messages
 # below, else the ERR trap's failing command and line.
@@ -72,6 +76,23 @@ encrypt() {
 }
 DB_PWD_ENC="$(encrypt "$QS_DB_PASSWORD")" || exit 1
 REDIS_PWD_ENC="$(encrypt "$QS_REDIS_PASSWORD")" || exit 1
+
+if [ "${QS_REDIS_SENTINEL:-0}" = 1 ]; then
+  SENTINEL_ENV="$STACK_DIR/sentinel/sentinel.env"
+  [ -r "$SENTINEL_ENV" ] ||
+    { echo "make-config: $SENTINEL_ENV not found (run scripts/stack.sh sentinel start)" >&2; exit 1; }
+  # shellcheck disable=SC1090
+  . "$SENTINEL_ENV"
+  sentinel_overrides=(Redis/redis_server=- "Redis/sentinels=$QS_SENTINEL_SENTINELS"
+    "Redis/master_name=$QS_SENTINEL_MASTER"
+    "Redis/sentinel_passwordEnc=$(encrypt "$QS_SENTINEL_PASSWORD")"
+    "Redis/szPasswdEnc=$(encrypt "$QS_SENTINEL_REDIS_PASSWORD")")
+  for ov in "${sentinel_overrides[@]}"; do
+    given=0
+    for user in "$@"; do [ "${user%%=*}" = "${ov%%=*}" ] && given=1; done
+    [ "$given" = 1 ] || set -- "$@" "$ov"
+  done
+fi
 
 base="$(cat <<CFG
 [log]

@@ -12,6 +12,7 @@
 #   QS_BUILD_DIR  build directory (build/)      QS_RUN_DIR  the service's directory (run/)
 #   QS_STACK_DIR  the stack ($QS_BUILD_DIR/stack) QS_LISTEN  listen address (127.0.0.1:9500)
 #   QS_METRICS    metrics endpoint (127.0.0.1:9501; metrics/addr=- turns it off)
+#   QS_REDIS_SENTINEL=1  Redis through the stack's sentinel set (stack.sh sentinel)
 #
 # One service per run directory: a second run while one runs there says so
 # and exits 1. Every failure before the service starts ends the script with
@@ -71,6 +72,9 @@ echo "run: starting the local stack in $QS_STACK_DIR"
 "$ROOT/scripts/stack.sh" start 8>&-
 if [ ! -e "$QS_STACK_DIR/demo.stamp" ]; then
   "$ROOT/scripts/stack.sh" seed 8>&-
+fi
+if [ "${QS_REDIS_SENTINEL:-0}" = 1 ]; then
+  "$ROOT/scripts/stack.sh" sentinel start 8>&-
 fi
 set -a
 # shellcheck disable=SC1091

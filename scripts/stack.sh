@@ -10,6 +10,9 @@
 #   stack.sh reload  load db/*.sql again into the running MariaDB
 #   stack.sh seed    (re)create the demo account of db/demo/demo-account.sql
 #                    in the running MariaDB (user 1001, known credentials)
+#   stack.sh sentinel start|stop|env
+#                    Redis through Sentinel: a primary, a replica and three
+#                    sentinels (scripts/sentinel.sh)
 #
 # Every failure ends the script with a line on stderr that says what failed:
 # the specific messages below, else the ERR trap's failing command and line.
@@ -20,6 +23,10 @@ trap 'rc=$?; if [ "$BASH_SUBSHELL" -eq 0 ]; then
   echo "stack: failed (status $rc) at line $LINENO: $BASH_COMMAND" >&2; fi' ERR
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ "${1:-}" = sentinel ]; then
+  shift
+  exec "$ROOT/scripts/sentinel.sh" "$@"
+fi
 STACK_DIR="${QS_STACK_DIR:-$ROOT/build/stack}"
 # Ports: from the environment, else the ones this stack was started with
 # last time (none on a fresh stack), else the defaults of the run command.

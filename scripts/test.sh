@@ -25,8 +25,8 @@
 #   QS_CMAKE_ARGS        more cmake arguments, for every build
 #   QS_TEST_JOBS         tests run at once (4)
 #   QS_SANITIZER_JOBS    compile jobs of the sanitizer builds (2)
-# The sanitizer builds' test stacks take the plain build's MariaDB and Redis
-# ports + 10 (ASan) and + 20 (TSan), so that no two builds' fixtures share a
+# The sanitizer builds' test stacks take the plain build's MariaDB, Redis and
+# sentinel ports + 10 (ASan) and + 20 (TSan), so that no two builds' fixtures share a
 # server or a data directory.
 set -Eeuo pipefail
 trap 'rc=$?; if [ "$BASH_SUBSHELL" -eq 0 ]; then
@@ -37,7 +37,7 @@ SANITIZERS="${QS_SANITIZERS:-1}"
 OVERLAP="${QS_OVERLAP:-1}"
 SAN_JOBS="${QS_SANITIZER_JOBS:-2}"
 # The ThreadSanitizer build's suites (folders of tests/).
-TSAN_SUITES="unit/engine;unit/websocket;unit/logqueue;unit/redis;integration/logqueue"
+TSAN_SUITES="unit/engine;unit/websocket;unit/logqueue;unit/redis;integration/logqueue;integration/sentinel"
 TSAN_SUITES+=";integration/redis;integration/service;integration/websocket"
 
 # cache_value DIR NAME: a variable of a build directory's CMake cache.
@@ -84,6 +84,7 @@ fi
 
 mariadb_port="$(cache_value "$BUILD" QS_MARIADB_PORT)"
 redis_port="$(cache_value "$BUILD" QS_REDIS_PORT)"
+sentinel_base="$(cache_value "$BUILD" QS_SENTINEL_PORT_BASE)"
 # sanitizer_build NAME SANITIZERS PORT_OFFSET [cmake arguments]
 sanitizer_build() {
   local dir="$BUILD-$1" sanitize="$2" offset="$3"
@@ -97,7 +98,8 @@ sanitizer_build() {
     -DQS_SANITIZE="$sanitize" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
     -DQS_STACK_DIR="$dir/test-stack" \
-    -DQS_MARIADB_PORT=$((mariadb_port + offset)) -DQS_REDIS_PORT=$((redis_port + offset)) "$@" ||
+    -DQS_MARIADB_PORT=$((mariadb_port + offset)) -DQS_REDIS_PORT=$((redis_port + offset)) \
+    -DQS_SENTINEL_PORT_BASE=$((sentinel_base + offset)) "$@" ||
     return
   cmake --build "$dir" -j "$SAN_JOBS"
 }

@@ -87,6 +87,50 @@ bool QueueRedisServer::StartRedisServer(const char* lpszHost, uint32_t uPort,
     return !bOk;
 }
 
+bool QueueRedisServer::StartRedisSentinel(std::shared_ptr<const RedisSentinelSettings> lpSettings,
+                                          const char* lpszPasswd, int iTimeout) {
+    if (m_bReady.load(std::memory_order_acquire)) {
+        __log(_ERROR, "StartRedisServer", "the Redis store is already set up");
+        return false;
+    }
+    xRedis.Init(CACHE_TYPE_MAX);
+    if (lpSettings == nullptr || lpSettings->vecSentinels.empty() ||
+        !ValidSentinelMasterName(lpSettings->strMasterName)) {
+        __log(_ERROR, "StartRedisServer",
+              "CRedisServer::Start sentinels failed: no sentinel or "
+              "no usable master name");
+        return true;
+    }
+    auto lpLocator = std::make_shared<RedisSentinelLocator>(lpSettings);
+    RedisNode node{};
+    node.dbindex = 0;
+    node.host = "";
+    node.port = 0;
+    node.passwd = lpszPasswd != nullptr ? lpszPasswd : "";
+    node.poolsize = 8;
+    node.timeout = iTimeout > 0 ? static_cast<uint32_t>(iTimeout) : 0;
+    node.role = 0;
+    __log(_DEBUG, "StartRedisServer", "dbindex[%u], %s, poolsize[%u], timeout[%u], role[%u]",
+          node.dbindex, lpLocator->Describe().c_str(), node.poolsize, node.timeout, node.role);
+
+    const bool bOk = xRedis.ConnectRedisPrimary(node, lpLocator, CACHE_TYPE_1);
+    if (!bOk) {
+        __log(_ERROR, "StartRedisServer", "CRedisServer::Start %s failed",
+              lpLocator->Describe().c_str());
+        return true;
+    }
+    m_bReady.store(true, std::memory_order_release);
+    // Without the watcher the pool still follows a failover, when a command
+    // finds the primary lost or read-only: the watcher only makes it sooner.
+    m_lpWatcher = std::make_unique<SentinelWatcher>(
+        lpLocator, [this](const RedisAddress& addr, const char* lpszHow) {
+            xRedis.SwitchPrimary(CACHE_TYPE_1, addr, lpszHow);
+        });
+    m_lpWatcher->Start();
+    __log(_DEBUG, "StartRedisServer", "CRedisServer::Start %s", lpLocator->Describe().c_str());
+    return false;
+}
+
 bool QueueRedisServer::IsAvailable(const char* lpszModule) {
     if (m_bReady.load(std::memory_order_acquire))
         return true;

@@ -11,16 +11,21 @@
 // touching the pool; the atomic m_bReady publishes the pool to the other
 // threads. The operations keep no state between calls (each builds its key
 // and index on its stack) and the pool is safe to call from any thread, so
-// the operations are too.
+// the operations are too. Through sentinels, the watcher's thread moves the
+// pool to a new primary (xRedisClient::SwitchPrimary); the destructor stops
+// it first.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "RedisPool.h"
+#include "RedisSentinel.h"
+#include "SentinelWatcher.h"
 
 // The AP string hash that selects a key's slice; h & 0x7FFFFFFF.
 unsigned int APHashRedis(const char* lpszKey);
@@ -45,6 +50,15 @@ public:
     // were refused. Once only; a second call changes nothing and returns false.
     bool StartRedisServer(const char* lpszHost, uint32_t uPort, const char* lpszPasswd,
                           int iTimeout);
+
+    // StartRedisServer for Redis through Sentinel: the pool's node is the
+    // primary that the sentinels of lpSettings name (asked in turn, and again
+    // when the primary is lost or answers READONLY or LOADING), and a thread
+    // follows "+switch-master" on one sentinel. Same results as
+    // StartRedisServer; true also when a setting is unusable (no sentinel,
+    // a master name with blanks).
+    bool StartRedisSentinel(std::shared_ptr<const RedisSentinelSettings> lpSettings,
+                            const char* lpszPasswd, int iTimeout);
 
     // Replaces the token label (a secret: never logged). False, keeping the
     // current label, for an empty or too long text. Before the store is
@@ -105,4 +119,7 @@ private:
     xRedisClient xRedis;
     std::string m_strTokenLabel;
     std::atomic<bool> m_bReady{false};
+    // Through sentinels only; declared last, so that it stops before the
+    // pool it moves goes away.
+    std::unique_ptr<SentinelWatcher> m_lpWatcher;
 };

@@ -20,6 +20,7 @@
 #include "QueueLogThread.h"
 #include "QueueRedisServer.h"
 #include "QueueServer.h"
+#include "RedisSentinel.h"
 #include "ServiceMetrics.h"
 #include "ServiceStages.h"
 #include "SettingsCatalogue.h"
@@ -36,37 +37,68 @@ constexpr int kPasswdEncSize = 2 * (kPasswdSize + 16) + 1;
 // False, with one line, when a value is too long or cannot be deciphered;
 // bWarn adds the line for a plain password beside the encrypted one. The
 // password itself is never logged.
-bool ReadRedisPassword(CIniFile& cfg, char (&szPasswd)[kPasswdSize], bool bWarn) {
+bool ReadRedisPassword(CIniFile& cfg, char (&szPasswd)[kPasswdSize], bool bWarn,
+                       const char* lpszPlainKey = "szPasswd",
+                       const char* lpszEncKey = "szPasswdEnc") {
     memset(szPasswd, 0, sizeof(szPasswd));
     char szEnc[kPasswdEncSize] = {0};
-    int iEnc = cfg.GetValueStr("Redis", "szPasswdEnc", szEnc, sizeof(szEnc));
-    int iPlain = cfg.GetValueStr("Redis", "szPasswd", nullptr, 0);
+    int iEnc = cfg.GetValueStr("Redis", lpszEncKey, szEnc, sizeof(szEnc));
+    int iPlain = cfg.GetValueStr("Redis", lpszPlainKey, nullptr, 0);
     if (iEnc > (int)sizeof(szEnc)) {
-        __log(_ERROR, "StartRedisServer", "Redis/szPasswdEnc is too long");
+        __log(_ERROR, "StartRedisServer", "Redis/%s is too long", lpszEncKey);
         return false;
     }
     if (iEnc > 1) {
         if (iPlain > 0 && bWarn) {
-            __log(_WARN, "StartRedisServer",
-                  "Redis/szPasswdEnc is set: Redis/szPasswd is ignored, remove it");
+            __log(_WARN, "StartRedisServer", "Redis/%s is set: Redis/%s is ignored, remove it",
+                  lpszEncKey, lpszPlainKey);
         }
         bool bOk = decrypt(szEnc, szPasswd, sizeof(szPasswd));
         explicit_bzero(szEnc, sizeof(szEnc));
         if (!bOk) {
             memset(szPasswd, 0, sizeof(szPasswd));
-            __log(_ERROR, "StartRedisServer", "decrypt() error ! (Redis/szPasswdEnc)");
+            __log(_ERROR, "StartRedisServer", "decrypt() error ! (Redis/%s)", lpszEncKey);
             return false;
         }
         return true;
     }
     if (iPlain > (int)sizeof(szPasswd)) {
-        __log(_ERROR, "StartRedisServer", "Redis/szPasswd is too long (at most %d characters)",
-              kPasswdSize - 1);
+        __log(_ERROR, "StartRedisServer", "Redis/%s is too long (at most %d characters)",
+              lpszPlainKey, kPasswdSize - 1);
         return false;
     }
     if (iPlain > 0)
-        cfg.GetValueStr("Redis", "szPasswd", szPasswd, sizeof(szPasswd));
+        cfg.GetValueStr("Redis", lpszPlainKey, szPasswd, sizeof(szPasswd));
     return true;
+}
+
+// Section "Redis" for Redis through Sentinel: "sentinels" (host:port,...),
+// "master_name" (default "mymaster") and the sentinels' password
+// ("sentinel_passwordEnc", encrypted as "szPasswdEnc", wins over the plain
+// "sentinel_password"). Null, with one line, when a value is unusable.
+std::shared_ptr<RedisSentinelSettings> ReadSentinelSettings(CIniFile& cfg,
+                                                            const char* lpszSentinels) {
+    auto lpSettings = std::make_shared<RedisSentinelSettings>();
+    std::string strErr;
+    if (!ParseSentinelList(lpszSentinels, lpSettings->vecSentinels, strErr)) {
+        __log(_ERROR, "StartRedisServer", "Redis/sentinels [%s]: %s", lpszSentinels,
+              strErr.c_str());
+        return nullptr;
+    }
+    char szName[129] = {0};
+    const int iName = cfg.GetValueStr("Redis", "master_name", szName, sizeof(szName));
+    lpSettings->strMasterName = iName > 0 ? szName : kDefaultSentinelMaster;
+    if (iName > (int)sizeof(szName) || !ValidSentinelMasterName(lpSettings->strMasterName)) {
+        __log(_ERROR, "StartRedisServer",
+              "Redis/master_name must be 1 to 127 characters without blanks");
+        return nullptr;
+    }
+    char szPasswd[kPasswdSize];
+    if (!ReadRedisPassword(cfg, szPasswd, true, "sentinel_password", "sentinel_passwordEnc"))
+        return nullptr;
+    lpSettings->strPasswd = szPasswd;
+    explicit_bzero(szPasswd, sizeof(szPasswd));
+    return lpSettings;
 }
 
 }  // namespace
@@ -285,6 +317,34 @@ int64_t StartRedisStage(CIniFile& cfg, QueueRedisServer& store) {
         __log(_ERROR, "StartRedisServer", "CRedisServer::Start ip:port[%s:%d] failed", szHost,
               iPort);
         return 1;
+    }
+
+    // Through sentinels when they are listed: the primary they name replaces
+    // "redis_server".
+    char szSentinels[512] = {0};
+    const int iSentinels = cfg.GetValueStr("Redis", "sentinels", szSentinels, sizeof(szSentinels));
+    if (iSentinels > (int)sizeof(szSentinels)) {
+        __log(_ERROR, "StartRedisServer", "Redis/sentinels is longer than %d characters",
+              (int)sizeof(szSentinels) - 1);
+        explicit_bzero(szPasswd, sizeof(szPasswd));
+        return 1;
+    }
+    if (iSentinels > 1) {
+        if (szHost[0] != '\0') {
+            __log(_WARN, "StartRedisServer",
+                  "Redis/sentinels is set: Redis/redis_server is ignored, the sentinels name the "
+                  "primary");
+        }
+        std::shared_ptr<RedisSentinelSettings> lpSettings = ReadSentinelSettings(cfg, szSentinels);
+        const bool bRefused =
+            lpSettings == nullptr || store.StartRedisSentinel(lpSettings, szPasswd, iTimeout);
+        explicit_bzero(szPasswd, sizeof(szPasswd));
+        const int64_t iResult = bRefused ? 1 : 0;
+        __log(_DEBUG, "StartRedisServer",
+              "Create RedisThread Success, que_size[%d], sentinels[%s], timeout[%d], "
+              "result[%lld]",
+              iQueSize, szSentinels, iTimeout, (long long)iResult);
+        return iResult;
     }
 
     uint32_t uPort = iPort > 0 ? static_cast<uint32_t>(iPort) : 0;

@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "BackendProbe.h"
 #include "Common/log.h"
+#include "IRedisPrimaryLocator.h"
+#include "RedisConnect.h"
 #include "ServiceMetrics.h"
 
 namespace {
@@ -28,74 +31,53 @@ constexpr std::chrono::milliseconds kBackoffMax{2000};
 // proves that it answers; the node's own time-out (seconds) is for commands.
 constexpr std::chrono::milliseconds kConnectBudget{500};
 
-struct ContextFree {
-    void operator()(redisContext* c) const { redisFree(c); }
-};
-using ContextPtr = std::unique_ptr<redisContext, ContextFree>;
+using ContextPtr = RedisContextPtr;
 
-timeval ToTimeval(std::chrono::microseconds us) {
-    if (us.count() < 1000)
-        us = std::chrono::microseconds(1000);
-    return timeval{static_cast<time_t>(us.count() / 1000000),
-                   static_cast<suseconds_t>(us.count() % 1000000)};
-}
-
-// One command whose reply must be a status ("+OK", "+PONG"). The password
-// never enters strErr.
-bool StatusCommand(redisContext* c, int argc, const char** argv, const size_t* argvlen,
-                   const char* lpszWhat, std::string& strErr) {
-    auto* lpReply = static_cast<redisReply*>(redisCommandArgv(c, argc, argv, argvlen));
-    if (lpReply == nullptr) {
-        strErr = std::string(lpszWhat) + ": " + c->errstr;
-        return false;
-    }
-    const bool bOk = lpReply->type == REDIS_REPLY_STATUS;
-    if (!bOk) {
-        strErr = std::string(lpszWhat) + " refused: ";
-        if (lpReply->type == REDIS_REPLY_ERROR)
-            strErr.append(lpReply->str, lpReply->len);
-    }
-    freeReplyObject(lpReply);
-    return bOk;
-}
-
-// Opens a context to host:port within kConnectBudget: connect, AUTH when a
-// password is set, PING; then sets the command time-out. Null, with the
-// reason, when the node did not answer in time.
-ContextPtr ConnectBounded(const std::string& strHost, uint32_t uPort, const std::string& strPasswd,
-                          uint32_t uCommandTimeout, std::string& strErr) {
-    using std::chrono::duration_cast;
-    using std::chrono::microseconds;
+// Opens a context to addr within kConnectBudget: connect, AUTH when a
+// password is set, then PING; when bPrimary first ROLE (a node that the
+// sentinels named must say it is the primary: a demoted primary still
+// answers, as a replica; PING then refuses a primary still loading its data).
+// Then sets the command time-out. Null, with the reason, when the node did
+// not answer in time or is not the primary.
+ContextPtr ConnectBounded(const RedisAddress& addr, const std::string& strPasswd,
+                          uint32_t uCommandTimeout, bool bPrimary, std::string& strErr) {
     const Clock::time_point tpEnd = Clock::now() + kConnectBudget;
-    ContextPtr ctx(redisConnectWithTimeout(strHost.c_str(), static_cast<int>(uPort),
-                                           ToTimeval(kConnectBudget)));
-    if (ctx == nullptr) {
-        strErr = "out of memory";
+    ContextPtr ctx = RedisOpenBefore(addr, strPasswd, tpEnd, strErr);
+    if (ctx == nullptr)
         return nullptr;
-    }
-    if (ctx->err != 0) {
-        strErr = ctx->errstr;
-        return nullptr;
-    }
-    auto fnRest = [&] { return ToTimeval(duration_cast<microseconds>(tpEnd - Clock::now())); };
-    if (!strPasswd.empty()) {
-        if (redisSetTimeout(ctx.get(), fnRest()) != REDIS_OK) {
-            strErr = ctx->errstr;
+    if (bPrimary) {
+        const char* argv[1] = {"ROLE"};
+        size_t argvlen[1] = {4};
+        RedisReplyPtr reply = RedisCall(ctx.get(), 1, argv, argvlen, strErr);
+        if (reply == nullptr) {
+            strErr = "ROLE: " + strErr;
             return nullptr;
         }
-        const char* argv[2] = {"AUTH", strPasswd.c_str()};
-        size_t argvlen[2] = {4, strPasswd.size()};
-        if (!StatusCommand(ctx.get(), 2, argv, argvlen, "AUTH", strErr))
+        // ["master", offset, replicas] on the primary.
+        const bool bMaster =
+            reply->type == REDIS_REPLY_ARRAY && reply->elements > 0 &&
+            reply->element[0]->type == REDIS_REPLY_STRING &&
+            std::string_view(reply->element[0]->str, reply->element[0]->len) == "master";
+        if (!bMaster) {
+            strErr = "not the primary (ROLE)";
+            if (reply->type == REDIS_REPLY_ERROR)
+                strErr = "ROLE refused: " + std::string(reply->str, reply->len);
             return nullptr;
-    }
-    if (redisSetTimeout(ctx.get(), fnRest()) != REDIS_OK) {
-        strErr = ctx->errstr;
-        return nullptr;
+        }
     }
     const char* argv[1] = {"PING"};
     size_t argvlen[1] = {4};
-    if (!StatusCommand(ctx.get(), 1, argv, argvlen, "PING", strErr))
+    RedisReplyPtr reply = RedisCall(ctx.get(), 1, argv, argvlen, strErr);
+    if (reply == nullptr) {
+        strErr = "PING: " + strErr;
         return nullptr;
+    }
+    if (reply->type != REDIS_REPLY_STATUS) {
+        strErr = "PING refused";
+        if (reply->type == REDIS_REPLY_ERROR)
+            strErr.append(": ").append(reply->str, reply->len);
+        return nullptr;
+    }
     timeval tv{static_cast<time_t>(uCommandTimeout), 0};
     if (redisSetTimeout(ctx.get(), tv) != REDIS_OK) {
         strErr = ctx->errstr;
@@ -118,21 +100,27 @@ bool IdleConnectionAlive(const redisContext* c) {
 }  // namespace
 
 // RedisSlice: the connections to one node and the node's up/down state.
-// Threading: Borrow, Return and the state changes take m_mutex; a borrowed
-// connection belongs to its borrower until Return.
+// With a locator (Redis through Sentinel) the node is whichever primary the
+// locator names: its address changes with a failover, and each change adds
+// one to a generation that every connection remembers from its open, so that
+// each pooled connection is opened again, once, at the new address.
+// Threading: Borrow, Return, SwitchPrimary and the state changes take
+// m_mutex; a borrowed connection belongs to its borrower until Return.
 class RedisSlice {
 public:
     struct Conn {
         ContextPtr ctx;
+        uint64_t ulGeneration = 0;  // the slice's generation when ctx was opened
     };
 
-    explicit RedisSlice(const RedisNode& node)
-        : m_strHost(node.host),
-          m_uPort(node.port),
+    RedisSlice(const RedisNode& node, std::shared_ptr<IRedisPrimaryLocator> lpLocator)
+        : m_lpLocator(std::move(lpLocator)),
           m_strPasswd(node.passwd != nullptr ? node.passwd : ""),
           m_uTimeout(node.timeout),
           m_probe(kBackoffFirst, kBackoffMax),
           m_vecConns(node.poolsize) {
+        if (m_lpLocator == nullptr)
+            m_addr = {node.host, node.port};
         for (Conn& conn : m_vecConns) m_vecFree.push_back(&conn);
     }
 
@@ -144,14 +132,31 @@ public:
 
     // Opens the pool's connections. When the first one fails the node is
     // taken as down and the others are left for later use, so that start-up
-    // waits for one connect budget at most.
+    // waits for one connect budget at most (plus, through sentinels, one
+    // question to each sentinel).
     void Open() {
         std::string strErr;
+        if (m_lpLocator != nullptr) {
+            RedisAddress addr;
+            const bool bFound = m_lpLocator->Locate(addr, strErr);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!bFound) {
+                __log(_ERROR, "ConnectRedisCache", "no Redis primary found through %s: %s",
+                      m_lpLocator->Describe().c_str(), strErr.c_str());
+                if (m_probe.MarkDown())
+                    ServiceMetrics::Get().RedisNodeState(true);
+                return;
+            }
+            m_addr = addr;
+            __log(_DEBUG, "ConnectRedisCache", "Redis primary ip:port[%s] named by %s",
+                  m_addr.Text().c_str(), m_lpLocator->Describe().c_str());
+        }
+        ServiceMetrics::Get().RedisPrimary(m_addr.Text());
         for (Conn& conn : m_vecConns) {
-            if (!Connect(conn, strErr)) {
+            if (!Connect(conn, m_addr, 0, strErr)) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 __log(_ERROR, "ConnectRedisCache", "redis connect ip:port[%s:%d] failed: %s",
-                      m_strHost.c_str(), (int)m_uPort, strErr.c_str());
+                      m_addr.strHost.c_str(), (int)m_addr.uPort, strErr.c_str());
                 if (m_probe.MarkDown())
                     ServiceMetrics::Get().RedisNodeState(true);
                 return;
@@ -164,11 +169,21 @@ public:
     // the node answering.
     Conn* Borrow(std::string& strErr) {
         Conn* lpConn = nullptr;
+        RedisAddress addr;
+        uint64_t ulGeneration = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_probe.IsDown() && !m_probe.ProbeSucceeded([this] { return MakeProbe(); })) {
-                strErr = "get connection error: redis connection down";
-                return nullptr;
+            if (m_probe.IsDown()) {
+                if (!m_probe.ProbeSucceeded([this] { return MakeProbe(); })) {
+                    strErr = "get connection error: redis connection down";
+                    return nullptr;
+                }
+                // A probe that started before the last switch may name the
+                // old primary: only an answer of the current generation counts.
+                if (m_lpProbeFound != nullptr && m_lpProbeFound->ulGeneration == m_ulGeneration &&
+                    m_lpProbeFound->addr != m_addr && !m_lpProbeFound->addr.strHost.empty()) {
+                    SwitchLocked(m_lpProbeFound->addr, "sentinels asked again");
+                }
             }
             if (m_vecFree.empty()) {
                 strErr = "get connection error";
@@ -176,22 +191,26 @@ public:
             }
             lpConn = m_vecFree.back();
             m_vecFree.pop_back();
-            if (!m_probe.IsDown() && IdleConnectionAlive(lpConn->ctx.get()))
+            if (!m_probe.IsDown() && lpConn->ulGeneration == m_ulGeneration &&
+                IdleConnectionAlive(lpConn->ctx.get())) {
                 return lpConn;
+            }
             lpConn->ctx.reset();
+            addr = m_addr;
+            ulGeneration = m_ulGeneration;
         }
         // Connect outside the lock: it may take up to the connect budget.
-        bool bOk = Connect(*lpConn, strErr);
+        bool bOk = Connect(*lpConn, addr, ulGeneration, strErr);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (bOk) {
             if (m_probe.MarkUp()) {
                 __log(_WARN, "xRedisClient", "redis connection restored, ip:port[%s:%d]",
-                      m_strHost.c_str(), (int)m_uPort);
+                      addr.strHost.c_str(), (int)addr.uPort);
                 ServiceMetrics::Get().RedisNodeState(false);
             }
             return lpConn;
         }
-        MarkDown(strErr);
+        MarkDown(addr, strErr);
         m_vecFree.push_back(lpConn);
         return nullptr;
     }
@@ -200,53 +219,111 @@ public:
     // link (the server closed it, or the reply did not come within the
     // node's time-out) is closed and the node is marked down at once: the
     // next commands fail without waiting until a probe finds it answering.
-    void Return(Conn* lpConn) {
+    // Through sentinels, a reply that says the node does not serve as the
+    // primary (bNotPrimary: READONLY, LOADING, MASTERDOWN) does the same, and
+    // the probe asks the sentinels again.
+    void Return(Conn* lpConn, bool bNotPrimary) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (lpConn->ctx != nullptr && lpConn->ctx->err != 0) {
-            MarkDown(lpConn->ctx->errstr);
+            MarkDown(m_addr, lpConn->ctx->errstr);
+            lpConn->ctx.reset();
+        } else if (bNotPrimary && m_lpLocator != nullptr) {
+            MarkDown(m_addr, "it answers as no primary (READONLY, LOADING or MASTERDOWN)");
             lpConn->ctx.reset();
         }
         m_vecFree.push_back(lpConn);
     }
 
+    // The sentinels name addr as the primary. A new address moves every
+    // connection there; a node marked down is taken as up again, so that the
+    // next command connects to the new primary at once instead of waiting
+    // for the probe's back-off (a connect that fails marks it down again).
+    void SwitchPrimary(const RedisAddress& addr, const char* lpszHow) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_lpLocator == nullptr || addr == m_addr)
+            return;
+        SwitchLocked(addr, lpszHow);
+        if (m_probe.MarkUp())
+            ServiceMetrics::Get().RedisNodeState(false);
+    }
+
 private:
-    // Opens conn within the connect budget (see ConnectBounded).
-    bool Connect(Conn& conn, std::string& strErr) {
-        conn.ctx = ConnectBounded(m_strHost, m_uPort, m_strPasswd, m_uTimeout, strErr);
+    // What a probe found: the primary it reached, for the generation at
+    // which it started. Written by the probe's thread, read once the probe
+    // has been joined (BackendProbe::ProbeSucceeded).
+    struct ProbeFound {
+        uint64_t ulGeneration = 0;
+        RedisAddress addr;
+    };
+
+    // Opens conn to addr within the connect budget (see ConnectBounded).
+    bool Connect(Conn& conn, const RedisAddress& addr, uint64_t ulGeneration, std::string& strErr) {
+        conn.ctx = ConnectBounded(addr, m_strPasswd, m_uTimeout, m_lpLocator != nullptr, strErr);
+        conn.ulGeneration = ulGeneration;
         return conn.ctx != nullptr;
     }
 
+    // m_mutex held. The primary is now addr: one line with the old and the
+    // new address, the metric, and a new generation.
+    void SwitchLocked(const RedisAddress& addr, const char* lpszHow) {
+        __log(_WARN, "xRedisClient", "redis primary changed from ip:port[%s] to ip:port[%s] (%s)",
+              m_addr.strHost.empty() ? "none" : m_addr.Text().c_str(), addr.Text().c_str(),
+              lpszHow);
+        m_addr = addr;
+        ++m_ulGeneration;
+        ServiceMetrics::Get().RedisPrimary(m_addr.Text());
+    }
+
     // m_mutex held. The probe: one bounded connect with copies of the
-    // node's settings, closed again at once.
-    BackendProbe::Check MakeProbe() const {
+    // node's settings, closed again at once; through sentinels, the
+    // sentinels are asked first and the node they name must be the primary.
+    BackendProbe::Check MakeProbe() {
         auto lpPasswd = std::make_shared<std::string>(m_strPasswd);
-        return [strHost = m_strHost, uPort = m_uPort, uTimeout = m_uTimeout, lpPasswd] {
+        if (m_lpLocator == nullptr) {
+            return [addr = m_addr, uTimeout = m_uTimeout, lpPasswd] {
+                std::string strErr;
+                const bool bOk =
+                    ConnectBounded(addr, *lpPasswd, uTimeout, false, strErr) != nullptr;
+                explicit_bzero(lpPasswd->data(), lpPasswd->size());
+                return bOk;
+            };
+        }
+        auto lpFound = std::make_shared<ProbeFound>();
+        lpFound->ulGeneration = m_ulGeneration;
+        m_lpProbeFound = lpFound;
+        return [lpLocator = m_lpLocator, uTimeout = m_uTimeout, lpPasswd, lpFound] {
             std::string strErr;
-            const bool bOk = ConnectBounded(strHost, uPort, *lpPasswd, uTimeout, strErr) != nullptr;
+            RedisAddress addr;
+            const bool bOk = lpLocator->Locate(addr, strErr) &&
+                             ConnectBounded(addr, *lpPasswd, uTimeout, true, strErr) != nullptr;
             explicit_bzero(lpPasswd->data(), lpPasswd->size());
+            if (bOk)
+                lpFound->addr = addr;
             return bOk;
         };
     }
 
     // m_mutex held. Idle connections stay in the list but are opened again
     // before their next use (see Borrow).
-    void MarkDown(const std::string& strErr) {
+    void MarkDown(const RedisAddress& addr, const std::string& strErr) {
         if (m_probe.MarkDown()) {
             __log(_ERROR, "xRedisClient",
                   "redis connection lost, ip:port[%s:%d]: %s; commands fail at once until a "
                   "probe connects",
-                  m_strHost.c_str(), (int)m_uPort, strErr.c_str());
+                  addr.strHost.c_str(), (int)addr.uPort, strErr.c_str());
             ServiceMetrics::Get().RedisNodeState(true);
         }
     }
 
-    const std::string m_strHost;
-    const uint32_t m_uPort;
+    const std::shared_ptr<IRedisPrimaryLocator> m_lpLocator;  // null: a fixed node
     std::string m_strPasswd;
     const uint32_t m_uTimeout;
 
     std::mutex m_mutex;
-    BackendProbe m_probe;  // guarded by m_mutex
+    RedisAddress m_addr;                         // guarded by m_mutex
+    uint64_t m_ulGeneration = 0;                 // guarded by m_mutex
+    std::shared_ptr<ProbeFound> m_lpProbeFound;  // guarded by m_mutex
+    BackendProbe m_probe;                        // guarded by m_mutex
     std::vector<Conn> m_vecConns;
     std::vector<Conn*> m_vecFree;
 };
@@ -292,11 +369,31 @@ bool xRedisClient::ConnectRedisCache(const RedisNode* lpNodes, uint32_t uHashBas
     for (uint32_t i = 0; i < uHashBase; ++i) {
         if (vecSlices[lpNodes[i].dbindex] != nullptr)
             return false;  // two nodes, one slice
-        vecSlices[lpNodes[i].dbindex] = std::make_unique<RedisSlice>(lpNodes[i]);
+        vecSlices[lpNodes[i].dbindex] = std::make_unique<RedisSlice>(lpNodes[i], nullptr);
     }
     for (auto& slice : vecSlices) slice->Open();
     m_vecTypes[uType] = std::move(vecSlices);
     return true;
+}
+
+bool xRedisClient::ConnectRedisPrimary(const RedisNode& node,
+                                       std::shared_ptr<IRedisPrimaryLocator> lpLocator,
+                                       uint32_t uType) {
+    if (lpLocator == nullptr || uType >= m_vecTypes.size() || node.poolsize == 0 ||
+        node.timeout == 0) {
+        return false;
+    }
+    std::vector<std::unique_ptr<RedisSlice>> vecSlices;
+    vecSlices.push_back(std::make_unique<RedisSlice>(node, std::move(lpLocator)));
+    vecSlices.front()->Open();
+    m_vecTypes[uType] = std::move(vecSlices);
+    return true;
+}
+
+void xRedisClient::SwitchPrimary(uint32_t uType, const RedisAddress& addr, const char* lpszHow) {
+    if (uType >= m_vecTypes.size())
+        return;
+    for (auto& slice : m_vecTypes[uType]) slice->SwitchPrimary(addr, lpszHow);
 }
 
 RedisSlice* xRedisClient::Slice(uint32_t uType, unsigned int uHash) {
@@ -331,7 +428,7 @@ xRedisClient::ReplyPtr xRedisClient::Command(RedisDBIdx& idx,
     if (reply == nullptr)
         idx.m_strErr = lpConn->ctx->errstr;
     ServiceMetrics::Get().RedisCommand(reply == nullptr || reply->type == REDIS_REPLY_ERROR);
-    idx.m_lpSlice->Return(lpConn);
+    idx.m_lpSlice->Return(lpConn, RedisIsFailoverError(reply.get()));
     return reply;
 }
 
@@ -385,7 +482,9 @@ bool xRedisClient::getdel(RedisDBIdx& idx, const std::string& key, std::string& 
     }
     if (!bRead)
         idx.m_strErr = c->errstr;
-    idx.m_lpSlice->Return(lpConn);
+    bool bNotPrimary = false;
+    for (const ReplyPtr& reply : replies) bNotPrimary |= RedisIsFailoverError(reply.get());
+    idx.m_lpSlice->Return(lpConn, bNotPrimary);
     if (!bRead)
         return false;
 

@@ -14,14 +14,23 @@
 // once, then doubling up to 2 s); the first command after a good probe
 // reconnects. One log line marks each change between up and down.
 
+// Through Sentinel (ConnectRedisPrimary) a slice's node is the primary that
+// a locator names: it is asked at start, by the probe while the node is
+// down, and told by SwitchPrimary; every connect checks with ROLE that the
+// node is the primary, and a READONLY, LOADING or MASTERDOWN reply counts as
+// a lost node. A change of address adds one to the slice's generation, and
+// each pooled connection of an older generation is opened again before its
+// next use.
+
 // Every command is sent in hiredis's argument form, so a key or value is one
 // argument whatever bytes it holds.
 //
 // A write to a connection that the server has just closed raises SIGPIPE: the
 // process ignores it (the network engine does so at start-up).
 //
-// Threading: Init and ConnectRedisCache run once on the main thread before any
-// command. Commands may then be called from any thread: each slice guards its
+// Threading: Init and ConnectRedisCache (or ConnectRedisPrimary) run once on
+// the main thread before any command; SwitchPrimary may be called from any
+// thread after them. Commands may then be called from any thread: each slice guards its
 // free list and its up/down state with a mutex, and a borrowed connection is
 // used by its borrower alone.
 #pragma once
@@ -48,6 +57,8 @@ typedef unsigned int (*HASHFUN)(const char*);
 
 class xRedisClient;
 class RedisSlice;
+class IRedisPrimaryLocator;
+struct RedisAddress;
 
 // RedisDBIdx: the index of one command: which slice its key goes to, and the
 // text of the last failure. Built on the caller's stack for each command.
@@ -85,6 +96,19 @@ public:
     // 65535, pool size and time-out above 0, slice indexes in range); a node
     // that cannot be reached is still accepted and reopened on later use.
     bool ConnectRedisCache(const RedisNode* lpNodes, uint32_t uHashBase, uint32_t uType);
+
+    // Gives cache type uType one slice whose node is the primary that
+    // lpLocator names (node.host and node.port are not used): asked at once,
+    // and again whenever the node is lost or answers as no primary; every
+    // connect checks with ROLE that the node is the primary. True when the
+    // parameters are accepted (pool size and time-out above 0); a primary
+    // that cannot be found yet is looked for on later use.
+    bool ConnectRedisPrimary(const RedisNode& node, std::shared_ptr<IRedisPrimaryLocator> lpLocator,
+                             uint32_t uType);
+
+    // The primary of cache type uType is now addr (lpszHow says who told,
+    // for the log line). Any thread.
+    void SwitchPrimary(uint32_t uType, const RedisAddress& addr, const char* lpszHow);
 
     // GET: true, with the value, when the reply is a string; false for a
     // missing key, an error reply or no connection.

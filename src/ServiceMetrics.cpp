@@ -125,6 +125,8 @@ struct ServiceMetrics::Impl : prometheus::Collectable {
     std::atomic<uint64_t> ulRedisCommands{0};
     std::atomic<uint64_t> ulRedisErrors{0};
     std::atomic<int64_t> lRedisNodesDown{0};
+    mutable std::mutex mtRedisPrimary;
+    std::string strRedisPrimary;  // guarded by mtRedisPrimary; empty: not known yet
 
     // Per-procedure values, created on a procedure's first call.
     mutable std::mutex mtDb;
@@ -248,6 +250,16 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
                          MetricType::Counter, static_cast<double>(ulRedisErrors.load(kRelaxed))));
     out.push_back(Single("queueserver_redis_up", "1 when no Redis node is known to be down",
                          MetricType::Gauge, lRedisNodesDown.load(kRelaxed) > 0 ? 0 : 1));
+    {
+        std::lock_guard<std::mutex> lock(mtRedisPrimary);
+        if (!strRedisPrimary.empty()) {
+            MetricFamily primary =
+                Family("queueserver_redis_primary", "The Redis primary in use, by address",
+                       MetricType::Gauge);
+            primary.metric.push_back(Value(MetricType::Gauge, 1, {{"addr", strRedisPrimary}}));
+            out.push_back(std::move(primary));
+        }
+    }
     return out;
 }
 
@@ -375,4 +387,9 @@ void ServiceMetrics::RedisCommand(bool bFailed) {
 
 void ServiceMetrics::RedisNodeState(bool bDown) {
     m_lpImpl->lRedisNodesDown.fetch_add(bDown ? 1 : -1, kRelaxed);
+}
+
+void ServiceMetrics::RedisPrimary(const std::string& strAddr) {
+    std::lock_guard<std::mutex> lock(m_lpImpl->mtRedisPrimary);
+    m_lpImpl->strRedisPrimary = strAddr;
 }

@@ -60,6 +60,9 @@ public:
     void RedisCommand(bool bFailed);
     // A Redis node went down (bDown) or came back.
     void RedisNodeState(bool bDown);
+    // The Redis primary in use ("host:port"), shown as
+    // queueserver_redis_primary{addr} 1.
+    void RedisPrimary(const std::string& strAddr);
 
     struct Impl;
 

@@ -33,5 +33,8 @@ std::unique_ptr<QueueRedisServer> CreateRedisStore(CIniFile& cfg);
 // The Redis stage: reads section "Redis" and sets the store up. 0 when set
 // up (Redis need not be reachable yet: the store reconnects by itself), 1
 // when the settings or the store's parameters are refused (for example
-// "redis_server" missing, or a password that cannot be deciphered).
+// "redis_server" missing, or a password that cannot be deciphered). With
+// "sentinels" set the primary comes from the sentinels ("master_name",
+// "sentinel_password" or "sentinel_passwordEnc") and "redis_server" is not
+// used; a malformed list or master name is refused.
 int64_t StartRedisStage(CIniFile& cfg, QueueRedisServer& store);

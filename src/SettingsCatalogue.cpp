@@ -97,6 +97,11 @@ constexpr SettingRule kRows[] = {
     TextSetting("Redis", "szPasswd", 127, true),
     // Hex text of the password plus 16 bytes; deciphered by the Redis stage.
     TextSetting("Redis", "szPasswdEnc", 288, true),
+    // Redis through Sentinel: the Redis stage checks the list and the name.
+    CheckedByReader("Redis", "sentinels"),
+    CheckedByReader("Redis", "master_name"),
+    TextSetting("Redis", "sentinel_password", 127, true),
+    TextSetting("Redis", "sentinel_passwordEnc", 288, true),
     // Only reported in the start-up line.
     IntegerSetting("Redis", "msgque_size", 200, 1, 1000000),
 

@@ -221,9 +221,15 @@ void PrintTable(const Snapshot& snap) {
         value("queueserver_connections_refused_total", "reason", "allow"),
         value("queueserver_connections_refused_total", "reason", "maxconnection"),
         value("queueserver_send_ring_overflows_total"));
-    printf("redis        %s  commands %.0f  errors %.0f\n",
+    std::string strPrimary = "unknown";
+    for (const Sample& s : vSamples) {
+        if (s.strName == "queueserver_redis_primary" && s.dValue > 0 && s.labels.count("addr") > 0)
+            strPrimary = s.labels.at("addr");
+    }
+    printf("redis        %s  commands %.0f  errors %.0f  primary %s\n",
            value("queueserver_redis_up") > 0 ? "up" : "DOWN",
-           value("queueserver_redis_commands_total"), value("queueserver_redis_errors_total"));
+           value("queueserver_redis_commands_total"), value("queueserver_redis_errors_total"),
+           strPrimary.c_str());
 }
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
@@ -293,6 +299,13 @@ void PrintJson(const Snapshot& snap) {
     w.Bool(value("queueserver_redis_up") > 0);
     number("commands", value("queueserver_redis_commands_total"));
     number("errors", value("queueserver_redis_errors_total"));
+    for (const Sample& s : snap.vSamples) {
+        if (s.strName == "queueserver_redis_primary" && s.dValue > 0 &&
+            s.labels.count("addr") > 0) {
+            w.Key("primary");
+            w.String(s.labels.at("addr").c_str());
+        }
+    }
     w.EndObject();
     w.EndObject();
     printf("%s\n", buf.GetString());

@@ -43,6 +43,10 @@ TEST(RedisService, StartsWhileRedisIsDownAndSurvivesRedisRestarts) {
     ASSERT_TRUE(stack.bLoaded);
     const std::string strPasswd = "svc-" + std::to_string(getpid());
     const int iRedisPort = FreePort();
+    // The stack's AES key is made with its first configuration (a fresh
+    // stack may have none yet).
+    QsTempDir dir;
+    ASSERT_FALSE(WriteConfig(dir.Path(), "127.0.0.1:0").empty());
     const std::string strEnc = EncryptPassword(strPasswd);
     ASSERT_FALSE(strEnc.empty());
     const std::vector<std::string> vOverrides = {

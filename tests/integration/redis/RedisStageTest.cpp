@@ -149,6 +149,43 @@ TEST_F(RedisStageTest, ServerSettingDecidesTheResult) {
     }
 }
 
+TEST_F(RedisStageTest, SentinelSettingsDecideTheResult) {
+    const std::string strDead = "127.0.0.1:" + std::to_string(FreePort());
+    const std::string strSecret = "sentinel-secret-" + std::to_string(getpid());
+    struct Case {
+        const char* lpszName;
+        std::string strSettings;
+        int64_t iResult;
+        const char* lpszLine;  // a line the stage logs
+    } cases[] = {
+        {"entry without a port", "sentinels=127.0.0.1\n", 1, "is not host:port"},
+        {"port out of range", "sentinels=" + strDead + ",127.0.0.1:70000\n", 1,
+         "has no port from 1 to 65535"},
+        {"empty entry", "sentinels=" + strDead + ",,\n", 1, "is not host:port"},
+        {"master name with a blank", "sentinels=" + strDead + "\nmaster_name=my master\n", 1,
+         "Redis/master_name must be"},
+        {"sentinel password not hex", "sentinels=" + strDead + "\nsentinel_passwordEnc=zz12\n", 1,
+         "decrypt() error ! (Redis/sentinel_passwordEnc)"},
+        // Sentinels that cannot be reached are not refused: the store asks
+        // them again on later use, and redis_server is not needed.
+        {"unreachable sentinels",
+         "sentinels=" + strDead + "\nsentinel_password=" + strSecret + "\n" + Server() + "\n", 0,
+         "Redis/redis_server is ignored"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RunStage("[Redis]\ntimeout=2\n" + c.strSettings), c.iResult) << c.lpszName;
+        EXPECT_NE(m_strLog.find(c.lpszLine), std::string::npos) << c.lpszName << "\n" << m_strLog;
+        EXPECT_NE(m_strLog.find("Create RedisThread Success"), std::string::npos) << c.lpszName;
+        EXPECT_EQ(m_strLog.find(strSecret), std::string::npos) << c.lpszName;
+    }
+    // The last one: set up, and its operations fail at once.
+    EXPECT_NE(m_strLog.find("no Redis primary found through master_name[mymaster], sentinels[" +
+                            strDead + "]"),
+              std::string::npos)
+        << m_strLog;
+    EXPECT_FALSE(StoreWorks());
+}
+
 TEST_F(RedisStageTest, TokenLabelSetting) {
     struct Case {
         std::string strSetting;  // empty: not set
