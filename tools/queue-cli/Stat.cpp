@@ -222,7 +222,7 @@ void PrintTable(const Snapshot& snap) {
         value("queueserver_connections_refused_total", "reason", "maxconnection"),
         value("queueserver_send_ring_overflows_total"));
     std::string strPrimary = "unknown";
-    for (const Sample& s : vSamples) {
+    for (const Sample& s : snap.vSamples) {
         if (s.strName == "queueserver_redis_primary" && s.dValue > 0 && s.labels.count("addr") > 0)
             strPrimary = s.labels.at("addr");
     }
