@@ -1,11 +1,14 @@
-// Descriptions of the fields of every wire message.
+// Descriptions of the fields of every wire message and log record.
 //
-// Each message structure is followed by one MSG_FIELDS list naming its fields
-// in order. The list takes each field's offset and width from the structure
-// itself and its kind from the member's type, so it cannot drift from the
-// layout; the unit test checks that every list covers its structure field by
-// field under the 4-byte packing rules, so a field left out shows up as a hole.
-// Tools and tests read and write messages generically through these lists.
+// Each structure is followed by one MSG_FIELDS list giving its size and its
+// fields in order, each with the offset the layout tables give it. The list
+// takes each field's width from the structure itself and its kind from the
+// member's type; at compile time it is checked against the structure: every
+// listed offset and the size must be the compiler's, and the fields must
+// follow one another exactly as 4-byte packing places them and end where the
+// structure ends, so a field left out, listed twice or out of order stops the
+// build. Tools and tests read and write messages generically through these
+// lists.
 //
 // All functions here are pure and may be called from any thread.
 #pragma once
@@ -94,28 +97,72 @@ constexpr uint16_t MsgCountOf() {
 }
 
 // Field lists: MsgFields<T>::fields, specialised by MSG_FIELDS for every
-// message structure.
+// message structure and log record.
 template <class T>
 struct MsgFields;
 
-// The description of a member of type M at ulOffset.
+// Never defined: a check below that reaches one of these in a constant
+// expression stops the build with the fault's name in the diagnostic.
+void MsgListedOffsetIsNotTheLayouts(const char* lpszField);
+void MsgFieldLeavesGapOrOverlaps(const char* lpszField);
+void MsgFieldsEndBeforeTheStructure();
+
+// The description of a member of type M at ulOffset, which must be the
+// offset listed for it.
 template <class M>
-constexpr MsgFieldDesc MsgMakeField(const char* lpszName, size_t ulOffset) {
+consteval MsgFieldDesc MsgMakeField(const char* lpszName, size_t ulOffset, size_t ulListed) {
     static_assert(sizeof(M) <= 4096, "no field is wider than a whole message");
+    if (ulOffset != ulListed) {
+        MsgListedOffsetIsNotTheLayouts(lpszName);
+    }
     return MsgFieldDesc{lpszName, static_cast<uint16_t>(ulOffset), static_cast<uint16_t>(sizeof(M)),
                         MsgKindOf<M>(), MsgCountOf<M>()};
 }
 
-// MSG_FIELDS(T, MSG_FIELD(header), MSG_FIELD(iUserID), ...) right after the
-// structure T lists its fields in order; MSG_FIELD names a member of T.
-#define MSG_FIELD(m) MsgMakeField<decltype(S::m)>(#m, offsetof(S, m))
+// Alignment of a field under 4-byte packing: the smaller of its element's
+// size and 4; the header is made of bytes and 16-bit fields.
+consteval size_t MsgPackedAlign(const MsgFieldDesc& field) {
+    if (field.eKind == MsgFieldKind::Header) {
+        return alignof(MsgHeader);
+    }
+    if (field.eKind == MsgFieldKind::Text || field.eKind == MsgFieldKind::Bytes) {
+        return 1;
+    }
+    const size_t ulElement = field.usWidth / field.usCount;
+    return ulElement < 4 ? ulElement : 4;
+}
 
-#define MSG_FIELDS(T, ...)                                      \
-    template <>                                                 \
-    struct MsgFields<T> {                                       \
-        using S = T;                                            \
-        static constexpr const char* lpszName = #T;             \
-        static constexpr MsgFieldDesc fields[] = {__VA_ARGS__}; \
+// Stops the build unless the fields, in list order, lie exactly where 4-byte
+// packing puts consecutive members and end where a structure of ulSize ends.
+consteval bool MsgFieldsTile(std::span<const MsgFieldDesc> fields, size_t ulSize) {
+    size_t ulEnd = 0;
+    size_t ulMaxAlign = 1;
+    for (const MsgFieldDesc& field : fields) {
+        const size_t ulAlign = MsgPackedAlign(field);
+        ulMaxAlign = ulAlign > ulMaxAlign ? ulAlign : ulMaxAlign;
+        if (field.usOffset != (ulEnd + ulAlign - 1) / ulAlign * ulAlign) {
+            MsgFieldLeavesGapOrOverlaps(field.lpszName);
+        }
+        ulEnd = static_cast<size_t>(field.usOffset) + field.usWidth;
+    }
+    if (ulSize != (ulEnd + ulMaxAlign - 1) / ulMaxAlign * ulMaxAlign) {
+        MsgFieldsEndBeforeTheStructure();
+    }
+    return true;
+}
+
+// MSG_FIELDS(T, size, MSG_FIELD(header, 0), MSG_FIELD(iUserID, 8), ...) right
+// after the structure T; MSG_FIELD names a member of T and its offset.
+#define MSG_FIELD(m, offset) MsgMakeField<decltype(S::m)>(#m, offsetof(S, m), offset)
+
+#define MSG_FIELDS(T, size, ...)                                                         \
+    template <>                                                                          \
+    struct MsgFields<T> {                                                                \
+        using S = T;                                                                     \
+        static constexpr const char* lpszName = #T;                                      \
+        static constexpr MsgFieldDesc fields[] = {__VA_ARGS__};                          \
+        static_assert(sizeof(T) == (size), "the size of " #T " is not its listed size"); \
+        static_assert(MsgFieldsTile(fields, sizeof(T)));                                 \
     }
 
 constexpr bool MsgIsInteger(MsgFieldKind eKind) {

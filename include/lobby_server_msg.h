@@ -32,13 +32,9 @@ struct UserInfoReq {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(UserInfoReq) == 64);
-static_assert(offsetof(UserInfoReq, userID) == 8);
-static_assert(offsetof(UserInfoReq, szPasswdToken) == 12);
-static_assert(offsetof(UserInfoReq, ulPlayerNode) == 48);
-static_assert(offsetof(UserInfoReq, ulPlayerNodeId) == 56);
-MSG_FIELDS(UserInfoReq, MSG_FIELD(header), MSG_FIELD(userID), MSG_FIELD(szPasswdToken),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(UserInfoReq, 64, MSG_FIELD(header, 0), MSG_FIELD(userID, 8),
+           MSG_FIELD(szPasswdToken, 12), MSG_FIELD(ulPlayerNode, 48),
+           MSG_FIELD(ulPlayerNodeId, 56));
 
 // 0xA002: cError 0 accepted, 1 token differs, 2 no token stored,
 // 255 procedure failed.
@@ -63,32 +59,14 @@ struct UserInfoRes {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(UserInfoRes) == 280);
-static_assert(offsetof(UserInfoRes, cError) == 8);
-static_assert(offsetof(UserInfoRes, llControlNum) == 12);
-static_assert(offsetof(UserInfoRes, iMachineIndex) == 20);
-static_assert(offsetof(UserInfoRes, iPlayGameTime) == 24);
-static_assert(offsetof(UserInfoRes, iAllYuanBaoAmount) == 28);
-static_assert(offsetof(UserInfoRes, iAccountsourceid) == 32);
-static_assert(offsetof(UserInfoRes, isBindingmobile) == 36);
-static_assert(offsetof(UserInfoRes, iFriendPropNum) == 40);
-static_assert(offsetof(UserInfoRes, llGameCoin) == 44);
-static_assert(offsetof(UserInfoRes, llBankCoin) == 52);
-static_assert(offsetof(UserInfoRes, iTeamTag) == 60);
-static_assert(offsetof(UserInfoRes, iLianyunFlag) == 64);
-static_assert(offsetof(UserInfoRes, usRegisterType) == 68);
-static_assert(offsetof(UserInfoRes, szReserve1) == 70);
-static_assert(offsetof(UserInfoRes, szOutAccount) == 134);
-static_assert(offsetof(UserInfoRes, szReserve3) == 198);
-static_assert(offsetof(UserInfoRes, ulPlayerNode) == 264);
-static_assert(offsetof(UserInfoRes, ulPlayerNodeId) == 272);
-MSG_FIELDS(UserInfoRes, MSG_FIELD(header), MSG_FIELD(cError), MSG_FIELD(llControlNum),
-           MSG_FIELD(iMachineIndex), MSG_FIELD(iPlayGameTime), MSG_FIELD(iAllYuanBaoAmount),
-           MSG_FIELD(iAccountsourceid), MSG_FIELD(isBindingmobile), MSG_FIELD(iFriendPropNum),
-           MSG_FIELD(llGameCoin), MSG_FIELD(llBankCoin), MSG_FIELD(iTeamTag),
-           MSG_FIELD(iLianyunFlag), MSG_FIELD(usRegisterType), MSG_FIELD(szReserve1),
-           MSG_FIELD(szOutAccount), MSG_FIELD(szReserve3), MSG_FIELD(ulPlayerNode),
-           MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(UserInfoRes, 280, MSG_FIELD(header, 0), MSG_FIELD(cError, 8),
+           MSG_FIELD(llControlNum, 12), MSG_FIELD(iMachineIndex, 20), MSG_FIELD(iPlayGameTime, 24),
+           MSG_FIELD(iAllYuanBaoAmount, 28), MSG_FIELD(iAccountsourceid, 32),
+           MSG_FIELD(isBindingmobile, 36), MSG_FIELD(iFriendPropNum, 40), MSG_FIELD(llGameCoin, 44),
+           MSG_FIELD(llBankCoin, 52), MSG_FIELD(iTeamTag, 60), MSG_FIELD(iLianyunFlag, 64),
+           MSG_FIELD(usRegisterType, 68), MSG_FIELD(szReserve1, 70), MSG_FIELD(szOutAccount, 134),
+           MSG_FIELD(szReserve3, 198), MSG_FIELD(ulPlayerNode, 264),
+           MSG_FIELD(ulPlayerNodeId, 272));
 
 // 0xA003
 struct RechargeRefresReq_trans {
@@ -97,12 +75,8 @@ struct RechargeRefresReq_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(RechargeRefresReq_trans) == 28);
-static_assert(offsetof(RechargeRefresReq_trans, iUserId) == 8);
-static_assert(offsetof(RechargeRefresReq_trans, ulPlayerNode) == 12);
-static_assert(offsetof(RechargeRefresReq_trans, ulPlayerNodeId) == 20);
-MSG_FIELDS(RechargeRefresReq_trans, MSG_FIELD(header), MSG_FIELD(iUserId), MSG_FIELD(ulPlayerNode),
-           MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(RechargeRefresReq_trans, 28, MSG_FIELD(header, 0), MSG_FIELD(iUserId, 8),
+           MSG_FIELD(ulPlayerNode, 12), MSG_FIELD(ulPlayerNodeId, 20));
 
 // 0xA004
 struct RechargeRefresRes_trans {
@@ -115,17 +89,9 @@ struct RechargeRefresRes_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(RechargeRefresRes_trans) == 56);
-static_assert(offsetof(RechargeRefresRes_trans, iUserId) == 8);
-static_assert(offsetof(RechargeRefresRes_trans, iError) == 12);
-static_assert(offsetof(RechargeRefresRes_trans, llCurGameCoin) == 16);
-static_assert(offsetof(RechargeRefresRes_trans, llTotalRechageNum) == 24);
-static_assert(offsetof(RechargeRefresRes_trans, llBankCoin) == 32);
-static_assert(offsetof(RechargeRefresRes_trans, ulPlayerNode) == 40);
-static_assert(offsetof(RechargeRefresRes_trans, ulPlayerNodeId) == 48);
-MSG_FIELDS(RechargeRefresRes_trans, MSG_FIELD(header), MSG_FIELD(iUserId), MSG_FIELD(iError),
-           MSG_FIELD(llCurGameCoin), MSG_FIELD(llTotalRechageNum), MSG_FIELD(llBankCoin),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(RechargeRefresRes_trans, 56, MSG_FIELD(header, 0), MSG_FIELD(iUserId, 8),
+           MSG_FIELD(iError, 12), MSG_FIELD(llCurGameCoin, 16), MSG_FIELD(llTotalRechageNum, 24),
+           MSG_FIELD(llBankCoin, 32), MSG_FIELD(ulPlayerNode, 40), MSG_FIELD(ulPlayerNodeId, 48));
 
 // 0xA005: the user's tournament figures.
 struct CompeteLobbyUserInfoReq {
@@ -134,12 +100,8 @@ struct CompeteLobbyUserInfoReq {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(CompeteLobbyUserInfoReq) == 28);
-static_assert(offsetof(CompeteLobbyUserInfoReq, iUserID) == 8);
-static_assert(offsetof(CompeteLobbyUserInfoReq, ulPlayerNode) == 12);
-static_assert(offsetof(CompeteLobbyUserInfoReq, ulPlayerNodeId) == 20);
-MSG_FIELDS(CompeteLobbyUserInfoReq, MSG_FIELD(header), MSG_FIELD(iUserID), MSG_FIELD(ulPlayerNode),
-           MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(CompeteLobbyUserInfoReq, 28, MSG_FIELD(header, 0), MSG_FIELD(iUserID, 8),
+           MSG_FIELD(ulPlayerNode, 12), MSG_FIELD(ulPlayerNodeId, 20));
 
 // 0xA006
 struct CompeteLobbyUserInfoRes {
@@ -157,23 +119,11 @@ struct CompeteLobbyUserInfoRes {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(CompeteLobbyUserInfoRes) == 72);
-static_assert(offsetof(CompeteLobbyUserInfoRes, iErrorCode) == 8);
-static_assert(offsetof(CompeteLobbyUserInfoRes, iUserID) == 12);
-static_assert(offsetof(CompeteLobbyUserInfoRes, iFreeCount) == 16);
-static_assert(offsetof(CompeteLobbyUserInfoRes, iDayTicketCount) == 20);
-static_assert(offsetof(CompeteLobbyUserInfoRes, iMonthTicketCount) == 24);
-static_assert(offsetof(CompeteLobbyUserInfoRes, iCompeteMonthScore) == 28);
-static_assert(offsetof(CompeteLobbyUserInfoRes, iCompeteMonthRank) == 32);
-static_assert(offsetof(CompeteLobbyUserInfoRes, bDisconnect) == 36);
-static_assert(offsetof(CompeteLobbyUserInfoRes, usServerPort) == 38);
-static_assert(offsetof(CompeteLobbyUserInfoRes, szServerIp) == 40);
-static_assert(offsetof(CompeteLobbyUserInfoRes, ulPlayerNode) == 56);
-static_assert(offsetof(CompeteLobbyUserInfoRes, ulPlayerNodeId) == 64);
-MSG_FIELDS(CompeteLobbyUserInfoRes, MSG_FIELD(header), MSG_FIELD(iErrorCode), MSG_FIELD(iUserID),
-           MSG_FIELD(iFreeCount), MSG_FIELD(iDayTicketCount), MSG_FIELD(iMonthTicketCount),
-           MSG_FIELD(iCompeteMonthScore), MSG_FIELD(iCompeteMonthRank), MSG_FIELD(bDisconnect),
-           MSG_FIELD(usServerPort), MSG_FIELD(szServerIp), MSG_FIELD(ulPlayerNode),
-           MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(CompeteLobbyUserInfoRes, 72, MSG_FIELD(header, 0), MSG_FIELD(iErrorCode, 8),
+           MSG_FIELD(iUserID, 12), MSG_FIELD(iFreeCount, 16), MSG_FIELD(iDayTicketCount, 20),
+           MSG_FIELD(iMonthTicketCount, 24), MSG_FIELD(iCompeteMonthScore, 28),
+           MSG_FIELD(iCompeteMonthRank, 32), MSG_FIELD(bDisconnect, 36),
+           MSG_FIELD(usServerPort, 38), MSG_FIELD(szServerIp, 40), MSG_FIELD(ulPlayerNode, 56),
+           MSG_FIELD(ulPlayerNodeId, 64));
 
 #pragma pack(pop)

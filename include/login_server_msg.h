@@ -49,24 +49,11 @@ struct tagLobbyAuthenReq_Trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(tagLobbyAuthenReq_Trans) == 396);
-static_assert(offsetof(tagLobbyAuthenReq_Trans, iSiteId) == 8);
-static_assert(offsetof(tagLobbyAuthenReq_Trans, iLoginType) == 12);
-static_assert(offsetof(tagLobbyAuthenReq_Trans, iAccountsourceId) == 16);
-static_assert(offsetof(tagLobbyAuthenReq_Trans, iAppserviceId) == 20);
-static_assert(offsetof(tagLobbyAuthenReq_Trans, szAccounts) == 24);
-static_assert(offsetof(tagLobbyAuthenReq_Trans, szPassword) == 279);
-static_assert(offsetof(tagLobbyAuthenReq_Trans, szMachineserial) == 312);
-static_assert(offsetof(tagLobbyAuthenReq_Trans, szChannelID) == 345);
-static_assert(offsetof(tagLobbyAuthenReq_Trans, cPadding) == 362);
-static_assert(offsetof(tagLobbyAuthenReq_Trans, szIP) == 364);
-static_assert(offsetof(tagLobbyAuthenReq_Trans, ulPlayerNode) == 380);
-static_assert(offsetof(tagLobbyAuthenReq_Trans, ulPlayerNodeId) == 388);
-MSG_FIELDS(tagLobbyAuthenReq_Trans, MSG_FIELD(header), MSG_FIELD(iSiteId), MSG_FIELD(iLoginType),
-           MSG_FIELD(iAccountsourceId), MSG_FIELD(iAppserviceId), MSG_FIELD(szAccounts),
-           MSG_FIELD(szPassword), MSG_FIELD(szMachineserial), MSG_FIELD(szChannelID),
-           MSG_FIELD(cPadding), MSG_FIELD(szIP), MSG_FIELD(ulPlayerNode),
-           MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(tagLobbyAuthenReq_Trans, 396, MSG_FIELD(header, 0), MSG_FIELD(iSiteId, 8),
+           MSG_FIELD(iLoginType, 12), MSG_FIELD(iAccountsourceId, 16), MSG_FIELD(iAppserviceId, 20),
+           MSG_FIELD(szAccounts, 24), MSG_FIELD(szPassword, 279), MSG_FIELD(szMachineserial, 312),
+           MSG_FIELD(szChannelID, 345), MSG_FIELD(cPadding, 362), MSG_FIELD(szIP, 364),
+           MSG_FIELD(ulPlayerNode, 380), MSG_FIELD(ulPlayerNodeId, 388));
 
 // 0x9000 reply: the login server's tagLobbyLoginRes (2300 bytes, up to
 // iInterUserType) followed by the routing values and account fields.
@@ -125,74 +112,27 @@ struct tagLobbyAuthenRes_Trans {
     int iLianyunFlag;
     unsigned short usRegisterType;
 };
-static_assert(sizeof(tagLobbyAuthenRes_Trans) == 2392);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, cErrorCode) == 8);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, iUserId) == 12);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, iAccountsourceId) == 16);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, isBindingMobile) == 20);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szAccountmoblie) == 21);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szAccountEmail) == 36);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szInviteCode) == 291);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szUserName) == 341);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szNickName) == 373);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, cGender) == 405);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, iIconNum) == 408);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szPhotokey) == 412);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, iMemberGrade) == 448);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, iSpreaderID) == 452);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, iExpValue) == 456);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, llGameCoin) == 460);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, llBankCoin) == 468);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, iLotteryNum) == 476);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, iDiamondNum) == 480);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, iRedpacketNum) == 484);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, iSiteID) == 488);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szRealName) == 492);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szIdentity) == 747);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, isRealNameAuthen) == 765);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szChannelID) == 766);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szWechatUrl) == 783);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szChannelName) == 1039);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szWechatName) == 1071);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szPersonalSignature) == 1121);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, iGameId) == 1252);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, iServerId) == 1256);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szServerName) == 1260);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szPasswdToken) == 1292);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szAncestorAccountName) == 1325);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szAncestorNickName) == 1357);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szAncestorName) == 1389);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szAncestorLink) == 1453);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szAncestorLinkId) == 1709);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szAncestorDesc) == 1965);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szTgAccount) == 2221);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szCustomAccount) == 2253);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, iFriendPropNum) == 2288);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, iGeneral) == 2292);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, iInterUserType) == 2296);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, ulPlayerNode) == 2300);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, ulPlayerNodeId) == 2308);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, szOutAccount) == 2316);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, iTeamTag) == 2380);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, iLianyunFlag) == 2384);
-static_assert(offsetof(tagLobbyAuthenRes_Trans, usRegisterType) == 2388);
-MSG_FIELDS(tagLobbyAuthenRes_Trans, MSG_FIELD(header), MSG_FIELD(cErrorCode), MSG_FIELD(iUserId),
-           MSG_FIELD(iAccountsourceId), MSG_FIELD(isBindingMobile), MSG_FIELD(szAccountmoblie),
-           MSG_FIELD(szAccountEmail), MSG_FIELD(szInviteCode), MSG_FIELD(szUserName),
-           MSG_FIELD(szNickName), MSG_FIELD(cGender), MSG_FIELD(iIconNum), MSG_FIELD(szPhotokey),
-           MSG_FIELD(iMemberGrade), MSG_FIELD(iSpreaderID), MSG_FIELD(iExpValue),
-           MSG_FIELD(llGameCoin), MSG_FIELD(llBankCoin), MSG_FIELD(iLotteryNum),
-           MSG_FIELD(iDiamondNum), MSG_FIELD(iRedpacketNum), MSG_FIELD(iSiteID),
-           MSG_FIELD(szRealName), MSG_FIELD(szIdentity), MSG_FIELD(isRealNameAuthen),
-           MSG_FIELD(szChannelID), MSG_FIELD(szWechatUrl), MSG_FIELD(szChannelName),
-           MSG_FIELD(szWechatName), MSG_FIELD(szPersonalSignature), MSG_FIELD(iGameId),
-           MSG_FIELD(iServerId), MSG_FIELD(szServerName), MSG_FIELD(szPasswdToken),
-           MSG_FIELD(szAncestorAccountName), MSG_FIELD(szAncestorNickName),
-           MSG_FIELD(szAncestorName), MSG_FIELD(szAncestorLink), MSG_FIELD(szAncestorLinkId),
-           MSG_FIELD(szAncestorDesc), MSG_FIELD(szTgAccount), MSG_FIELD(szCustomAccount),
-           MSG_FIELD(iFriendPropNum), MSG_FIELD(iGeneral), MSG_FIELD(iInterUserType),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId), MSG_FIELD(szOutAccount),
-           MSG_FIELD(iTeamTag), MSG_FIELD(iLianyunFlag), MSG_FIELD(usRegisterType));
+MSG_FIELDS(tagLobbyAuthenRes_Trans, 2392, MSG_FIELD(header, 0), MSG_FIELD(cErrorCode, 8),
+           MSG_FIELD(iUserId, 12), MSG_FIELD(iAccountsourceId, 16), MSG_FIELD(isBindingMobile, 20),
+           MSG_FIELD(szAccountmoblie, 21), MSG_FIELD(szAccountEmail, 36),
+           MSG_FIELD(szInviteCode, 291), MSG_FIELD(szUserName, 341), MSG_FIELD(szNickName, 373),
+           MSG_FIELD(cGender, 405), MSG_FIELD(iIconNum, 408), MSG_FIELD(szPhotokey, 412),
+           MSG_FIELD(iMemberGrade, 448), MSG_FIELD(iSpreaderID, 452), MSG_FIELD(iExpValue, 456),
+           MSG_FIELD(llGameCoin, 460), MSG_FIELD(llBankCoin, 468), MSG_FIELD(iLotteryNum, 476),
+           MSG_FIELD(iDiamondNum, 480), MSG_FIELD(iRedpacketNum, 484), MSG_FIELD(iSiteID, 488),
+           MSG_FIELD(szRealName, 492), MSG_FIELD(szIdentity, 747), MSG_FIELD(isRealNameAuthen, 765),
+           MSG_FIELD(szChannelID, 766), MSG_FIELD(szWechatUrl, 783), MSG_FIELD(szChannelName, 1039),
+           MSG_FIELD(szWechatName, 1071), MSG_FIELD(szPersonalSignature, 1121),
+           MSG_FIELD(iGameId, 1252), MSG_FIELD(iServerId, 1256), MSG_FIELD(szServerName, 1260),
+           MSG_FIELD(szPasswdToken, 1292), MSG_FIELD(szAncestorAccountName, 1325),
+           MSG_FIELD(szAncestorNickName, 1357), MSG_FIELD(szAncestorName, 1389),
+           MSG_FIELD(szAncestorLink, 1453), MSG_FIELD(szAncestorLinkId, 1709),
+           MSG_FIELD(szAncestorDesc, 1965), MSG_FIELD(szTgAccount, 2221),
+           MSG_FIELD(szCustomAccount, 2253), MSG_FIELD(iFriendPropNum, 2288),
+           MSG_FIELD(iGeneral, 2292), MSG_FIELD(iInterUserType, 2296),
+           MSG_FIELD(ulPlayerNode, 2300), MSG_FIELD(ulPlayerNodeId, 2308),
+           MSG_FIELD(szOutAccount, 2316), MSG_FIELD(iTeamTag, 2380), MSG_FIELD(iLianyunFlag, 2384),
+           MSG_FIELD(usRegisterType, 2388));
 
 // 0x00E1: tagModifyPassWordReq (80 bytes, up to cPadding) followed by the
 // user's address and the routing values; the padding ends the user-level part,
@@ -207,17 +147,9 @@ struct ModifyPassWordReq_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(ModifyPassWordReq_trans) == 112);
-static_assert(offsetof(ModifyPassWordReq_trans, iUserId) == 8);
-static_assert(offsetof(ModifyPassWordReq_trans, szOldPassWd) == 12);
-static_assert(offsetof(ModifyPassWordReq_trans, szNewPassWd) == 45);
-static_assert(offsetof(ModifyPassWordReq_trans, cPadding) == 78);
-static_assert(offsetof(ModifyPassWordReq_trans, szClientIP) == 80);
-static_assert(offsetof(ModifyPassWordReq_trans, ulPlayerNode) == 96);
-static_assert(offsetof(ModifyPassWordReq_trans, ulPlayerNodeId) == 104);
-MSG_FIELDS(ModifyPassWordReq_trans, MSG_FIELD(header), MSG_FIELD(iUserId), MSG_FIELD(szOldPassWd),
-           MSG_FIELD(szNewPassWd), MSG_FIELD(cPadding), MSG_FIELD(szClientIP),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(ModifyPassWordReq_trans, 112, MSG_FIELD(header, 0), MSG_FIELD(iUserId, 8),
+           MSG_FIELD(szOldPassWd, 12), MSG_FIELD(szNewPassWd, 45), MSG_FIELD(cPadding, 78),
+           MSG_FIELD(szClientIP, 80), MSG_FIELD(ulPlayerNode, 96), MSG_FIELD(ulPlayerNodeId, 104));
 
 // 0x00E2: tagModifyPassWordRes (header and ucResultType) and the routing
 // values.
@@ -227,12 +159,8 @@ struct ModifyPassWordRes_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(ModifyPassWordRes_trans) == 28);
-static_assert(offsetof(ModifyPassWordRes_trans, ucResultType) == 8);
-static_assert(offsetof(ModifyPassWordRes_trans, ulPlayerNode) == 12);
-static_assert(offsetof(ModifyPassWordRes_trans, ulPlayerNodeId) == 20);
-MSG_FIELDS(ModifyPassWordRes_trans, MSG_FIELD(header), MSG_FIELD(ucResultType),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(ModifyPassWordRes_trans, 28, MSG_FIELD(header, 0), MSG_FIELD(ucResultType, 8),
+           MSG_FIELD(ulPlayerNode, 12), MSG_FIELD(ulPlayerNodeId, 20));
 
 // 0x00E3
 struct ModifyNickNameReq_trans {
@@ -242,13 +170,8 @@ struct ModifyNickNameReq_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(ModifyNickNameReq_trans) == 60);
-static_assert(offsetof(ModifyNickNameReq_trans, iUserId) == 8);
-static_assert(offsetof(ModifyNickNameReq_trans, szNickName) == 12);
-static_assert(offsetof(ModifyNickNameReq_trans, ulPlayerNode) == 44);
-static_assert(offsetof(ModifyNickNameReq_trans, ulPlayerNodeId) == 52);
-MSG_FIELDS(ModifyNickNameReq_trans, MSG_FIELD(header), MSG_FIELD(iUserId), MSG_FIELD(szNickName),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(ModifyNickNameReq_trans, 60, MSG_FIELD(header, 0), MSG_FIELD(iUserId, 8),
+           MSG_FIELD(szNickName, 12), MSG_FIELD(ulPlayerNode, 44), MSG_FIELD(ulPlayerNodeId, 52));
 
 // 0x00E3 reply: the result and the requested nickname.
 struct ModifyNickNameRes_trans {
@@ -258,13 +181,8 @@ struct ModifyNickNameRes_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(ModifyNickNameRes_trans) == 60);
-static_assert(offsetof(ModifyNickNameRes_trans, iError) == 8);
-static_assert(offsetof(ModifyNickNameRes_trans, szNickName) == 12);
-static_assert(offsetof(ModifyNickNameRes_trans, ulPlayerNode) == 44);
-static_assert(offsetof(ModifyNickNameRes_trans, ulPlayerNodeId) == 52);
-MSG_FIELDS(ModifyNickNameRes_trans, MSG_FIELD(header), MSG_FIELD(iError), MSG_FIELD(szNickName),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(ModifyNickNameRes_trans, 60, MSG_FIELD(header, 0), MSG_FIELD(iError, 8),
+           MSG_FIELD(szNickName, 12), MSG_FIELD(ulPlayerNode, 44), MSG_FIELD(ulPlayerNodeId, 52));
 
 // 0x00E4
 struct ModifyGenderReq_trans {
@@ -274,13 +192,8 @@ struct ModifyGenderReq_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(ModifyGenderReq_trans) == 32);
-static_assert(offsetof(ModifyGenderReq_trans, iUserId) == 8);
-static_assert(offsetof(ModifyGenderReq_trans, iGender) == 12);
-static_assert(offsetof(ModifyGenderReq_trans, ulPlayerNode) == 16);
-static_assert(offsetof(ModifyGenderReq_trans, ulPlayerNodeId) == 24);
-MSG_FIELDS(ModifyGenderReq_trans, MSG_FIELD(header), MSG_FIELD(iUserId), MSG_FIELD(iGender),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(ModifyGenderReq_trans, 32, MSG_FIELD(header, 0), MSG_FIELD(iUserId, 8),
+           MSG_FIELD(iGender, 12), MSG_FIELD(ulPlayerNode, 16), MSG_FIELD(ulPlayerNodeId, 24));
 
 // 0x00E4 reply
 struct ModifyGenderRes_trans {
@@ -290,13 +203,8 @@ struct ModifyGenderRes_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(ModifyGenderRes_trans) == 32);
-static_assert(offsetof(ModifyGenderRes_trans, iError) == 8);
-static_assert(offsetof(ModifyGenderRes_trans, iGender) == 12);
-static_assert(offsetof(ModifyGenderRes_trans, ulPlayerNode) == 16);
-static_assert(offsetof(ModifyGenderRes_trans, ulPlayerNodeId) == 24);
-MSG_FIELDS(ModifyGenderRes_trans, MSG_FIELD(header), MSG_FIELD(iError), MSG_FIELD(iGender),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(ModifyGenderRes_trans, 32, MSG_FIELD(header, 0), MSG_FIELD(iError, 8),
+           MSG_FIELD(iGender, 12), MSG_FIELD(ulPlayerNode, 16), MSG_FIELD(ulPlayerNodeId, 24));
 
 // 0x00E5
 struct ModifyPersonalSignatureReq_trans {
@@ -306,13 +214,9 @@ struct ModifyPersonalSignatureReq_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(ModifyPersonalSignatureReq_trans) == 156);
-static_assert(offsetof(ModifyPersonalSignatureReq_trans, iUserId) == 8);
-static_assert(offsetof(ModifyPersonalSignatureReq_trans, szPersonalSignature) == 12);
-static_assert(offsetof(ModifyPersonalSignatureReq_trans, ulPlayerNode) == 140);
-static_assert(offsetof(ModifyPersonalSignatureReq_trans, ulPlayerNodeId) == 148);
-MSG_FIELDS(ModifyPersonalSignatureReq_trans, MSG_FIELD(header), MSG_FIELD(iUserId),
-           MSG_FIELD(szPersonalSignature), MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(ModifyPersonalSignatureReq_trans, 156, MSG_FIELD(header, 0), MSG_FIELD(iUserId, 8),
+           MSG_FIELD(szPersonalSignature, 12), MSG_FIELD(ulPlayerNode, 140),
+           MSG_FIELD(ulPlayerNodeId, 148));
 
 // 0x00E5 reply
 struct ModifyPersonalSignatureRes_trans {
@@ -322,13 +226,9 @@ struct ModifyPersonalSignatureRes_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(ModifyPersonalSignatureRes_trans) == 156);
-static_assert(offsetof(ModifyPersonalSignatureRes_trans, iError) == 8);
-static_assert(offsetof(ModifyPersonalSignatureRes_trans, szPersonalSignature) == 12);
-static_assert(offsetof(ModifyPersonalSignatureRes_trans, ulPlayerNode) == 140);
-static_assert(offsetof(ModifyPersonalSignatureRes_trans, ulPlayerNodeId) == 148);
-MSG_FIELDS(ModifyPersonalSignatureRes_trans, MSG_FIELD(header), MSG_FIELD(iError),
-           MSG_FIELD(szPersonalSignature), MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(ModifyPersonalSignatureRes_trans, 156, MSG_FIELD(header, 0), MSG_FIELD(iError, 8),
+           MSG_FIELD(szPersonalSignature, 12), MSG_FIELD(ulPlayerNode, 140),
+           MSG_FIELD(ulPlayerNodeId, 148));
 
 // 0x00E6
 struct ModifyFaceIdReq_trans {
@@ -338,13 +238,8 @@ struct ModifyFaceIdReq_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(ModifyFaceIdReq_trans) == 32);
-static_assert(offsetof(ModifyFaceIdReq_trans, iUserId) == 8);
-static_assert(offsetof(ModifyFaceIdReq_trans, iFaceId) == 12);
-static_assert(offsetof(ModifyFaceIdReq_trans, ulPlayerNode) == 16);
-static_assert(offsetof(ModifyFaceIdReq_trans, ulPlayerNodeId) == 24);
-MSG_FIELDS(ModifyFaceIdReq_trans, MSG_FIELD(header), MSG_FIELD(iUserId), MSG_FIELD(iFaceId),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(ModifyFaceIdReq_trans, 32, MSG_FIELD(header, 0), MSG_FIELD(iUserId, 8),
+           MSG_FIELD(iFaceId, 12), MSG_FIELD(ulPlayerNode, 16), MSG_FIELD(ulPlayerNodeId, 24));
 
 // 0x00E6 reply
 struct ModifyFaceIdRes_trans {
@@ -354,13 +249,8 @@ struct ModifyFaceIdRes_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(ModifyFaceIdRes_trans) == 32);
-static_assert(offsetof(ModifyFaceIdRes_trans, iError) == 8);
-static_assert(offsetof(ModifyFaceIdRes_trans, iFaceId) == 12);
-static_assert(offsetof(ModifyFaceIdRes_trans, ulPlayerNode) == 16);
-static_assert(offsetof(ModifyFaceIdRes_trans, ulPlayerNodeId) == 24);
-MSG_FIELDS(ModifyFaceIdRes_trans, MSG_FIELD(header), MSG_FIELD(iError), MSG_FIELD(iFaceId),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(ModifyFaceIdRes_trans, 32, MSG_FIELD(header, 0), MSG_FIELD(iError, 8),
+           MSG_FIELD(iFaceId, 12), MSG_FIELD(ulPlayerNode, 16), MSG_FIELD(ulPlayerNodeId, 24));
 
 // 0x00E7
 struct BindingMobileReq_trans {
@@ -370,13 +260,9 @@ struct BindingMobileReq_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(BindingMobileReq_trans) == 44);
-static_assert(offsetof(BindingMobileReq_trans, iUserId) == 8);
-static_assert(offsetof(BindingMobileReq_trans, szMobileNumber) == 12);
-static_assert(offsetof(BindingMobileReq_trans, ulPlayerNode) == 28);
-static_assert(offsetof(BindingMobileReq_trans, ulPlayerNodeId) == 36);
-MSG_FIELDS(BindingMobileReq_trans, MSG_FIELD(header), MSG_FIELD(iUserId), MSG_FIELD(szMobileNumber),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(BindingMobileReq_trans, 44, MSG_FIELD(header, 0), MSG_FIELD(iUserId, 8),
+           MSG_FIELD(szMobileNumber, 12), MSG_FIELD(ulPlayerNode, 28),
+           MSG_FIELD(ulPlayerNodeId, 36));
 
 // 0x00E7 reply
 struct BindingMobileRes_trans {
@@ -386,13 +272,9 @@ struct BindingMobileRes_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(BindingMobileRes_trans) == 44);
-static_assert(offsetof(BindingMobileRes_trans, iError) == 8);
-static_assert(offsetof(BindingMobileRes_trans, szMobileNumber) == 12);
-static_assert(offsetof(BindingMobileRes_trans, ulPlayerNode) == 28);
-static_assert(offsetof(BindingMobileRes_trans, ulPlayerNodeId) == 36);
-MSG_FIELDS(BindingMobileRes_trans, MSG_FIELD(header), MSG_FIELD(iError), MSG_FIELD(szMobileNumber),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(BindingMobileRes_trans, 44, MSG_FIELD(header, 0), MSG_FIELD(iError, 8),
+           MSG_FIELD(szMobileNumber, 12), MSG_FIELD(ulPlayerNode, 28),
+           MSG_FIELD(ulPlayerNodeId, 36));
 
 // 0x00E8
 struct RealNameAuthenReq_trans {
@@ -403,14 +285,9 @@ struct RealNameAuthenReq_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(RealNameAuthenReq_trans) == 304);
-static_assert(offsetof(RealNameAuthenReq_trans, iUserId) == 8);
-static_assert(offsetof(RealNameAuthenReq_trans, szRealName) == 12);
-static_assert(offsetof(RealNameAuthenReq_trans, szIdentity) == 267);
-static_assert(offsetof(RealNameAuthenReq_trans, ulPlayerNode) == 288);
-static_assert(offsetof(RealNameAuthenReq_trans, ulPlayerNodeId) == 296);
-MSG_FIELDS(RealNameAuthenReq_trans, MSG_FIELD(header), MSG_FIELD(iUserId), MSG_FIELD(szRealName),
-           MSG_FIELD(szIdentity), MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(RealNameAuthenReq_trans, 304, MSG_FIELD(header, 0), MSG_FIELD(iUserId, 8),
+           MSG_FIELD(szRealName, 12), MSG_FIELD(szIdentity, 267), MSG_FIELD(ulPlayerNode, 288),
+           MSG_FIELD(ulPlayerNodeId, 296));
 
 // 0x00E8 reply
 struct RealNameAuthenRes_trans {
@@ -421,14 +298,9 @@ struct RealNameAuthenRes_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(RealNameAuthenRes_trans) == 304);
-static_assert(offsetof(RealNameAuthenRes_trans, iError) == 8);
-static_assert(offsetof(RealNameAuthenRes_trans, szRealName) == 12);
-static_assert(offsetof(RealNameAuthenRes_trans, szIdentity) == 267);
-static_assert(offsetof(RealNameAuthenRes_trans, ulPlayerNode) == 288);
-static_assert(offsetof(RealNameAuthenRes_trans, ulPlayerNodeId) == 296);
-MSG_FIELDS(RealNameAuthenRes_trans, MSG_FIELD(header), MSG_FIELD(iError), MSG_FIELD(szRealName),
-           MSG_FIELD(szIdentity), MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(RealNameAuthenRes_trans, 304, MSG_FIELD(header, 0), MSG_FIELD(iError, 8),
+           MSG_FIELD(szRealName, 12), MSG_FIELD(szIdentity, 267), MSG_FIELD(ulPlayerNode, 288),
+           MSG_FIELD(ulPlayerNodeId, 296));
 
 // 0x00E9
 struct ModifyFaceFrameReq_trans {
@@ -438,13 +310,8 @@ struct ModifyFaceFrameReq_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(ModifyFaceFrameReq_trans) == 32);
-static_assert(offsetof(ModifyFaceFrameReq_trans, iUserId) == 8);
-static_assert(offsetof(ModifyFaceFrameReq_trans, iFrameId) == 12);
-static_assert(offsetof(ModifyFaceFrameReq_trans, ulPlayerNode) == 16);
-static_assert(offsetof(ModifyFaceFrameReq_trans, ulPlayerNodeId) == 24);
-MSG_FIELDS(ModifyFaceFrameReq_trans, MSG_FIELD(header), MSG_FIELD(iUserId), MSG_FIELD(iFrameId),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(ModifyFaceFrameReq_trans, 32, MSG_FIELD(header, 0), MSG_FIELD(iUserId, 8),
+           MSG_FIELD(iFrameId, 12), MSG_FIELD(ulPlayerNode, 16), MSG_FIELD(ulPlayerNodeId, 24));
 
 // 0x00E9 reply
 struct ModifyFaceFrameRes_trans {
@@ -454,13 +321,8 @@ struct ModifyFaceFrameRes_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(ModifyFaceFrameRes_trans) == 32);
-static_assert(offsetof(ModifyFaceFrameRes_trans, iError) == 8);
-static_assert(offsetof(ModifyFaceFrameRes_trans, iFrameId) == 12);
-static_assert(offsetof(ModifyFaceFrameRes_trans, ulPlayerNode) == 16);
-static_assert(offsetof(ModifyFaceFrameRes_trans, ulPlayerNodeId) == 24);
-MSG_FIELDS(ModifyFaceFrameRes_trans, MSG_FIELD(header), MSG_FIELD(iError), MSG_FIELD(iFrameId),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(ModifyFaceFrameRes_trans, 32, MSG_FIELD(header, 0), MSG_FIELD(iError, 8),
+           MSG_FIELD(iFrameId, 12), MSG_FIELD(ulPlayerNode, 16), MSG_FIELD(ulPlayerNodeId, 24));
 
 // 0x00DE: recycling llRecyleCoin coins of a user.
 struct RecyleCoinReq_trans {
@@ -470,13 +332,8 @@ struct RecyleCoinReq_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(RecyleCoinReq_trans) == 36);
-static_assert(offsetof(RecyleCoinReq_trans, iUserID) == 8);
-static_assert(offsetof(RecyleCoinReq_trans, llRecyleCoin) == 12);
-static_assert(offsetof(RecyleCoinReq_trans, ulPlayerNode) == 20);
-static_assert(offsetof(RecyleCoinReq_trans, ulPlayerNodeId) == 28);
-MSG_FIELDS(RecyleCoinReq_trans, MSG_FIELD(header), MSG_FIELD(iUserID), MSG_FIELD(llRecyleCoin),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(RecyleCoinReq_trans, 36, MSG_FIELD(header, 0), MSG_FIELD(iUserID, 8),
+           MSG_FIELD(llRecyleCoin, 12), MSG_FIELD(ulPlayerNode, 20), MSG_FIELD(ulPlayerNodeId, 28));
 
 // 0x00DE reply: the user-level RecyleCoinRes (44 bytes, up to
 // llTotalRechageNum) and the routing values.
@@ -490,16 +347,9 @@ struct RecyleCoinRes_trans {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(RecyleCoinRes_trans) == 60);
-static_assert(offsetof(RecyleCoinRes_trans, iError) == 8);
-static_assert(offsetof(RecyleCoinRes_trans, llRecyleCoin) == 12);
-static_assert(offsetof(RecyleCoinRes_trans, llCurGameCoin) == 20);
-static_assert(offsetof(RecyleCoinRes_trans, llBankCoin) == 28);
-static_assert(offsetof(RecyleCoinRes_trans, llTotalRechageNum) == 36);
-static_assert(offsetof(RecyleCoinRes_trans, ulPlayerNode) == 44);
-static_assert(offsetof(RecyleCoinRes_trans, ulPlayerNodeId) == 52);
-MSG_FIELDS(RecyleCoinRes_trans, MSG_FIELD(header), MSG_FIELD(iError), MSG_FIELD(llRecyleCoin),
-           MSG_FIELD(llCurGameCoin), MSG_FIELD(llBankCoin), MSG_FIELD(llTotalRechageNum),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(RecyleCoinRes_trans, 60, MSG_FIELD(header, 0), MSG_FIELD(iError, 8),
+           MSG_FIELD(llRecyleCoin, 12), MSG_FIELD(llCurGameCoin, 20), MSG_FIELD(llBankCoin, 28),
+           MSG_FIELD(llTotalRechageNum, 36), MSG_FIELD(ulPlayerNode, 44),
+           MSG_FIELD(ulPlayerNodeId, 52));
 
 #pragma pack(pop)

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "MsgFields.h"
+
 // Record type codes (unsigned 16-bit).
 enum LOG_RECORD_TYPE : uint16_t {
     TYPE_BANK_COIN_UPDATE = 1000,          // BankCoinUpdateLog: bank withdrawal / deposit
@@ -37,19 +39,11 @@ struct BankCoinUpdateLog {
     int32_t iLianyunFlag;
     uint16_t usRegisterType;
 };
-static_assert(sizeof(BankCoinUpdateLog) == 124);
-static_assert(offsetof(BankCoinUpdateLog, iUserID) == 0);
-static_assert(offsetof(BankCoinUpdateLog, iSiteID) == 4);
-static_assert(offsetof(BankCoinUpdateLog, iGameID) == 8);
-static_assert(offsetof(BankCoinUpdateLog, iServerID) == 12);
-static_assert(offsetof(BankCoinUpdateLog, llFirstMoney) == 16);
-static_assert(offsetof(BankCoinUpdateLog, llRdMoney) == 24);
-static_assert(offsetof(BankCoinUpdateLog, llFirstBankCoin) == 32);
-static_assert(offsetof(BankCoinUpdateLog, llRdBankCoin) == 40);
-static_assert(offsetof(BankCoinUpdateLog, szOutAccount) == 48);
-static_assert(offsetof(BankCoinUpdateLog, iTeamTag) == 112);
-static_assert(offsetof(BankCoinUpdateLog, iLianyunFlag) == 116);
-static_assert(offsetof(BankCoinUpdateLog, usRegisterType) == 120);
+MSG_FIELDS(BankCoinUpdateLog, 124, MSG_FIELD(iUserID, 0), MSG_FIELD(iSiteID, 4),
+           MSG_FIELD(iGameID, 8), MSG_FIELD(iServerID, 12), MSG_FIELD(llFirstMoney, 16),
+           MSG_FIELD(llRdMoney, 24), MSG_FIELD(llFirstBankCoin, 32), MSG_FIELD(llRdBankCoin, 40),
+           MSG_FIELD(szOutAccount, 48), MSG_FIELD(iTeamTag, 112), MSG_FIELD(iLianyunFlag, 116),
+           MSG_FIELD(usRegisterType, 120));
 
 struct UserCoinInfoUpdateLog {
     int32_t iUserID;
@@ -64,18 +58,10 @@ struct UserCoinInfoUpdateLog {
     int32_t iLianyunFlag;
     uint16_t usRegisterType;
 };
-static_assert(sizeof(UserCoinInfoUpdateLog) == 108);
-static_assert(offsetof(UserCoinInfoUpdateLog, iUserID) == 0);
-static_assert(offsetof(UserCoinInfoUpdateLog, iSiteID) == 4);
-static_assert(offsetof(UserCoinInfoUpdateLog, iGameID) == 8);
-static_assert(offsetof(UserCoinInfoUpdateLog, iServerID) == 12);
-static_assert(offsetof(UserCoinInfoUpdateLog, iSourceID) == 16);
-static_assert(offsetof(UserCoinInfoUpdateLog, llOrgGameCoin) == 20);
-static_assert(offsetof(UserCoinInfoUpdateLog, iGameCoin) == 28);
-static_assert(offsetof(UserCoinInfoUpdateLog, szOutAccount) == 32);
-static_assert(offsetof(UserCoinInfoUpdateLog, iTeamTag) == 96);
-static_assert(offsetof(UserCoinInfoUpdateLog, iLianyunFlag) == 100);
-static_assert(offsetof(UserCoinInfoUpdateLog, usRegisterType) == 104);
+MSG_FIELDS(UserCoinInfoUpdateLog, 108, MSG_FIELD(iUserID, 0), MSG_FIELD(iSiteID, 4),
+           MSG_FIELD(iGameID, 8), MSG_FIELD(iServerID, 12), MSG_FIELD(iSourceID, 16),
+           MSG_FIELD(llOrgGameCoin, 20), MSG_FIELD(iGameCoin, 28), MSG_FIELD(szOutAccount, 32),
+           MSG_FIELD(iTeamTag, 96), MSG_FIELD(iLianyunFlag, 100), MSG_FIELD(usRegisterType, 104));
 
 struct UserPropUpdateLog {
     int32_t iUserID;
@@ -91,19 +77,11 @@ struct UserPropUpdateLog {
     int32_t iLianyunFlag;
     uint16_t usRegisterType;
 };
-static_assert(sizeof(UserPropUpdateLog) == 112);
-static_assert(offsetof(UserPropUpdateLog, iUserID) == 0);
-static_assert(offsetof(UserPropUpdateLog, iSiteID) == 4);
-static_assert(offsetof(UserPropUpdateLog, iGameID) == 8);
-static_assert(offsetof(UserPropUpdateLog, iServerID) == 12);
-static_assert(offsetof(UserPropUpdateLog, iSourceID) == 16);
-static_assert(offsetof(UserPropUpdateLog, iType) == 20);
-static_assert(offsetof(UserPropUpdateLog, llFirstValue) == 24);
-static_assert(offsetof(UserPropUpdateLog, iRdValue) == 32);
-static_assert(offsetof(UserPropUpdateLog, szOutAccount) == 36);
-static_assert(offsetof(UserPropUpdateLog, iTeamTag) == 100);
-static_assert(offsetof(UserPropUpdateLog, iLianyunFlag) == 104);
-static_assert(offsetof(UserPropUpdateLog, usRegisterType) == 108);
+MSG_FIELDS(UserPropUpdateLog, 112, MSG_FIELD(iUserID, 0), MSG_FIELD(iSiteID, 4),
+           MSG_FIELD(iGameID, 8), MSG_FIELD(iServerID, 12), MSG_FIELD(iSourceID, 16),
+           MSG_FIELD(iType, 20), MSG_FIELD(llFirstValue, 24), MSG_FIELD(iRdValue, 32),
+           MSG_FIELD(szOutAccount, 36), MSG_FIELD(iTeamTag, 100), MSG_FIELD(iLianyunFlag, 104),
+           MSG_FIELD(usRegisterType, 108));
 
 struct ActivityBankCoinUpdateLog {
     int32_t iUserID;
@@ -122,22 +100,12 @@ struct ActivityBankCoinUpdateLog {
     int32_t iLianyunFlag;
     uint16_t usRegisterType;
 };
-static_assert(sizeof(ActivityBankCoinUpdateLog) == 320);
-static_assert(offsetof(ActivityBankCoinUpdateLog, iUserID) == 0);
-static_assert(offsetof(ActivityBankCoinUpdateLog, iSiteID) == 4);
-static_assert(offsetof(ActivityBankCoinUpdateLog, iGameID) == 8);
-static_assert(offsetof(ActivityBankCoinUpdateLog, iServerID) == 12);
-static_assert(offsetof(ActivityBankCoinUpdateLog, iSourceID) == 16);
-static_assert(offsetof(ActivityBankCoinUpdateLog, llFirstMoney) == 20);
-static_assert(offsetof(ActivityBankCoinUpdateLog, llRdMoney) == 28);
-static_assert(offsetof(ActivityBankCoinUpdateLog, llFirstBankCoin) == 36);
-static_assert(offsetof(ActivityBankCoinUpdateLog, llRdBankCoin) == 44);
-static_assert(offsetof(ActivityBankCoinUpdateLog, szOperator) == 52);
-static_assert(offsetof(ActivityBankCoinUpdateLog, szRemark) == 116);
-static_assert(offsetof(ActivityBankCoinUpdateLog, szOutAccount) == 244);
-static_assert(offsetof(ActivityBankCoinUpdateLog, iTeamTag) == 308);
-static_assert(offsetof(ActivityBankCoinUpdateLog, iLianyunFlag) == 312);
-static_assert(offsetof(ActivityBankCoinUpdateLog, usRegisterType) == 316);
+MSG_FIELDS(ActivityBankCoinUpdateLog, 320, MSG_FIELD(iUserID, 0), MSG_FIELD(iSiteID, 4),
+           MSG_FIELD(iGameID, 8), MSG_FIELD(iServerID, 12), MSG_FIELD(iSourceID, 16),
+           MSG_FIELD(llFirstMoney, 20), MSG_FIELD(llRdMoney, 28), MSG_FIELD(llFirstBankCoin, 36),
+           MSG_FIELD(llRdBankCoin, 44), MSG_FIELD(szOperator, 52), MSG_FIELD(szRemark, 116),
+           MSG_FIELD(szOutAccount, 244), MSG_FIELD(iTeamTag, 308), MSG_FIELD(iLianyunFlag, 312),
+           MSG_FIELD(usRegisterType, 316));
 
 struct UserRedpacketUpdateLog {
     int32_t iUserID;
@@ -152,18 +120,11 @@ struct UserRedpacketUpdateLog {
     int32_t iLianyunFlag;
     uint16_t usRegisterType;
 };
-static_assert(sizeof(UserRedpacketUpdateLog) == 108);
-static_assert(offsetof(UserRedpacketUpdateLog, iUserID) == 0);
-static_assert(offsetof(UserRedpacketUpdateLog, iSiteID) == 4);
-static_assert(offsetof(UserRedpacketUpdateLog, iGameID) == 8);
-static_assert(offsetof(UserRedpacketUpdateLog, iServerID) == 12);
-static_assert(offsetof(UserRedpacketUpdateLog, iSourceID) == 16);
-static_assert(offsetof(UserRedpacketUpdateLog, llFirstRedpacket) == 20);
-static_assert(offsetof(UserRedpacketUpdateLog, iRdRedpacket) == 28);
-static_assert(offsetof(UserRedpacketUpdateLog, szOutAccount) == 32);
-static_assert(offsetof(UserRedpacketUpdateLog, iTeamTag) == 96);
-static_assert(offsetof(UserRedpacketUpdateLog, iLianyunFlag) == 100);
-static_assert(offsetof(UserRedpacketUpdateLog, usRegisterType) == 104);
+MSG_FIELDS(UserRedpacketUpdateLog, 108, MSG_FIELD(iUserID, 0), MSG_FIELD(iSiteID, 4),
+           MSG_FIELD(iGameID, 8), MSG_FIELD(iServerID, 12), MSG_FIELD(iSourceID, 16),
+           MSG_FIELD(llFirstRedpacket, 20), MSG_FIELD(iRdRedpacket, 28),
+           MSG_FIELD(szOutAccount, 32), MSG_FIELD(iTeamTag, 96), MSG_FIELD(iLianyunFlag, 100),
+           MSG_FIELD(usRegisterType, 104));
 
 struct UserVeskUpdateCoinLog {
     int32_t iUserID;
@@ -180,19 +141,10 @@ struct UserVeskUpdateCoinLog {
     char szExpand_1[64];
     char szExpand_2[64];
 };
-static_assert(sizeof(UserVeskUpdateCoinLog) == 300);
-static_assert(offsetof(UserVeskUpdateCoinLog, iUserID) == 0);
-static_assert(offsetof(UserVeskUpdateCoinLog, tmNow) == 4);
-static_assert(offsetof(UserVeskUpdateCoinLog, iOperateType) == 8);
-static_assert(offsetof(UserVeskUpdateCoinLog, sCoinType) == 12);
-static_assert(offsetof(UserVeskUpdateCoinLog, lOriginal) == 16);
-static_assert(offsetof(UserVeskUpdateCoinLog, lModify) == 24);
-static_assert(offsetof(UserVeskUpdateCoinLog, lAfter) == 32);
-static_assert(offsetof(UserVeskUpdateCoinLog, szChannelId) == 40);
-static_assert(offsetof(UserVeskUpdateCoinLog, szOperatorName) == 56);
-static_assert(offsetof(UserVeskUpdateCoinLog, szAccountName) == 106);
-static_assert(offsetof(UserVeskUpdateCoinLog, szTransactionId) == 138);
-static_assert(offsetof(UserVeskUpdateCoinLog, szExpand_1) == 170);
-static_assert(offsetof(UserVeskUpdateCoinLog, szExpand_2) == 234);
+MSG_FIELDS(UserVeskUpdateCoinLog, 300, MSG_FIELD(iUserID, 0), MSG_FIELD(tmNow, 4),
+           MSG_FIELD(iOperateType, 8), MSG_FIELD(sCoinType, 12), MSG_FIELD(lOriginal, 16),
+           MSG_FIELD(lModify, 24), MSG_FIELD(lAfter, 32), MSG_FIELD(szChannelId, 40),
+           MSG_FIELD(szOperatorName, 56), MSG_FIELD(szAccountName, 106),
+           MSG_FIELD(szTransactionId, 138), MSG_FIELD(szExpand_1, 170), MSG_FIELD(szExpand_2, 234));
 
 #pragma pack(pop)

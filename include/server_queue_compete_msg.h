@@ -44,25 +44,11 @@ struct CompeteUserIdentifyRequest {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(CompeteUserIdentifyRequest) == 136);
-static_assert(offsetof(CompeteUserIdentifyRequest, llCompeteID) == 8);
-static_assert(offsetof(CompeteUserIdentifyRequest, iUserID) == 16);
-static_assert(offsetof(CompeteUserIdentifyRequest, szPasswd) == 20);
-static_assert(offsetof(CompeteUserIdentifyRequest, szMachineSerail) == 53);
-static_assert(offsetof(CompeteUserIdentifyRequest, szAddrIp) == 86);
-static_assert(offsetof(CompeteUserIdentifyRequest, cSignupType) == 102);
-static_assert(offsetof(CompeteUserIdentifyRequest, cCompeteType) == 103);
-static_assert(offsetof(CompeteUserIdentifyRequest, cLogonType) == 104);
-static_assert(offsetof(CompeteUserIdentifyRequest, iGameID) == 108);
-static_assert(offsetof(CompeteUserIdentifyRequest, iServerID) == 112);
-static_assert(offsetof(CompeteUserIdentifyRequest, iCurTurn) == 116);
-static_assert(offsetof(CompeteUserIdentifyRequest, ulPlayerNode) == 120);
-static_assert(offsetof(CompeteUserIdentifyRequest, ulPlayerNodeId) == 128);
-MSG_FIELDS(CompeteUserIdentifyRequest, MSG_FIELD(header), MSG_FIELD(llCompeteID),
-           MSG_FIELD(iUserID), MSG_FIELD(szPasswd), MSG_FIELD(szMachineSerail), MSG_FIELD(szAddrIp),
-           MSG_FIELD(cSignupType), MSG_FIELD(cCompeteType), MSG_FIELD(cLogonType),
-           MSG_FIELD(iGameID), MSG_FIELD(iServerID), MSG_FIELD(iCurTurn), MSG_FIELD(ulPlayerNode),
-           MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(CompeteUserIdentifyRequest, 136, MSG_FIELD(header, 0), MSG_FIELD(llCompeteID, 8),
+           MSG_FIELD(iUserID, 16), MSG_FIELD(szPasswd, 20), MSG_FIELD(szMachineSerail, 53),
+           MSG_FIELD(szAddrIp, 86), MSG_FIELD(cSignupType, 102), MSG_FIELD(cCompeteType, 103),
+           MSG_FIELD(cLogonType, 104), MSG_FIELD(iGameID, 108), MSG_FIELD(iServerID, 112),
+           MSG_FIELD(iCurTurn, 116), MSG_FIELD(ulPlayerNode, 120), MSG_FIELD(ulPlayerNodeId, 128));
 
 // 0xC401
 struct CompeteUserIdentityResponse {
@@ -82,26 +68,12 @@ struct CompeteUserIdentityResponse {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(CompeteUserIdentityResponse) == 208);
-static_assert(offsetof(CompeteUserIdentityResponse, iErrorCode) == 8);
-static_assert(offsetof(CompeteUserIdentityResponse, szUserName) == 12);
-static_assert(offsetof(CompeteUserIdentityResponse, szNickName) == 44);
-static_assert(offsetof(CompeteUserIdentityResponse, iGameID) == 76);
-static_assert(offsetof(CompeteUserIdentityResponse, iServerID) == 80);
-static_assert(offsetof(CompeteUserIdentityResponse, szServerName) == 84);
-static_assert(offsetof(CompeteUserIdentityResponse, szServerIP) == 116);
-static_assert(offsetof(CompeteUserIdentityResponse, iServerPort) == 132);
-static_assert(offsetof(CompeteUserIdentityResponse, szServerDNS) == 136);
-static_assert(offsetof(CompeteUserIdentityResponse, szChannelID) == 168);
-static_assert(offsetof(CompeteUserIdentityResponse, cGender) == 185);
-static_assert(offsetof(CompeteUserIdentityResponse, iIconNum) == 188);
-static_assert(offsetof(CompeteUserIdentityResponse, ulPlayerNode) == 192);
-static_assert(offsetof(CompeteUserIdentityResponse, ulPlayerNodeId) == 200);
-MSG_FIELDS(CompeteUserIdentityResponse, MSG_FIELD(header), MSG_FIELD(iErrorCode),
-           MSG_FIELD(szUserName), MSG_FIELD(szNickName), MSG_FIELD(iGameID), MSG_FIELD(iServerID),
-           MSG_FIELD(szServerName), MSG_FIELD(szServerIP), MSG_FIELD(iServerPort),
-           MSG_FIELD(szServerDNS), MSG_FIELD(szChannelID), MSG_FIELD(cGender), MSG_FIELD(iIconNum),
-           MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(CompeteUserIdentityResponse, 208, MSG_FIELD(header, 0), MSG_FIELD(iErrorCode, 8),
+           MSG_FIELD(szUserName, 12), MSG_FIELD(szNickName, 44), MSG_FIELD(iGameID, 76),
+           MSG_FIELD(iServerID, 80), MSG_FIELD(szServerName, 84), MSG_FIELD(szServerIP, 116),
+           MSG_FIELD(iServerPort, 132), MSG_FIELD(szServerDNS, 136), MSG_FIELD(szChannelID, 168),
+           MSG_FIELD(cGender, 185), MSG_FIELD(iIconNum, 188), MSG_FIELD(ulPlayerNode, 192),
+           MSG_FIELD(ulPlayerNodeId, 200));
 
 // 0xC402: a user's tournament result with the coin award; no reply.
 // ucCompeteType 0 is a daily tournament, any other value a monthly one.
@@ -122,34 +94,18 @@ struct CompeteUserDataUpdateMsg {
     unsigned char ucGameStatus;
     bool bDelOnlineStatus;
 };
-static_assert(sizeof(CompeteUserDataUpdateMsg) == 84);
-static_assert(offsetof(CompeteUserDataUpdateMsg, llCompeteID) == 8);
-static_assert(offsetof(CompeteUserDataUpdateMsg, iUserID) == 16);
-static_assert(offsetof(CompeteUserDataUpdateMsg, szNickName) == 20);
-static_assert(offsetof(CompeteUserDataUpdateMsg, iGameID) == 52);
-static_assert(offsetof(CompeteUserDataUpdateMsg, iServerID) == 56);
-static_assert(offsetof(CompeteUserDataUpdateMsg, iCompeteRank) == 60);
-static_assert(offsetof(CompeteUserDataUpdateMsg, iCompeteScore) == 64);
-static_assert(offsetof(CompeteUserDataUpdateMsg, iCompeteAwardCoin) == 68);
-static_assert(offsetof(CompeteUserDataUpdateMsg, iCompeteAwardMonthScore) == 72);
-static_assert(offsetof(CompeteUserDataUpdateMsg, sCompeteTurn) == 76);
-static_assert(offsetof(CompeteUserDataUpdateMsg, ucSignupType) == 78);
-static_assert(offsetof(CompeteUserDataUpdateMsg, ucCompeteType) == 79);
-static_assert(offsetof(CompeteUserDataUpdateMsg, ucGameStatus) == 80);
-static_assert(offsetof(CompeteUserDataUpdateMsg, bDelOnlineStatus) == 81);
-MSG_FIELDS(CompeteUserDataUpdateMsg, MSG_FIELD(header), MSG_FIELD(llCompeteID), MSG_FIELD(iUserID),
-           MSG_FIELD(szNickName), MSG_FIELD(iGameID), MSG_FIELD(iServerID), MSG_FIELD(iCompeteRank),
-           MSG_FIELD(iCompeteScore), MSG_FIELD(iCompeteAwardCoin),
-           MSG_FIELD(iCompeteAwardMonthScore), MSG_FIELD(sCompeteTurn), MSG_FIELD(ucSignupType),
-           MSG_FIELD(ucCompeteType), MSG_FIELD(ucGameStatus), MSG_FIELD(bDelOnlineStatus));
+MSG_FIELDS(CompeteUserDataUpdateMsg, 84, MSG_FIELD(header, 0), MSG_FIELD(llCompeteID, 8),
+           MSG_FIELD(iUserID, 16), MSG_FIELD(szNickName, 20), MSG_FIELD(iGameID, 52),
+           MSG_FIELD(iServerID, 56), MSG_FIELD(iCompeteRank, 60), MSG_FIELD(iCompeteScore, 64),
+           MSG_FIELD(iCompeteAwardCoin, 68), MSG_FIELD(iCompeteAwardMonthScore, 72),
+           MSG_FIELD(sCompeteTurn, 76), MSG_FIELD(ucSignupType, 78), MSG_FIELD(ucCompeteType, 79),
+           MSG_FIELD(ucGameStatus, 80), MSG_FIELD(bDelOnlineStatus, 81));
 
 // 0xC403: deletes the user's tournament online status; no reply.
 struct CompeteCleanOnlineStatus {
     MsgHeader header;
     int iUserID;
 };
-static_assert(sizeof(CompeteCleanOnlineStatus) == 12);
-static_assert(offsetof(CompeteCleanOnlineStatus, iUserID) == 8);
-MSG_FIELDS(CompeteCleanOnlineStatus, MSG_FIELD(header), MSG_FIELD(iUserID));
+MSG_FIELDS(CompeteCleanOnlineStatus, 12, MSG_FIELD(header, 0), MSG_FIELD(iUserID, 8));
 
 #pragma pack(pop)

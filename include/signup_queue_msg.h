@@ -30,18 +30,10 @@ struct UserSignupAuthenReq {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(UserSignupAuthenReq) == 112);
-static_assert(offsetof(UserSignupAuthenReq, iUserID) == 8);
-static_assert(offsetof(UserSignupAuthenReq, szPasswd) == 12);
-static_assert(offsetof(UserSignupAuthenReq, cSignupType) == 45);
-static_assert(offsetof(UserSignupAuthenReq, cCompeteType) == 46);
-static_assert(offsetof(UserSignupAuthenReq, szMachineSerial) == 47);
-static_assert(offsetof(UserSignupAuthenReq, szIpAddr) == 80);
-static_assert(offsetof(UserSignupAuthenReq, ulPlayerNode) == 96);
-static_assert(offsetof(UserSignupAuthenReq, ulPlayerNodeId) == 104);
-MSG_FIELDS(UserSignupAuthenReq, MSG_FIELD(header), MSG_FIELD(iUserID), MSG_FIELD(szPasswd),
-           MSG_FIELD(cSignupType), MSG_FIELD(cCompeteType), MSG_FIELD(szMachineSerial),
-           MSG_FIELD(szIpAddr), MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(UserSignupAuthenReq, 112, MSG_FIELD(header, 0), MSG_FIELD(iUserID, 8),
+           MSG_FIELD(szPasswd, 12), MSG_FIELD(cSignupType, 45), MSG_FIELD(cCompeteType, 46),
+           MSG_FIELD(szMachineSerial, 47), MSG_FIELD(szIpAddr, 80), MSG_FIELD(ulPlayerNode, 96),
+           MSG_FIELD(ulPlayerNodeId, 104));
 
 // 0xC181: iErrorCode 100 when the procedure could not be run.
 struct UserSignupAuthenRes {
@@ -55,17 +47,9 @@ struct UserSignupAuthenRes {
     unsigned long long ulPlayerNode;
     unsigned long long ulPlayerNodeId;
 };
-static_assert(sizeof(UserSignupAuthenRes) == 56);
-static_assert(offsetof(UserSignupAuthenRes, iErrorCode) == 8);
-static_assert(offsetof(UserSignupAuthenRes, iUserID) == 12);
-static_assert(offsetof(UserSignupAuthenRes, cSignupType) == 16);
-static_assert(offsetof(UserSignupAuthenRes, cCompeteType) == 17);
-static_assert(offsetof(UserSignupAuthenRes, szServerIP) == 18);
-static_assert(offsetof(UserSignupAuthenRes, iServerPort) == 36);
-static_assert(offsetof(UserSignupAuthenRes, ulPlayerNode) == 40);
-static_assert(offsetof(UserSignupAuthenRes, ulPlayerNodeId) == 48);
-MSG_FIELDS(UserSignupAuthenRes, MSG_FIELD(header), MSG_FIELD(iErrorCode), MSG_FIELD(iUserID),
-           MSG_FIELD(cSignupType), MSG_FIELD(cCompeteType), MSG_FIELD(szServerIP),
-           MSG_FIELD(iServerPort), MSG_FIELD(ulPlayerNode), MSG_FIELD(ulPlayerNodeId));
+MSG_FIELDS(UserSignupAuthenRes, 56, MSG_FIELD(header, 0), MSG_FIELD(iErrorCode, 8),
+           MSG_FIELD(iUserID, 12), MSG_FIELD(cSignupType, 16), MSG_FIELD(cCompeteType, 17),
+           MSG_FIELD(szServerIP, 18), MSG_FIELD(iServerPort, 36), MSG_FIELD(ulPlayerNode, 40),
+           MSG_FIELD(ulPlayerNodeId, 48));
 
 #pragma pack(pop)
