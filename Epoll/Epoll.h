@@ -25,6 +25,7 @@
 #include "Epoll/EPOLLConnection.h"
 #include "Epoll/EPOLLContextManager.h"
 #include "Epoll/EPOLLNet.h"
+#include "Epoll/EngineCounters.h"
 
 class Epoll : public EPOLLNet {
 public:
@@ -89,7 +90,10 @@ public:
     // BufferBudget.
     uint64_t GetBufferLimitCloses() const { return m_ulBufferLimitCloses; }
     // Counts one such close; returns the count so far. Any thread.
-    uint64_t CountBufferLimitClose() { return m_ulBufferLimitCloses.fetch_add(1) + 1; }
+    uint64_t CountBufferLimitClose() {
+        g_engineCounters.Closed(CloseReason::BufferCap);
+        return m_ulBufferLimitCloses.fetch_add(1) + 1;
+    }
     uint64_t GetConnectionCount();
 
     // OnCreateConnection as the pool needs it (null unless a connection).

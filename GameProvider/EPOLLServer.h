@@ -25,6 +25,7 @@
 #include <memory>
 #include <thread>
 
+#include "Epoll/EngineCounters.h"
 #include "Epoll/Epoll.h"
 #include "Epoll/IdleWake.h"
 #include "GameProvider/DataBuffer.h"
@@ -97,6 +98,16 @@ private:
     void ReceiveUpgrade(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength, long lCount);
     void UnwrapFrames(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength, long lCount);
 
+    // The queue as the metrics read it (registered while this server lives).
+    class QueueProbe : public IWorkerQueueProbe {
+    public:
+        explicit QueueProbe(EPOLLServer& server) : m_server(server) {}
+        void Read(long& lWaiting, int64_t& llOldestQueuedNs) override;
+
+    private:
+        EPOLLServer& m_server;
+    };
+
     std::unique_ptr<NodeManager<DataBuffer*>> m_lpNode;    // events for the worker
     std::unique_ptr<NodeFactory<DataBuffer>> m_lpFactory;  // their nodes
     // The worker: started once by Initialize, stopped (m_bExit) and joined by
@@ -117,4 +128,5 @@ private:
     IdleWake m_Wake;
     std::atomic<uint64_t> m_ulPasses{0};  // completed passes of the worker loop
     std::atomic<uint64_t> m_ulRecvLimitCloses{0};
+    QueueProbe m_queueProbe{*this};
 };

@@ -27,6 +27,10 @@ constexpr std::chrono::milliseconds kBackoffMax{2000};
 // redis-server still accepts TCP (the kernel's backlog), so only a reply
 // proves that it answers; the node's own time-out (seconds) is for commands.
 constexpr std::chrono::milliseconds kConnectBudget{500};
+// Spacing of the heartbeat: one bounded connect per node, so that the
+// metrics show a node that stopped answering while no command was sent
+// (a scrape every 15 s or more sees each change).
+constexpr std::chrono::milliseconds kHeartbeat{5000};
 
 struct ContextFree {
     void operator()(redisContext* c) const { redisFree(c); }
@@ -152,8 +156,8 @@ public:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 __log(_ERROR, "ConnectRedisCache", "redis connect ip:port[%s:%d] failed: %s",
                       m_strHost.c_str(), (int)m_uPort, strErr.c_str());
-                if (m_probe.MarkDown())
-                    ServiceMetrics::Get().RedisNodeState(true);
+                m_probe.MarkDown();
+                NoteAnswering(false);
                 return;
             }
         }
@@ -187,8 +191,8 @@ public:
             if (m_probe.MarkUp()) {
                 __log(_WARN, "xRedisClient", "redis connection restored, ip:port[%s:%d]",
                       m_strHost.c_str(), (int)m_uPort);
-                ServiceMetrics::Get().RedisNodeState(false);
             }
+            NoteAnswering(true);
             return lpConn;
         }
         MarkDown(strErr);
@@ -205,8 +209,27 @@ public:
         if (lpConn->ctx != nullptr && lpConn->ctx->err != 0) {
             MarkDown(lpConn->ctx->errstr);
             lpConn->ctx.reset();
+        } else if (lpConn->ctx != nullptr) {
+            NoteAnswering(true);
         }
         m_vecFree.push_back(lpConn);
+    }
+
+    // One heartbeat: a bounded connect (with PING) on a connection of its
+    // own, closed again at once; its outcome is what the metrics show until
+    // the next command or heartbeat. The pool's own state is left as it is.
+    // Heartbeat thread; waits at most the connect budget.
+    void Heartbeat() {
+        std::string strHost, strPasswd, strErr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            strHost = m_strHost;
+            strPasswd = m_strPasswd;
+        }
+        const bool bOk = ConnectBounded(strHost, m_uPort, strPasswd, m_uTimeout, strErr) != nullptr;
+        explicit_bzero(strPasswd.data(), strPasswd.size());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        NoteAnswering(bOk);
     }
 
 private:
@@ -236,8 +259,17 @@ private:
                   "redis connection lost, ip:port[%s:%d]: %s; commands fail at once until a "
                   "probe connects",
                   m_strHost.c_str(), (int)m_uPort, strErr.c_str());
-            ServiceMetrics::Get().RedisNodeState(true);
         }
+        NoteAnswering(false);
+    }
+
+    // m_mutex held. Tells the metrics each change of whether the node
+    // answered its last command, connect or heartbeat.
+    void NoteAnswering(bool bAnswering) {
+        if (bAnswering == m_bAnswering)
+            return;
+        m_bAnswering = bAnswering;
+        ServiceMetrics::Get().RedisNodeState(!bAnswering);
     }
 
     const std::string m_strHost;
@@ -246,7 +278,8 @@ private:
     const uint32_t m_uTimeout;
 
     std::mutex m_mutex;
-    BackendProbe m_probe;  // guarded by m_mutex
+    BackendProbe m_probe;      // guarded by m_mutex
+    bool m_bAnswering = true;  // guarded by m_mutex
     std::vector<Conn> m_vecConns;
     std::vector<Conn*> m_vecFree;
 };
@@ -270,12 +303,34 @@ void xRedisClient::ReplyFree::operator()(void* lpReply) const {
 }
 
 xRedisClient::xRedisClient() = default;
-xRedisClient::~xRedisClient() = default;
+
+xRedisClient::~xRedisClient() {
+    {
+        std::lock_guard<std::mutex> lock(m_mtTypes);
+        m_bStopHeartbeat = true;
+    }
+    m_cvHeartbeat.notify_all();
+    if (m_thHeartbeat.joinable())
+        m_thHeartbeat.join();
+}
 
 bool xRedisClient::Init(uint32_t uTypeCount) {
+    std::lock_guard<std::mutex> lock(m_mtTypes);
     m_vecTypes.clear();
     m_vecTypes.resize(uTypeCount);
     return uTypeCount > 0;
+}
+
+void xRedisClient::HeartbeatLoop() {
+    std::unique_lock<std::mutex> lock(m_mtTypes);
+    while (!m_cvHeartbeat.wait_for(lock, kHeartbeat, [this] { return m_bStopHeartbeat; })) {
+        // The slices are not replaced while commands may run; the lock only
+        // keeps a later ConnectRedisCache from changing the list under the
+        // loop.
+        for (auto& vecSlices : m_vecTypes) {
+            for (auto& lpSlice : vecSlices) lpSlice->Heartbeat();
+        }
+    }
 }
 
 bool xRedisClient::ConnectRedisCache(const RedisNode* lpNodes, uint32_t uHashBase, uint32_t uType) {
@@ -295,7 +350,10 @@ bool xRedisClient::ConnectRedisCache(const RedisNode* lpNodes, uint32_t uHashBas
         vecSlices[lpNodes[i].dbindex] = std::make_unique<RedisSlice>(lpNodes[i]);
     }
     for (auto& slice : vecSlices) slice->Open();
+    std::lock_guard<std::mutex> lock(m_mtTypes);
     m_vecTypes[uType] = std::move(vecSlices);
+    if (!m_thHeartbeat.joinable())
+        m_thHeartbeat = std::thread([this] { HeartbeatLoop(); });
     return true;
 }
 
@@ -313,8 +371,10 @@ xRedisClient::ReplyPtr xRedisClient::Command(RedisDBIdx& idx,
         return nullptr;
     }
     RedisSlice::Conn* lpConn = idx.m_lpSlice->Borrow(idx.m_strErr);
-    if (lpConn == nullptr)
+    if (lpConn == nullptr) {
+        ServiceMetrics::Get().RequestFailed();
         return nullptr;
+    }
 
     const char* argv[4];
     size_t argvlen[4];
@@ -357,8 +417,10 @@ bool xRedisClient::getdel(RedisDBIdx& idx, const std::string& key, std::string& 
         return false;
     }
     RedisSlice::Conn* lpConn = idx.m_lpSlice->Borrow(idx.m_strErr);
-    if (lpConn == nullptr)
+    if (lpConn == nullptr) {
+        ServiceMetrics::Get().RequestFailed();
         return false;
+    }
     redisContext* c = lpConn->ctx.get();
     const char* argvMulti[] = {"MULTI"};
     const char* argvGet[] = {"GET", key.data()};
