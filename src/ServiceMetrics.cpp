@@ -39,7 +39,7 @@ constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 // bucket of its own rather than in +Inf.
 constexpr std::array<double, 20> kBounds{0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01,
                                          0.025,  0.05,    0.1,    0.25,  0.5,    1,     2.5,
-                                         5,      10,      20,     30,    60,    120};
+                                         5,      10,      20,     30,    60,     120};
 
 // The civetweb server of the endpoint. Each scrape or health check takes a
 // thread for its whole connection; without keep-alive a connection carries
@@ -232,8 +232,8 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
     {
         std::lock_guard<std::mutex> lock(mtDbState);
         for (const auto& [strSection, lpState] : dbState) {
-            dbUp.metric.push_back(Value(MetricType::Gauge, lpState->iUp.load(kRelaxed),
-                                        {{"section", strSection}}));
+            dbUp.metric.push_back(
+                Value(MetricType::Gauge, lpState->iUp.load(kRelaxed), {{"section", strSection}}));
         }
     }
     out.push_back(std::move(dbUp));
@@ -299,9 +299,9 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
         Family("queueserver_connections_closed_total",
                "Connections the service closed on its own, by reason", MetricType::Counter);
     for (size_t i = 0; i < kCloseReasonNames.size(); ++i) {
-        closed.metric.push_back(Value(MetricType::Counter,
-                                      static_cast<double>(g_engineCounters.ulClosed[i].load(kRelaxed)),
-                                      {{"reason", kCloseReasonNames[i]}}));
+        closed.metric.push_back(Value(
+            MetricType::Counter, static_cast<double>(g_engineCounters.ulClosed[i].load(kRelaxed)),
+            {{"reason", kCloseReasonNames[i]}}));
     }
     closed.metric.push_back(Value(MetricType::Counter,
                                   static_cast<double>(ulPeersRefused.load(kRelaxed)),
@@ -342,10 +342,10 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
                              MetricType::Gauge, proc.dResidentBytes));
         out.push_back(Single("process_virtual_memory_bytes", "Virtual memory size",
                              MetricType::Gauge, proc.dVirtualBytes));
-        out.push_back(Single("process_open_fds", "Open file descriptors", MetricType::Gauge,
-                             proc.dOpenFds));
-        out.push_back(Single("process_max_fds", "Limit of open file descriptors",
-                             MetricType::Gauge, proc.dMaxFds));
+        out.push_back(
+            Single("process_open_fds", "Open file descriptors", MetricType::Gauge, proc.dOpenFds));
+        out.push_back(Single("process_max_fds", "Limit of open file descriptors", MetricType::Gauge,
+                             proc.dMaxFds));
         out.push_back(Single("process_start_time_seconds",
                              "Start time of the process, seconds since the epoch",
                              MetricType::Gauge, proc.dStartTimeSeconds));
@@ -381,7 +381,8 @@ namespace {
 // Runs on a civetweb thread; touches atomics and the state map's lock only.
 int BeginRequest(mg_connection* lpConn) {
     const mg_request_info* lpInfo = mg_get_request_info(lpConn);
-    const char* lpszUri = lpInfo != nullptr && lpInfo->local_uri != nullptr ? lpInfo->local_uri : "";
+    const char* lpszUri =
+        lpInfo != nullptr && lpInfo->local_uri != nullptr ? lpInfo->local_uri : "";
     if (strcmp(lpszUri, "/metrics") == 0)
         return 0;
     if (strcmp(lpszUri, "/healthz") == 0) {
