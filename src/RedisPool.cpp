@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds kConnectBudget{500};
 // Spacing of the heartbeat: one bounded connect per node, so that the
 // metrics show a node that stopped answering while no command was sent
 // (a scrape every 15 s or more sees each change).
-constexpr std::chrono::milliseconds kHeartbeat{5000};
+constexpr std::chrono::milliseconds kHeartbeat{2000};
 
 struct ContextFree {
     void operator()(redisContext* c) const { redisFree(c); }
