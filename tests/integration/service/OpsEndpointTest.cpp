@@ -260,6 +260,35 @@ TEST(Metrics, OutcomesTellRefusalsByCodeFromBackendFailures) {
     EXPECT_EQ(svc.Process().Stop(SIGTERM), 0);
 }
 
+TEST(Metrics, ClosesCountedByReason) {
+    const uint16_t usMetricsPort = ServicePortForThisTest(500);
+    // Idle connections are closed after 1 s, looked at every second.
+    ServiceUnderTest svc({"metrics/addr=" + std::to_string(usMetricsPort), "network/timeout=1",
+                          "network/interval=1"});
+    ASSERT_TRUE(svc.StartAndWait());
+    auto idle = svc.Connect();
+    auto bad = svc.Connect();
+    auto unknown = svc.Connect();
+    ASSERT_TRUE(idle && bad && unknown);
+    const unsigned char szWrongIdentity[8] = {9, 0, 0, 8, 0, 0, 0xd0, 0x80};
+    ASSERT_TRUE(bad->SendRaw(szWrongIdentity, sizeof(szWrongIdentity)));
+    ASSERT_TRUE(unknown->SendHeader(0x7778));
+    EXPECT_TRUE(bad->WaitClosed(5s));
+    EXPECT_TRUE(unknown->WaitClosed(5s));
+    EXPECT_TRUE(idle->WaitClosed(5s));
+    const std::vector<Sample> v = Scrape(usMetricsPort);
+    auto closed = [&](const char* lpszReason) {
+        return Value(v, "queueserver_connections_closed_total", {{"reason", lpszReason}});
+    };
+    EXPECT_EQ(closed("protocol_error"), 1);
+    EXPECT_EQ(closed("unknown_type"), 1);
+    // The other two were closed by the service first: not idle.
+    EXPECT_EQ(closed("idle_timeout"), 1);
+    EXPECT_EQ(closed("send_deadline"), 0);
+    EXPECT_EQ(closed("buffer_cap"), 0);
+    EXPECT_EQ(svc.Process().Stop(SIGTERM), 0);
+}
+
 // A TCP listener that accepts and never answers, as a hung database server
 // looks to its clients.
 class SilentServer {
