@@ -44,10 +44,12 @@ constexpr std::array<double, 20> kBounds{0.0001, 0.00025, 0.0005, 0.001, 0.0025,
 // The civetweb server of the endpoint. Each scrape or health check takes a
 // thread for its whole connection; without keep-alive a connection carries
 // one request, and one that sends nothing is dropped after the request
-// time-out. So an idle client holds one thread for at most that long, and
-// up to kHttpThreads of them at once leave new scrapes waiting no longer.
-constexpr const char* kHttpThreads = "32";
-constexpr const char* kHttpRequestTimeoutMs = "2000";
+// time-out (a scraper sends its request at once). So an idle client holds a
+// thread for 1 s at most, and N idle ones hold a new scrape back by about
+// N / 64 seconds (200 of them: 3 s); connects beyond the busy threads wait in
+// the listen backlog instead of being refused.
+constexpr const char* kHttpThreads = "64";
+constexpr const char* kHttpRequestTimeoutMs = "1000";
 constexpr const char* kHttpListenBacklog = "1024";
 
 // Whether the request in hand on this thread (the worker's) was marked.

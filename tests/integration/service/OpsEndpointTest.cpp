@@ -83,11 +83,11 @@ TEST(MetricsEndpoint, IdleConnectionsDoNotHoldScrapesAndOnlyTwoPathsAreServed) {
         EXPECT_TRUE(idle.FirstClosedWithin(10s));
     }
     {
-        IdleClients idle(usMetricsPort, 40);
-        EXPECT_EQ(idle.Count(), 40u) << "connects refused beside idle connections";
+        IdleClients idle(usMetricsPort, 200);
+        EXPECT_EQ(idle.Count(), 200u) << "connects refused beside idle connections";
         const auto tp = std::chrono::steady_clock::now();
         EXPECT_EQ(HttpGet(usMetricsPort, "/metrics", 15s).iStatus, 200);
-        fprintf(stderr, "a scrape beside 40 idle connections took %.2f s\n",
+        fprintf(stderr, "a scrape beside 200 idle connections took %.2f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - tp).count());
     }
 
