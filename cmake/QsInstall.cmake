@@ -33,13 +33,21 @@ install(FILES ${CMAKE_SOURCE_DIR}/dist/grafana/queueserver.json
 install(FILES ${CMAKE_SOURCE_DIR}/dist/prometheus/queueserver-rules.yml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/queueserver/prometheus)
 
-set(_qs_dist ${CMAKE_BINARY_DIR}/dist)
+# The generated files of each install go to a directory of their own (by
+# prefix and DESTDIR), so that installs of one build with different prefixes
+# may run at the same time.
 install(CODE "
   set(QS_SERVICE_DIR \"${QS_INSTALL_SERVICE_DIR}\")
   if(NOT IS_ABSOLUTE \"\${QS_SERVICE_DIR}\")
     set(QS_SERVICE_DIR \"\${CMAKE_INSTALL_PREFIX}/\${QS_SERVICE_DIR}\")
   endif()
+  set(_qs_unit_dir \"${QS_INSTALL_SYSTEMD_DIR}\")
+  if(NOT IS_ABSOLUTE \"\${_qs_unit_dir}\")
+    set(_qs_unit_dir \"\${CMAKE_INSTALL_PREFIX}/\${_qs_unit_dir}\")
+  endif()
   set(_qs_stage \"\$ENV{DESTDIR}\")
+  string(MD5 _qs_key \"\${CMAKE_INSTALL_PREFIX}|\${_qs_stage}\")
+  set(_qs_dist \"${CMAKE_BINARY_DIR}/dist/\${_qs_key}\")
   if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
     set(QS_LOG_DIR /var/log/queueserver)
     set(QS_SPOOL_DIR /var/spool/queueserver)
@@ -54,13 +62,15 @@ install(CODE "
     set(_qs_rotate_name queueserver.logrotate)
   endif()
   configure_file(\"${CMAKE_SOURCE_DIR}/dist/queueserver.service.in\"
-                 \"${_qs_dist}/queueserver.service\" @ONLY)
+                 \"\${_qs_dist}/queueserver.service\" @ONLY)
   configure_file(\"${CMAKE_SOURCE_DIR}/dist/queueserver.logrotate.in\"
-                 \"${_qs_dist}/\${_qs_rotate_name}\" @ONLY)
+                 \"\${_qs_dist}/\${_qs_rotate_name}\" @ONLY)
   file(INSTALL DESTINATION \"\${_qs_cfg_dir}\" TYPE FILE
        FILES \"${CMAKE_SOURCE_DIR}/QueueServer.cfg.example\")
   file(INSTALL DESTINATION \"\${_qs_rotate_dir}\" TYPE FILE
-       FILES \"${_qs_dist}/\${_qs_rotate_name}\")
+       FILES \"\${_qs_dist}/\${_qs_rotate_name}\")
+  file(INSTALL DESTINATION \"\${_qs_unit_dir}\" TYPE FILE
+       FILES \"\${_qs_dist}/queueserver.service\")
   if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
     file(MAKE_DIRECTORY \"\${_qs_stage}\${QS_LOG_DIR}\" \"\${_qs_stage}\${QS_SPOOL_DIR}\")
     file(MAKE_DIRECTORY \"\${_qs_stage}\${QS_SERVICE_DIR}\")
@@ -70,6 +80,5 @@ install(CODE "
     file(CREATE_LINK \"\${QS_SPOOL_DIR}\" \"\${_qs_stage}\${QS_SERVICE_DIR}/spool\" SYMBOLIC)
   endif()
 ")
-install(FILES ${_qs_dist}/queueserver.service DESTINATION ${QS_INSTALL_SYSTEMD_DIR})
 
 include(cmake/QsPackage.cmake)
