@@ -61,6 +61,7 @@ install(CODE "
     set(_qs_rotate_dir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/queueserver\")
     set(_qs_rotate_name queueserver.logrotate)
   endif()
+  set(QS_CONFIG_FILE \"\${_qs_cfg_dir}/QueueServer.cfg\")
   configure_file(\"${CMAKE_SOURCE_DIR}/dist/queueserver.service.in\"
                  \"\${_qs_dist}/queueserver.service\" @ONLY)
   configure_file(\"${CMAKE_SOURCE_DIR}/dist/queueserver.logrotate.in\"
@@ -79,6 +80,7 @@ install(CODE "
     file(CREATE_LINK \"\${QS_LOG_DIR}\" \"\${_qs_stage}\${QS_SERVICE_DIR}/log\" SYMBOLIC)
     file(CREATE_LINK \"\${QS_SPOOL_DIR}\" \"\${_qs_stage}\${QS_SERVICE_DIR}/spool\" SYMBOLIC)
   endif()
+  file(REMOVE_RECURSE \"\${_qs_dist}\")
 ")
 
 include(cmake/QsPackage.cmake)

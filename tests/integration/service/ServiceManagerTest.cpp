@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "MetricsScrape.h"
 #include "QsStack.h"
 #include "ServiceHarness.h"
 
@@ -30,6 +32,7 @@ std::string UnitFor(const std::string& strServiceDir) {
     for (const auto& [strFrom, strTo] :
          {std::pair<std::string, std::string>{"@QS_SERVICE_DIR@", strServiceDir},
           {"@QS_LOG_DIR@", strServiceDir + "/log"},
+          {"@QS_CONFIG_FILE@", strServiceDir + "/QueueServer.cfg"},
           {"@QS_SPOOL_DIR@", strServiceDir + "/spool"}}) {
         for (size_t at; (at = strUnit.find(strFrom)) != std::string::npos;)
             strUnit.replace(at, strFrom.size(), strTo);
@@ -107,6 +110,33 @@ TEST(SystemdUnit, HardenedToAnExposureOfAtMostFourAndGivesUpARestartLoop) {
     const double dExposure = atof(strReport.c_str() + at + 49);
     EXPECT_LE(dExposure, 4.0) << strReport;
     fprintf(stderr, "systemd-analyze security: exposure %.1f\n", dExposure);
+}
+
+// What the unit's User= and UMask= mean for the service: it runs without
+// root (no real-time priority, /proc read as itself), and its log is the
+// user's and not readable by others.
+TEST(ServiceUser, RunsUnprivilegedAndWritesItsLogWithTheUnitsUmask) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "not root: the service cannot be started as another user";
+    const uid_t kNobody = 65534;
+    const uint16_t usMetricsPort = ServicePortForThisTest(500);
+    ServiceUnderTest svc({"metrics/addr=" + std::to_string(usMetricsPort)});
+    ASSERT_TRUE(svc.ConfigWritten());
+    ASSERT_EQ(system(("chown -R 65534:65534 '" + svc.Process().Dir() + "'").c_str()), 0);
+    svc.Process().RunAs(kNobody, kNobody, 0027);
+    ASSERT_TRUE(svc.StartAndWait());
+    auto c = svc.Connect();
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(ProbeAnswered(*c, 0x5100));
+    struct stat st {};
+    ASSERT_EQ(stat((svc.Process().LogDir() + "/QueueServer.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 0007, 0u) << "the log is readable by others";
+    EXPECT_EQ(st.st_mode & 0600, 0600u);
+    // The endpoint's figures come from /proc as the user sees it.
+    EXPECT_EQ(HttpGet(usMetricsPort, "/healthz").iStatus, 200);
+    EXPECT_GT(Value(Scrape(usMetricsPort), "process_open_fds"), 5);
+    EXPECT_EQ(svc.Process().Stop(SIGTERM), 0);
 }
 
 // A unix datagram socket for NOTIFY_SOCKET, bound in a directory of its own,
