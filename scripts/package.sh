@@ -7,10 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QS_BUILD_DIR:-build}
-out=${1:-$build/package}
+out=$(realpath -m "${1:-$build/package}")
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 cmake --build "$build"
-(cd "$build" && cpack -G DEB -B "$(realpath -m "$OLDPWD/$out")")
+(cd "$build" && cpack -G DEB -B "$out")
 ls "$out"/*.deb
