@@ -1,7 +1,7 @@
 // The Debian package built from this build ("cpack -G DEB", as
 // scripts/package.sh does) and the logrotate example: what the .deb holds
 // and says, its maintainer scripts in a throwaway root (never the real
-// system's package state), and the logrotate file as logrotate reads it.
+// system's package state), and the logrotate file in a real run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,36 +133,49 @@ TEST(DebianPackage, HoldsTheServiceItsFilesAndScriptsAndInstallsIntoAThrowawayRo
     EXPECT_NE(Slurp(strRoot + "/etc/queueserver/QueueServer.cfg.example"), "");
 }
 
-TEST(Logrotate, ExampleCoversTheCurrentAndTheDatedFiles) {
+// A run of logrotate on a scratch directory, forced (as an operator may run
+// it): the current file rotated, the dated one compressed, a compressed file
+// older than 30 days deleted and a younger one kept.
+TEST(Logrotate, ExampleCompressesTheDatedFilesAndDeletesOnlyOldOnes) {
     QsTempDir dir("qs-rotate");
     std::string strConf = Slurp(SourceDir() + "/dist/queueserver.logrotate.in");
     ASSERT_FALSE(strConf.empty());
     const std::string strLog = dir.Path() + "/log";
     for (size_t at; (at = strConf.find("@QS_LOG_DIR@")) != std::string::npos;)
         strConf.replace(at, 12, strLog);
-    // Every block: the service's user, the compressed files deleted.
     EXPECT_NE(strConf.find(strLog + "/QueueServer.log {"), std::string::npos);
     EXPECT_NE(strConf.find(strLog + "/QueueServer2*.log {"), std::string::npos);
-    EXPECT_NE(strConf.find(strLog + "/QueueServer*.gz {"), std::string::npos);
     EXPECT_NE(strConf.find("create 0640 queueserver queueserver"), std::string::npos);
-    EXPECT_NE(strConf.find("minage 30"), std::string::npos);
     if (!Have("/usr/sbin/logrotate"))
-        GTEST_SKIP() << "logrotate is not installed: the example was not read by logrotate";
+        GTEST_SKIP() << "logrotate is not installed: the example was not run";
     // The test's run cannot use the service's user: root stands in.
     for (size_t at; (at = strConf.find("queueserver queueserver")) != std::string::npos;)
         strConf.replace(at, 23, "root root");
     ASSERT_EQ(mkdir(strLog.c_str(), 0750), 0);
     std::ofstream(strLog + "/QueueServer.log") << "today\n";
     std::ofstream(strLog + "/QueueServer20260101.log") << "a past day\n";
+    std::ofstream(strLog + "/QueueServer20251101.log.1.gz") << "old";
+    std::ofstream(strLog + "/QueueServer20251230.log.1.gz") << "young";
     const std::string strFile = dir.Path() + "/queueserver";
     std::ofstream(strFile) << strConf;
     chmod(strFile.c_str(), 0644);
     std::string strOut;
-    const int rc = Shell("logrotate -d -s '" + dir.Path() + "/state' '" + strFile + "'",
-                         dir.Path() + "/debug.txt", strOut);
-    EXPECT_EQ(rc, 0) << strOut;
-    EXPECT_EQ(strOut.find("error"), std::string::npos) << strOut;
-    EXPECT_NE(strOut.find("QueueServer20260101.log"), std::string::npos) << strOut;
+    ASSERT_EQ(
+        Shell("touch -d '40 days ago' '" + strLog + "/QueueServer20251101.log.1.gz' && touch " +
+                  "-d '3 days ago' '" + strLog + "/QueueServer20251230.log.1.gz' && " +
+                  "logrotate -f -s '" + dir.Path() + "/state' '" + strFile + "'",
+              dir.Path() + "/run.txt", strOut),
+        0)
+        << strOut;
+    auto exists = [&](const char* lpszName) {
+        return access((strLog + "/" + lpszName).c_str(), F_OK) == 0;
+    };
+    EXPECT_TRUE(exists("QueueServer.log"));
+    EXPECT_TRUE(exists("QueueServer.log.1"));
+    EXPECT_FALSE(exists("QueueServer20260101.log"));
+    EXPECT_TRUE(exists("QueueServer20260101.log.1.gz"));
+    EXPECT_TRUE(exists("QueueServer20251230.log.1.gz")) << "a file younger than 30 days deleted";
+    EXPECT_FALSE(exists("QueueServer20251101.log.1.gz")) << "a file older than 30 days kept";
 }
 
 }  // namespace
