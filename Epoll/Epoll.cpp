@@ -529,7 +529,7 @@ void Epoll::DrainConnection(EPOLLConnection* lpContext, epoll_event& ev) {
         if (lpBuffer == nullptr) {
             // The pooled buffers have reached their cap: this peer, whose
             // bytes would need one more, is closed, not the process.
-            const uint64_t ulCloses = m_ulBufferLimitCloses.fetch_add(1) + 1;
+            const uint64_t ulCloses = CountBufferLimitClose();
             __log(_WARN, "Epoll::DrainConnection",
                   "context[%08x], buffer memory limit [%llu bytes] reached, connection closed "
                   "[%llu so far]",

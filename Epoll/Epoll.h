@@ -25,6 +25,7 @@
 #include "Epoll/EPOLLConnection.h"
 #include "Epoll/EPOLLContextManager.h"
 #include "Epoll/EPOLLNet.h"
+#include "Epoll/EngineCounters.h"
 #include "Epoll/RefusalLog.h"
 
 class Epoll : public EPOLLNet {
@@ -92,7 +93,10 @@ public:
     // BufferBudget.
     uint64_t GetBufferLimitCloses() const { return m_ulBufferLimitCloses; }
     // Counts one such close; returns the count so far. Any thread.
-    uint64_t CountBufferLimitClose() { return m_ulBufferLimitCloses.fetch_add(1) + 1; }
+    uint64_t CountBufferLimitClose() {
+        g_engineCounters.Closed(CloseReason::BufferCap);
+        return m_ulBufferLimitCloses.fetch_add(1) + 1;
+    }
     uint64_t GetConnectionCount();
     // Writes the refusal lines (connection limit, no descriptor) whose
     // refusals have not been written yet, at most one a second each unless

@@ -16,5 +16,6 @@ struct DataBuffer {
     EPOLLReceiver* lpContext;
     EPOLLReadBuffer* buffer;  // data events: the receive buffer, owned by the event
     int64_t lLength;          // > 0: bytes of data; else one of the kinds above
+    int64_t llQueuedNs;       // steady-clock time at which it was queued
     DataBuffer* __p_next;     // queue and pool link
 };

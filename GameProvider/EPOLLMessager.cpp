@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Common/log.h"
+#include "Epoll/EngineCounters.h"
 #include "GameProvider/EPOLLBuffer.h"
 #include "GameProvider/IGameProvider.h"
 #include "GameProvider/MsgHeader.h"
@@ -33,6 +34,8 @@ EPOLLMessager::EPOLLMessager(IGameProvider* lpGameProvider, uint64_t ulMaxSendCo
 void EPOLLMessager::FrameError(EPOLLBuffer* lpBuffer) {
     // The stream can no longer be cut: whatever else arrives on this
     // connection is dropped until its close is reported.
+    if (!lpBuffer->m_bFrameError)
+        g_engineCounters.Closed(CloseReason::Protocol);
     lpBuffer->m_bFrameError = true;
     lpBuffer->m_lMsgCarryLen = 0;
     lpBuffer->CloseContext();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Common/log.h"
+#include "Epoll/EngineCounters.h"
 #include "Epoll/Thread.h"
 #include "GameProvider/EPOLLReceiver.h"
 #include "GameProvider/IGameProvider.h"
@@ -43,9 +44,25 @@ EPOLLServer::EPOLLServer(IGameProvider* lpGameProvider, INetMessager* lpNetMessa
       m_lpFactory(NodeFactory<DataBuffer>::CreateInstance()),
       m_ulMaxRecvCount(ulMaxRecvCount == 0 ? 100 : static_cast<int64_t>(ulMaxRecvCount)),
       m_lpNetMessager(lpNetMessager),
-      m_lpGameProvider(lpGameProvider) {}
+      m_lpGameProvider(lpGameProvider) {
+    std::lock_guard<std::mutex> lock(g_workerQueueLock);
+    g_engineCounters.lpWorkerQueue.store(&m_queueProbe);
+}
+
+void EPOLLServer::QueueProbe::Read(long& lWaiting, int64_t& llOldestQueuedNs) {
+    llOldestQueuedNs = 0;
+    lWaiting = m_server.m_lpNode->VisitFront(
+        [&](DataBuffer* const& lpNode) { llOldestQueuedNs = lpNode->llQueuedNs; });
+    if (lWaiting < 0)
+        lWaiting = 0;
+}
 
 EPOLLServer::~EPOLLServer() {
+    {
+        std::lock_guard<std::mutex> lock(g_workerQueueLock);
+        IWorkerQueueProbe* lpMine = &m_queueProbe;
+        g_engineCounters.lpWorkerQueue.compare_exchange_strong(lpMine, nullptr);
+    }
     // Every connection is closed and released while the worker still runs.
     Epoll::Shutdown();
     if (m_thWorker.joinable()) {
@@ -125,6 +142,9 @@ void EPOLLServer::QueueNode(EPOLLReceiver* lpContext, EPOLLReadBuffer* lpBuffer,
     lpNode->lpContext = lpContext;
     lpNode->buffer = lpBuffer;
     lpNode->lLength = lLength;
+    lpNode->llQueuedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
     m_lpNode->SetNode(&lpNode, 1);
     m_Wake.Wake();
 }
@@ -150,6 +170,7 @@ void EPOLLServer::OnReadCompleted(EPOLLContext* lpBase, EPOLLReadBuffer* lpBuffe
     // served): drop the read and close. One line per connection, however many
     // reads were already on their way.
     if (!lpContext->m_bRecvLimitHit.exchange(true)) {
+        g_engineCounters.Closed(CloseReason::RecvLimit);
         const uint64_t ulCloses = m_ulRecvLimitCloses.fetch_add(1) + 1;
         __log(_WARN, "EPOLLServer::OnReadCompleted",
               "node[%08x], m_lMaxRecvCount[%d] <= m_lRecvCount[%d], connection closed "
@@ -243,6 +264,7 @@ void EPOLLServer::Sweep(int64_t lNow) {
             continue;
         }
         if (!bShutdown && !lpContext->IsClosed()) {
+            g_engineCounters.Closed(CloseReason::Idle);
             __log(_ALL, "EPOLLServer::DoNetMsg", "node[%08x] context[%08x], timeout[%d, %d]",
                   Hex32(lpContext->GetPlayerNode()), Hex32(lpContext),
                   static_cast<int>(m_ulInterval), static_cast<int>(m_ulTimeout));

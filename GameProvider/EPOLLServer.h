@@ -25,6 +25,7 @@
 #include <memory>
 #include <thread>
 
+#include "Epoll/EngineCounters.h"
 #include "Epoll/Epoll.h"
 #include "Epoll/IdleWake.h"
 #include "GameProvider/DataBuffer.h"
@@ -111,6 +112,16 @@ private:
     void ReceiveUpgrade(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength, long lCount);
     void UnwrapFrames(EPOLLReceiver* lpContext, const char* lpData, int64_t lLength, long lCount);
 
+    // The queue as the metrics read it (registered while this server lives).
+    class QueueProbe : public IWorkerQueueProbe {
+    public:
+        explicit QueueProbe(EPOLLServer& server) : m_server(server) {}
+        void Read(long& lWaiting, int64_t& llOldestQueuedNs) override;
+
+    private:
+        EPOLLServer& m_server;
+    };
+
     std::unique_ptr<NodeManager<DataBuffer*>> m_lpNode;    // events for the worker
     std::unique_ptr<NodeFactory<DataBuffer>> m_lpFactory;  // their nodes
     // The worker: started once by Initialize, stopped (m_bExit) and joined by
@@ -136,4 +147,5 @@ private:
     // Head of the worker's list of connections with an incomplete unit
     // (linked through EPOLLReceiver::m_lpPartialPrev/Next).
     EPOLLReceiver* m_lpPartialHead = nullptr;
+    QueueProbe m_queueProbe{*this};
 };

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 
 #include "Common/log.h"
+#include "Epoll/EngineCounters.h"
 #include "Epoll/WebSocketFrame.h"
 #include "GameProvider/EPOLLReceiver.h"
 #include "GameProvider/EPOLLServer.h"
@@ -123,6 +124,7 @@ void EPOLLServer::ReceiveUpgrade(EPOLLReceiver* lpContext, const char* lpData, i
     // their own.
     lpContext->DropCarry(lpContext->m_lpWsCarry);
     if (iReply <= 0) {
+        g_engineCounters.Closed(CloseReason::Protocol);
         __log(_WARN, "EPOLLServer::HandShark",
               "node[%08x] context[%08x], upgrade request refused (%s), closed",
               Hex32(lpContext->GetPlayerNode()), Hex32(lpContext),
@@ -182,6 +184,7 @@ void EPOLLServer::UnwrapFrames(EPOLLReceiver* lpContext, const char* lpData, int
               Hex32(lpContext->GetPlayerNode()), Hex32(lpContext), static_cast<int>(lCount),
               static_cast<int>(lLength));
     } else {
+        g_engineCounters.Closed(CloseReason::Protocol);
         __log(_WARN, "DoNetMsg",
               "node[%08x] context[%08x] count[%d] length[%d] 222222, opcode[%d] "
               "payload_length[%d] buflen[%d], bufsize[%d], do close...",

@@ -196,6 +196,7 @@ bool NetSender::SendData(IPlayerNode* lpPlayerNode, uint16_t type, const char* b
         if (m_bNoBufferMemory && lpBuffer != nullptr && !lpBuffer->m_bSendClosed) {
             // The pooled buffers have reached their cap: this peer, whose
             // reply would need one more, is closed, not the process.
+            g_engineCounters.Closed(CloseReason::BufferCap);
             const uint64_t ulCloses = m_ulBufferLimitCloses.fetch_add(1) + 1;
             __log(_WARN, "NetSender::SendData",
                   "node[%08x], type[%x], buffer memory limit [%llu bytes] reached, connection "
@@ -425,6 +426,7 @@ void NetSender::CheckStalled() {
             // its armed registration fires, the writes fail and the ring runs
             // out to the release marker that the close notification adds.
             lpBuffer->m_bDeadlineHit = true;
+            g_engineCounters.Closed(CloseReason::SendDeadline);
             const uint64_t ulCloses = m_ulDeadlineCloses.fetch_add(1) + 1;
             __log(_WARN, "NetSender::OnSend",
                   "node[%08x], output pending for more than %lld ms (send_deadline), %ld "

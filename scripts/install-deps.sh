@@ -18,7 +18,10 @@ PACKAGES=(
   python3 python3-websockets
   iproute2  # ss: the name of a program that holds a port the stack needs
   libsystemd-dev
-  prometheus-cpp-dev
+  prometheus-cpp-dev libcivetweb-dev
+  prometheus  # promtool: the alert rules and a live scrape are checked
+  logrotate   # the logrotate example is run on a scratch directory
+  dpkg-dev    # the .deb is built and inspected
 )
 
 # One query for all of them: the check costs a few milliseconds when

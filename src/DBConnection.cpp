@@ -144,6 +144,7 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
     // The plain password is needed by the connect only.
     explicit_bzero(szPlain, sizeof szPlain);
     if (!ODBCSucceeded(llCode)) {
+        ServiceMetrics::Get().DbState(lpszSection, false);
         const char* lpszError = OrEmpty(db.GetErrorInfo(false));
         if (bFirstOpen) {
             __log(_ERROR, lpszModule, "name[%s], db.Open() error, %s !", lpszSection, lpszError);
@@ -193,6 +194,7 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
         ServiceMetrics::Get().DbReconnect();
     __log(m_traits.eSuccessLevel, lpszModule, m_traits.lpszSuccessFormat, lpszSection, szDSN);
     ctx.SetStmtAttr(SQL_ATTR_QUERY_TIMEOUT, iQueryTimeout, 0);
+    ServiceMetrics::Get().DbState(lpszSection, true);
     if (m_probe.MarkUp()) {
         __log(_WARN, m_traits.lpszReconnectModule, "database [%s] answers again, back in use",
               lpszSection);
@@ -205,6 +207,7 @@ void CDBConnection::MarkDown(const char* lpszReason) {
     // waits for the read time-out.
     m_ctxQPGameData.Close();
     m_dbQPGameData.Abandon();
+    ServiceMetrics::Get().DbState(m_traits.lpszSection, false);
     if (m_probe.MarkDown()) {
         __log(_ERROR, m_traits.lpszReconnectModule,
               "database [%s] does not answer (%s): calls fail at once until a probe connects",

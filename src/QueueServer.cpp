@@ -132,7 +132,10 @@ struct EngineStop {
 }  // namespace
 
 bool CQueueServer::Stop() {
-    ServiceMetrics::Get().StopEndpoint();
+    // The endpoint answers /healthz with 503 for as long as the stop takes,
+    // and stops last. The log worker's figures go first: it may be released
+    // below.
+    ServiceMetrics::Get().SetServiceState(ServiceState::Stopping);
     ServiceMetrics::Get().SetLogWorker(nullptr);
     // The engine's stop waits until the worker has left the request in hand.
     // Every backend wait of a request is bounded, but a request may hold
@@ -170,7 +173,9 @@ bool CQueueServer::Stop() {
                   (long long)kEngineStopMs);
         }
     }
-    if (!QueueLogThread::DrainAtExit(m_pQueueLogThread.get())) {
+    const bool bDrained = QueueLogThread::DrainAtExit(m_pQueueLogThread.get());
+    ServiceMetrics::Get().StopEndpoint();
+    if (!bDrained) {
         // Its thread may still be inside a driver call: it must not be
         // destroyed under it (the process ends with _exit).
         (void)m_pQueueLogThread.release();
@@ -198,6 +203,7 @@ void CQueueServer::OnNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* 
     // One clock read serves the stop's report and the request's time.
     const auto start = std::chrono::steady_clock::now();
     BusyMark busy(m_iBusyType, m_llBusySinceMs, type, start);
+    ServiceMetrics::Get().RequestBegins();
     const RequestRow* lpRow = FindRequestRow(type);
     if (lpRow == nullptr) {
         OnUnknownType(lpPlayerNode, type);
@@ -283,6 +289,11 @@ void CQueueServer::LogOutcomeUnknown(const char* lpszModule, int iUserID, uint16
           "userid[%d] type[0x%04X] amount[%lld]: the call may have reached the database and is "
           "not run again, its outcome is unknown; reconcile the user's balances and data",
           iUserID, static_cast<unsigned>(usType), llAmount);
+}
+
+void CQueueServer::NoteRefusal(bool bRefused) {
+    if (bRefused)
+        ServiceMetrics::Get().RequestRefusedByCode();
 }
 
 bool CQueueServer::CheckLength(IPlayerNode* lpPlayerNode, const char* lpszModule, int64_t length,

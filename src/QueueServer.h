@@ -196,6 +196,10 @@ protected:
     // carries what an operator needs to reconcile it.
     static void LogOutcomeUnknown(const char* lpszModule, int iUserID, uint16_t usType,
                                   long long llAmount);
+    // When bRefused: the request in hand is answered with a refusal code (a
+    // login or a bank move refused), which the metrics count apart from
+    // failures. Worker thread.
+    static void NoteRefusal(bool bRefused);
 
 private:
     // Applies the row's length rule: true when the handler may go on.

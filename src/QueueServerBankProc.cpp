@@ -63,6 +63,9 @@ void CQueueServer::OnUserLoginBankReq(IPlayerNode* lpPlayerNode, char* buffer, i
         memset(&res, 0, sizeof(res));
         res.iResult = -1;
     }
+    // 0 opens the bank (BankLogin's success in the tests); any other code
+    // keeps it closed.
+    NoteRefusal(res.iResult != 0);
     __log(_DEBUG, "OnUserLoginBankReq", "userid[%d] result[%d]", lpReq->iUserID, res.iResult);
     if (!SendReply<USER_LOGIN_BANK_RES>(lpPlayerNode, res, *lpReq)) {
         __log(_ERROR, "OnUserLoginBankReq", "userid[%d] send msg error!", lpReq->iUserID);
@@ -85,6 +88,7 @@ void CQueueServer::OnUserGetBankCoinReq(IPlayerNode* lpPlayerNode, char* buffer,
                           lpReq->llGetNum);
     }
     res.iResultType = iResult;
+    NoteRefusal(iResult != 0);
     res.llGetCoinNum = lpReq->llGetNum;
     __log(_DEBUG, "OnUserGetBankCoinReq",
           "result[%d], errcode[%d], userid[%d], getcoin[%lld], size[%d]", iResult, res.iResultType,
@@ -117,6 +121,7 @@ void CQueueServer::OnUserSaveBankCoinReq(IPlayerNode* lpPlayerNode, char* buffer
                           lpReq->llSaveCoinNum);
     }
     res.iResultType = iResult;
+    NoteRefusal(iResult != 0);
     res.llSaveCoin = lpReq->llSaveCoinNum;
     __log(_DEBUG, "OnUserSaveBankCoinReq",
           "result[%d], errcode[%d], userid[%d], savecoin[%lld], wincoin[%lld]", iResult,
@@ -168,6 +173,7 @@ void CQueueServer::OnUserModifyBankPwdReq(IPlayerNode* lpPlayerNode, char* buffe
     } else {
         res.iResultType = kCodeNotVerified;
     }
+    NoteRefusal(res.iResultType != 0);
     __log(_DEBUG, "OnUserModifyBankPwdReq", "bVerification[%d] result[%d], errcode[%d], userid[%d]",
           bVerified ? 1 : 0, iResult, res.iResultType, lpReq->iUserID);
     if (!SendReply<USER_MODIFY_BANK_PASSWD_RES>(lpPlayerNode, res, *lpReq)) {
@@ -193,6 +199,7 @@ void CQueueServer::HandleRecycleCoinReqest(IPlayerNode* lpPlayerNode, char* buff
                           lpReq->llRecyleCoin);
     }
     res.iError = iResult;
+    NoteRefusal(iResult != 0);
     res.llRecyleCoin = lpReq->llRecyleCoin;
     __log(_DEBUG, "HandleRecycleCoinReqest",
           "result[%d], userid[%d], llRecyleCoin[%lld], llCurGameCoin[%lld],llBankCoin[%lld],"
@@ -237,6 +244,7 @@ void CQueueServer::HandleUserExchangeCoinRequest(IPlayerNode* lpPlayerNode, char
         res.iError = -1;
     }
 
+    NoteRefusal(iResult != 0 || res.iError != 0);
     if (iResult == 0 && res.iError == 0) {
         UserPropUpdateLog rec;
         memset(&rec, 0, sizeof(rec));
@@ -294,6 +302,7 @@ void CQueueServer::HandlePluginTransferCoinRequest(IPlayerNode* lpPlayerNode, ch
                           QUEUE_PLUGIN_TRANSFER_COIN_REQ, lpReq->llTransferCoin);
     }
 
+    NoteRefusal(iResult != 0 || res.cError != 0);
     if (iResult == 0 && res.cError == 0) {
         UserPropUpdateLog rec;
         memset(&rec, 0, sizeof(rec));

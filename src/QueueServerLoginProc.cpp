@@ -74,6 +74,7 @@ void CQueueServer::HandlerUserLoginReq(IPlayerNode* lpPlayerNode, char* buffer, 
         res.cErrorCode = -1;
     }
     LogLoginReply(iResult == 0 ? _DEBUG : _ERROR, res);
+    NoteRefusal(res.cErrorCode != 0);
 
     if (res.cErrorCode == 0) {
         char szToken[kTokenBuffer] = {0};

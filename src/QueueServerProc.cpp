@@ -59,6 +59,7 @@ void CQueueServer::OnGameUserLoginRequest(IPlayerNode* lpPlayerNode, char* buffe
     // A game or server named by the procedure means the user is elsewhere:
     // the row's server travels to the requester unchanged.
     if (errRes.iGameID != 0 || errRes.iServerID != 0 || iResult != 0) {
+        NoteRefusal(true);
         errRes.iErrCode = iResult;
         SendReply<GAME_USER_LOGIN_ERR_RES>(lpPlayerNode, errRes, *lpReq);
         return;
@@ -66,6 +67,7 @@ void CQueueServer::OnGameUserLoginRequest(IPlayerNode* lpPlayerNode, char* buffe
 
     SendReply<GAME_USER_LOGIN_SS_RES>(lpPlayerNode, ssRes, *lpReq);
     // The procedure's code travels in the reply; its meaning is the database's.
+    NoteRefusal(ssRes.iErrCode != 0);
     if (ssRes.iErrCode != 0)
         return;
 

@@ -147,7 +147,10 @@ int64_t CQueueServer::Start() {
     // Its outcome never changes the result of Start.
     StartLogWorkerStage();
     // The last stage: its result is the result of Start.
-    return StartRedisServer();
+    const int64_t iResult = StartRedisServer();
+    if (iResult == 0)
+        ServiceMetrics::Get().SetServiceState(ServiceState::Ready);
+    return iResult;
 }
 
 // Database stage: the game database, then the web-game database.

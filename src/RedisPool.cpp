@@ -30,6 +30,10 @@ constexpr std::chrono::milliseconds kBackoffMax{2000};
 // redis-server still accepts TCP (the kernel's backlog), so only a reply
 // proves that it answers; the node's own time-out (seconds) is for commands.
 constexpr std::chrono::milliseconds kConnectBudget{500};
+// Spacing of the heartbeat: one bounded connect per node, so that the
+// metrics show a node that stopped answering while no command was sent
+// (a scrape every 15 s or more sees each change).
+constexpr std::chrono::milliseconds kHeartbeat{2000};
 
 using ContextPtr = RedisContextPtr;
 
@@ -143,8 +147,8 @@ public:
             if (!bFound) {
                 __log(_ERROR, "ConnectRedisCache", "no Redis primary found through %s: %s",
                       m_lpLocator->Describe().c_str(), strErr.c_str());
-                if (m_probe.MarkDown())
-                    ServiceMetrics::Get().RedisNodeState(true);
+                m_probe.MarkDown();
+                NoteAnswering(false);
                 return;
             }
             m_addr = addr;
@@ -157,8 +161,8 @@ public:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 __log(_ERROR, "ConnectRedisCache", "redis connect ip:port[%s:%d] failed: %s",
                       m_addr.strHost.c_str(), (int)m_addr.uPort, strErr.c_str());
-                if (m_probe.MarkDown())
-                    ServiceMetrics::Get().RedisNodeState(true);
+                m_probe.MarkDown();
+                NoteAnswering(false);
                 return;
             }
         }
@@ -206,8 +210,8 @@ public:
             if (m_probe.MarkUp()) {
                 __log(_WARN, "xRedisClient", "redis connection restored, ip:port[%s:%d]",
                       addr.strHost.c_str(), (int)addr.uPort);
-                ServiceMetrics::Get().RedisNodeState(false);
             }
+            NoteAnswering(true);
             return lpConn;
         }
         MarkDown(addr, strErr);
@@ -230,6 +234,8 @@ public:
         } else if (bNotPrimary && m_lpLocator != nullptr) {
             MarkDown(m_addr, "it answers as no primary (READONLY, LOADING or MASTERDOWN)");
             lpConn->ctx.reset();
+        } else if (lpConn->ctx != nullptr) {
+            NoteAnswering(true);
         }
         m_vecFree.push_back(lpConn);
     }
@@ -243,8 +249,27 @@ public:
         if (m_lpLocator == nullptr || addr == m_addr)
             return;
         SwitchLocked(addr, lpszHow);
-        if (m_probe.MarkUp())
-            ServiceMetrics::Get().RedisNodeState(false);
+        m_probe.MarkUp();
+    }
+
+    // One heartbeat: a bounded connect (with PING) on a connection of its
+    // own, closed again at once; its outcome is what the metrics show until
+    // the next command or heartbeat. The pool's own state is left as it is.
+    // Heartbeat thread; waits at most the connect budget.
+    void Heartbeat() {
+        RedisAddress addr;
+        std::string strPasswd, strErr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            addr = m_addr;
+            strPasswd = m_strPasswd;
+        }
+        const bool bOk = !addr.strHost.empty() &&
+                         ConnectBounded(addr, strPasswd, m_uTimeout, m_lpLocator != nullptr,
+                                        strErr) != nullptr;
+        explicit_bzero(strPasswd.data(), strPasswd.size());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        NoteAnswering(bOk);
     }
 
 private:
@@ -311,8 +336,17 @@ private:
                   "redis connection lost, ip:port[%s:%d]: %s; commands fail at once until a "
                   "probe connects",
                   addr.strHost.c_str(), (int)addr.uPort, strErr.c_str());
-            ServiceMetrics::Get().RedisNodeState(true);
         }
+        NoteAnswering(false);
+    }
+
+    // m_mutex held. Tells the metrics each change of whether the node
+    // answered its last command, connect or heartbeat.
+    void NoteAnswering(bool bAnswering) {
+        if (bAnswering == m_bAnswering)
+            return;
+        m_bAnswering = bAnswering;
+        ServiceMetrics::Get().RedisNodeState(!bAnswering);
     }
 
     const std::shared_ptr<IRedisPrimaryLocator> m_lpLocator;  // null: a fixed node
@@ -324,6 +358,7 @@ private:
     uint64_t m_ulGeneration = 0;                 // guarded by m_mutex
     std::shared_ptr<ProbeFound> m_lpProbeFound;  // guarded by m_mutex
     BackendProbe m_probe;                        // guarded by m_mutex
+    bool m_bAnswering = true;                    // guarded by m_mutex
     std::vector<Conn> m_vecConns;
     std::vector<Conn*> m_vecFree;
 };
@@ -347,12 +382,34 @@ void xRedisClient::ReplyFree::operator()(void* lpReply) const {
 }
 
 xRedisClient::xRedisClient() = default;
-xRedisClient::~xRedisClient() = default;
+
+xRedisClient::~xRedisClient() {
+    {
+        std::lock_guard<std::mutex> lock(m_mtTypes);
+        m_bStopHeartbeat = true;
+    }
+    m_cvHeartbeat.notify_all();
+    if (m_thHeartbeat.joinable())
+        m_thHeartbeat.join();
+}
 
 bool xRedisClient::Init(uint32_t uTypeCount) {
+    std::lock_guard<std::mutex> lock(m_mtTypes);
     m_vecTypes.clear();
     m_vecTypes.resize(uTypeCount);
     return uTypeCount > 0;
+}
+
+void xRedisClient::HeartbeatLoop() {
+    std::unique_lock<std::mutex> lock(m_mtTypes);
+    while (!m_cvHeartbeat.wait_for(lock, kHeartbeat, [this] { return m_bStopHeartbeat; })) {
+        // The slices are not replaced while commands may run; the lock only
+        // keeps a later ConnectRedisCache from changing the list under the
+        // loop.
+        for (auto& vecSlices : m_vecTypes) {
+            for (auto& lpSlice : vecSlices) lpSlice->Heartbeat();
+        }
+    }
 }
 
 bool xRedisClient::ConnectRedisCache(const RedisNode* lpNodes, uint32_t uHashBase, uint32_t uType) {
@@ -372,7 +429,10 @@ bool xRedisClient::ConnectRedisCache(const RedisNode* lpNodes, uint32_t uHashBas
         vecSlices[lpNodes[i].dbindex] = std::make_unique<RedisSlice>(lpNodes[i], nullptr);
     }
     for (auto& slice : vecSlices) slice->Open();
+    std::lock_guard<std::mutex> lock(m_mtTypes);
     m_vecTypes[uType] = std::move(vecSlices);
+    if (!m_thHeartbeat.joinable())
+        m_thHeartbeat = std::thread([this] { HeartbeatLoop(); });
     return true;
 }
 
@@ -410,8 +470,10 @@ xRedisClient::ReplyPtr xRedisClient::Command(RedisDBIdx& idx,
         return nullptr;
     }
     RedisSlice::Conn* lpConn = idx.m_lpSlice->Borrow(idx.m_strErr);
-    if (lpConn == nullptr)
+    if (lpConn == nullptr) {
+        ServiceMetrics::Get().RequestFailed();
         return nullptr;
+    }
 
     const char* argv[4];
     size_t argvlen[4];
@@ -454,8 +516,10 @@ bool xRedisClient::getdel(RedisDBIdx& idx, const std::string& key, std::string& 
         return false;
     }
     RedisSlice::Conn* lpConn = idx.m_lpSlice->Borrow(idx.m_strErr);
-    if (lpConn == nullptr)
+    if (lpConn == nullptr) {
+        ServiceMetrics::Get().RequestFailed();
         return false;
+    }
     redisContext* c = lpConn->ctx.get();
     const char* argvMulti[] = {"MULTI"};
     const char* argvGet[] = {"GET", key.data()};

@@ -13,6 +13,9 @@
 // a helper thread checks the node at most once per back-off interval (at
 // once, then doubling up to 2 s); the first command after a good probe
 // reconnects. One log line marks each change between up and down.
+// A heartbeat thread checks each node every few seconds with the same
+// bounded connect, for the metrics only (queueserver_redis_up follows the
+// last command, connect or heartbeat).
 
 // Through Sentinel (ConnectRedisPrimary) a slice's node is the primary that
 // a locator names: it is asked at start, by the probe while the node is
@@ -35,11 +38,14 @@
 // used by its borrower alone.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // One Redis node of a slice.
@@ -137,6 +143,14 @@ private:
     // reason on idx) when no reply came.
     ReplyPtr Command(RedisDBIdx& idx, std::initializer_list<std::string_view> args);
     RedisSlice* Slice(uint32_t uType, unsigned int uHash);
+    // The heartbeat thread: every few seconds each node's bounded check.
+    void HeartbeatLoop();
 
     std::vector<std::vector<std::unique_ptr<RedisSlice>>> m_vecTypes;
+    // Guards m_vecTypes against the heartbeat thread (commands read it
+    // without a lock: it is fixed before the first command).
+    std::mutex m_mtTypes;
+    std::condition_variable m_cvHeartbeat;
+    bool m_bStopHeartbeat = false;  // guarded by m_mtTypes
+    std::thread m_thHeartbeat;
 };

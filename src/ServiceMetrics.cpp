@@ -1,5 +1,7 @@
 #include "ServiceMetrics.h"
 
+#include <CivetServer.h>
+#include <civetweb.h>
 #include <prometheus/collectable.h>
 #include <prometheus/exposer.h>
 #include <prometheus/metric_family.h>
@@ -19,8 +21,10 @@
 #include "Epoll/EngineCounters.h"
 #include "ListenProbe.h"
 #include "MsgCatalogue.h"
+#include "ProcessStats.h"
 #include "QueueLogThread.h"
 #include "QueueServer.h"
+#include "ServiceVersion.h"
 
 namespace {
 
@@ -31,9 +35,27 @@ using prometheus::MetricType;
 constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 
 // Upper bounds of the time buckets, in seconds: from 100 us (a cached call)
-// to 10 s (a database call cut off by its time-out).
-constexpr std::array<double, 14> kBounds{0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01,
-                                         0.025,  0.05,    0.1,    0.25,  0.5,    1,     10};
+// to beyond the longest read time-out of a database call (60 s when
+// query_timeout is 0), so that a call cut off by its time-out lands in a
+// bucket of its own rather than in +Inf.
+constexpr std::array<double, 20> kBounds{0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01,
+                                         0.025,  0.05,    0.1,    0.25,  0.5,    1,     2.5,
+                                         5,      10,      20,     30,    60,     120};
+
+// The civetweb server of the endpoint. Each scrape or health check takes a
+// thread for its whole connection; without keep-alive a connection carries
+// one request, and one that sends nothing is dropped after the request
+// time-out (a scraper sends its request at once). So an idle client holds a
+// thread for 1 s at most, and N idle ones hold a new scrape back by about
+// N / 64 seconds (200 of them: 3 s); connects beyond the busy threads wait in
+// the listen backlog instead of being refused.
+constexpr const char* kHttpThreads = "64";
+constexpr const char* kHttpRequestTimeoutMs = "1000";
+constexpr const char* kHttpListenBacklog = "1024";
+
+// Whether the request in hand on this thread (the worker's) was marked.
+thread_local bool t_bRequestFailed = false;
+thread_local bool t_bRequestRefusedByCode = false;
 
 // A histogram of atomics: one count per bucket (not cumulative) and the sum
 // in nanoseconds, so that an observation is a few relaxed increments.
@@ -69,7 +91,14 @@ struct RequestStats {
     const char* lpszName = "";
     std::atomic<uint64_t> ulHandled{0};
     std::atomic<uint64_t> ulRefused{0};
+    std::atomic<uint64_t> ulBusinessRefused{0};
+    std::atomic<uint64_t> ulFailed{0};
     AtomicHistogram time;
+};
+
+struct DbSectionState {
+    std::string strSection;
+    std::atomic<int> iUp{0};
 };
 
 struct DbStats {
@@ -135,6 +164,14 @@ struct ServiceMetrics::Impl : prometheus::Collectable {
     mutable std::mutex mtLogWorker;
     QueueLogThread* lpLogWorker = nullptr;
 
+    // Per-section database state, created on a section's first change.
+    mutable std::mutex mtDbState;
+    std::map<std::string, std::unique_ptr<DbSectionState>> dbState;
+    std::atomic<int> iServiceState{static_cast<int>(ServiceState::Starting)};
+
+    // 200 while ready with the game database up, else 503, and the reason.
+    int Health(const char*& lpszWhy) const;
+
     std::shared_ptr<Impl> self;  // the exposer holds a weak reference
     std::unique_ptr<prometheus::Exposer> exposer;
     int iPort = 0;
@@ -150,7 +187,9 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
     for (const auto& [usType, stats] : requests) {
         (void)usType;
         for (const auto& [lpszOutcome, lpCount] :
-             {std::pair{"handled", &stats.ulHandled}, std::pair{"refused", &stats.ulRefused}}) {
+             {std::pair{"handled", &stats.ulHandled}, std::pair{"refused", &stats.ulRefused},
+              std::pair{"business_refused", &stats.ulBusinessRefused},
+              std::pair{"failed", &stats.ulFailed}}) {
             requestsTotal.metric.push_back(Value(
                 MetricType::Counter, static_cast<double>(lpCount->load(kRelaxed)),
                 {{"type", stats.szType}, {"name", stats.lpszName}, {"outcome", lpszOutcome}}));
@@ -191,6 +230,39 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
     out.push_back(Single("queueserver_db_reconnects_total",
                          "Database connections opened again after a failure", MetricType::Counter,
                          static_cast<double>(ulDbReconnects.load(kRelaxed))));
+    MetricFamily dbUp =
+        Family("queueserver_db_up",
+               "1 while the database of a section is open and not marked down, by section",
+               MetricType::Gauge);
+    {
+        std::lock_guard<std::mutex> lock(mtDbState);
+        for (const auto& [strSection, lpState] : dbState) {
+            dbUp.metric.push_back(
+                Value(MetricType::Gauge, lpState->iUp.load(kRelaxed), {{"section", strSection}}));
+        }
+    }
+    out.push_back(std::move(dbUp));
+
+    long lWaiting = 0;
+    int64_t llOldestNs = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_workerQueueLock);
+        if (IWorkerQueueProbe* lpQueue = g_engineCounters.lpWorkerQueue.load())
+            lpQueue->Read(lWaiting, llOldestNs);
+    }
+    double dOldest = 0;
+    if (lWaiting > 0 && llOldestNs > 0) {
+        const int64_t llNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+        dOldest = llNow > llOldestNs ? static_cast<double>(llNow - llOldestNs) / 1e9 : 0;
+    }
+    out.push_back(Single("queueserver_worker_backlog_events",
+                         "Events (data, connects, closes) waiting for the worker",
+                         MetricType::Gauge, static_cast<double>(lWaiting)));
+    out.push_back(Single("queueserver_worker_backlog_oldest_seconds",
+                         "Age of the oldest event waiting for the worker (0 when none waits)",
+                         MetricType::Gauge, dOldest));
 
     {
         std::lock_guard<std::mutex> lock(mtLogWorker);
@@ -238,6 +310,21 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
                "arrive whole within network/message_timeout",
                MetricType::Counter,
                static_cast<double>(g_engineCounters.ulMessageTimeoutCloses.load(kRelaxed))));
+    MetricFamily closed =
+        Family("queueserver_connections_closed_total",
+               "Connections the service closed on its own, by reason", MetricType::Counter);
+    for (size_t i = 0; i < kCloseReasonNames.size(); ++i) {
+        closed.metric.push_back(Value(
+            MetricType::Counter, static_cast<double>(g_engineCounters.ulClosed[i].load(kRelaxed)),
+            {{"reason", kCloseReasonNames[i]}}));
+    }
+    closed.metric.push_back(Value(MetricType::Counter,
+                                  static_cast<double>(ulPeersRefused.load(kRelaxed)),
+                                  {{"reason", "allow"}}));
+    closed.metric.push_back(Value(MetricType::Counter,
+                                  static_cast<double>(ulUnknownTypes.load(kRelaxed)),
+                                  {{"reason", "unknown_type"}}));
+    out.push_back(std::move(closed));
     out.push_back(Single("queueserver_send_ring_overflows_total",
                          "Replies refused because a connection's send ring was full",
                          MetricType::Counter,
@@ -248,7 +335,8 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
     out.push_back(Single("queueserver_redis_errors_total",
                          "Redis commands without a reply or with an error reply",
                          MetricType::Counter, static_cast<double>(ulRedisErrors.load(kRelaxed))));
-    out.push_back(Single("queueserver_redis_up", "1 when no Redis node is known to be down",
+    out.push_back(Single("queueserver_redis_up",
+                         "1 while every Redis node answered its last command or heartbeat",
                          MetricType::Gauge, lRedisNodesDown.load(kRelaxed) > 0 ? 0 : 1));
     {
         std::lock_guard<std::mutex> lock(mtRedisPrimary);
@@ -260,8 +348,93 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
             out.push_back(std::move(primary));
         }
     }
+
+    MetricFamily buildInfo =
+        Family("queueserver_build_info", "The service's version (always 1)", MetricType::Gauge);
+    buildInfo.metric.push_back(Value(MetricType::Gauge, 1, {{"version", kServiceVersion}}));
+    out.push_back(std::move(buildInfo));
+    const char* lpszWhy = "";
+    out.push_back(Single("queueserver_ready",
+                         "1 while /healthz answers 200 (started, not stopping, game database up)",
+                         MetricType::Gauge, Health(lpszWhy) == 200 ? 1 : 0));
+
+    // The process figures under the names that Prometheus clients use.
+    ProcessStats proc;
+    if (proc.Read()) {
+        out.push_back(Single("process_cpu_seconds_total", "User and system CPU time",
+                             MetricType::Counter, proc.dCpuSeconds));
+        out.push_back(Single("process_resident_memory_bytes", "Resident memory size",
+                             MetricType::Gauge, proc.dResidentBytes));
+        out.push_back(Single("process_virtual_memory_bytes", "Virtual memory size",
+                             MetricType::Gauge, proc.dVirtualBytes));
+        out.push_back(
+            Single("process_open_fds", "Open file descriptors", MetricType::Gauge, proc.dOpenFds));
+        out.push_back(Single("process_max_fds", "Limit of open file descriptors", MetricType::Gauge,
+                             proc.dMaxFds));
+        out.push_back(Single("process_start_time_seconds",
+                             "Start time of the process, seconds since the epoch",
+                             MetricType::Gauge, proc.dStartTimeSeconds));
+    }
     return out;
 }
+
+int ServiceMetrics::Impl::Health(const char*& lpszWhy) const {
+    switch (static_cast<ServiceState>(iServiceState.load(kRelaxed))) {
+        case ServiceState::Starting:
+            lpszWhy = "starting";
+            return 503;
+        case ServiceState::Stopping:
+            lpszWhy = "stopping";
+            return 503;
+        case ServiceState::Ready:
+            break;
+    }
+    std::lock_guard<std::mutex> lock(mtDbState);
+    auto it = dbState.find("qp_game_user_db");
+    if (it == dbState.end() || it->second->iUp.load(kRelaxed) == 0) {
+        lpszWhy = "game database down";
+        return 503;
+    }
+    lpszWhy = "ready";
+    return 200;
+}
+
+namespace {
+
+// civetweb calls it for every request before its handlers: /metrics goes on
+// to the exposer's handler, /healthz is answered here, anything else is 404.
+// Runs on a civetweb thread; touches atomics and the state map's lock only.
+int BeginRequest(mg_connection* lpConn) {
+    const mg_request_info* lpInfo = mg_get_request_info(lpConn);
+    const char* lpszUri =
+        lpInfo != nullptr && lpInfo->local_uri != nullptr ? lpInfo->local_uri : "";
+    if (strcmp(lpszUri, "/metrics") == 0)
+        return 0;
+    if (strcmp(lpszUri, "/healthz") == 0) {
+        const char* lpszWhy = "";
+        const int iStatus = ServiceMetrics::Get().Health(lpszWhy);
+        mg_printf(lpConn,
+                  "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
+                  "Connection: close\r\n\r\n%s\n",
+                  iStatus, iStatus == 200 ? "OK" : "Service Unavailable",
+                  static_cast<int>(strlen(lpszWhy)) + 1, lpszWhy);
+        return iStatus;
+    }
+    static const char kNotFound[] = "only /metrics and /healthz\n";
+    mg_printf(lpConn,
+              "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
+              "Connection: close\r\n\r\n%s",
+              static_cast<int>(sizeof(kNotFound) - 1), kNotFound);
+    return 404;
+}
+
+// civetweb's own error lines would go to standard error in its format.
+int LogMessage(const mg_connection*, const char* lpszMessage) {
+    __log(_ALL, "ServiceMetrics", "http: %s", lpszMessage != nullptr ? lpszMessage : "");
+    return 1;
+}
+
+}  // namespace
 
 ServiceMetrics& ServiceMetrics::Get() {
     // Never destroyed: threads that still record while the process exits
@@ -298,8 +471,19 @@ bool ServiceMetrics::StartEndpoint(CIniFile& cfg) {
     }
     if (ulColon == std::string::npos)
         strAddr = "127.0.0.1:" + strPort;
+    static CivetCallbacks callbacks = [] {
+        CivetCallbacks c;  // its constructor clears every callback
+        c.begin_request = BeginRequest;
+        c.log_message = LogMessage;
+        return c;
+    }();
     try {
-        m_lpImpl->exposer = std::make_unique<prometheus::Exposer>(strAddr, 1);
+        m_lpImpl->exposer = std::make_unique<prometheus::Exposer>(
+            std::vector<std::string>{"listening_ports", strAddr, "num_threads", kHttpThreads,
+                                     "request_timeout_ms", kHttpRequestTimeoutMs,
+                                     "enable_keep_alive", "no", "listen_backlog",
+                                     kHttpListenBacklog},
+            &callbacks);
     } catch (const std::exception& e) {
         __log(_ERROR, "Start", "metrics/addr [%s] cannot be bound: %s !", strAddr.c_str(),
               e.what());
@@ -333,14 +517,54 @@ void ServiceMetrics::SetLogWorker(QueueLogThread* lpWorker) {
     m_lpImpl->lpLogWorker = lpWorker;
 }
 
+void ServiceMetrics::SetServiceState(ServiceState eState) {
+    m_lpImpl->iServiceState.store(static_cast<int>(eState), kRelaxed);
+}
+
+int ServiceMetrics::Health(const char*& lpszWhy) const {
+    return m_lpImpl->Health(lpszWhy);
+}
+
+void ServiceMetrics::RequestBegins() {
+    t_bRequestFailed = false;
+    t_bRequestRefusedByCode = false;
+}
+
+void ServiceMetrics::RequestRefusedByCode() {
+    t_bRequestRefusedByCode = true;
+}
+
+void ServiceMetrics::RequestFailed() {
+    t_bRequestFailed = true;
+}
+
 void ServiceMetrics::Request(uint16_t usType, RequestOutcome eOutcome,
                              std::chrono::nanoseconds time) {
+    if (eOutcome == RequestOutcome::Handled) {
+        if (t_bRequestFailed)
+            eOutcome = RequestOutcome::Failed;
+        else if (t_bRequestRefusedByCode)
+            eOutcome = RequestOutcome::BusinessRefused;
+    }
+    RequestBegins();
     auto it = m_lpImpl->requests.find(usType);
     if (it == m_lpImpl->requests.end())
         return;
     RequestStats& stats = it->second;
-    (eOutcome == RequestOutcome::Handled ? stats.ulHandled : stats.ulRefused)
-        .fetch_add(1, kRelaxed);
+    switch (eOutcome) {
+        case RequestOutcome::Handled:
+            stats.ulHandled.fetch_add(1, kRelaxed);
+            break;
+        case RequestOutcome::Refused:
+            stats.ulRefused.fetch_add(1, kRelaxed);
+            break;
+        case RequestOutcome::BusinessRefused:
+            stats.ulBusinessRefused.fetch_add(1, kRelaxed);
+            break;
+        case RequestOutcome::Failed:
+            stats.ulFailed.fetch_add(1, kRelaxed);
+            break;
+    }
     stats.time.Observe(time);
 }
 
@@ -370,9 +594,23 @@ void ServiceMetrics::DbCall(const char* lpszName, std::chrono::nanoseconds time,
         }
         lpStats = lpOwned.get();
     }
-    if (bFailed)
+    if (bFailed) {
         lpStats->ulFailures.fetch_add(1, kRelaxed);
+        t_bRequestFailed = true;
+    }
     lpStats->time.Observe(time);
+}
+
+void ServiceMetrics::DbState(const char* lpszSection, bool bUp) {
+    if (lpszSection == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(m_lpImpl->mtDbState);
+    std::unique_ptr<DbSectionState>& lpState = m_lpImpl->dbState[lpszSection];
+    if (lpState == nullptr) {
+        lpState = std::make_unique<DbSectionState>();
+        lpState->strSection = lpszSection;
+    }
+    lpState->iUp.store(bUp ? 1 : 0, kRelaxed);
 }
 
 void ServiceMetrics::DbReconnect() {
@@ -381,8 +619,10 @@ void ServiceMetrics::DbReconnect() {
 
 void ServiceMetrics::RedisCommand(bool bFailed) {
     m_lpImpl->ulRedisCommands.fetch_add(1, kRelaxed);
-    if (bFailed)
+    if (bFailed) {
         m_lpImpl->ulRedisErrors.fetch_add(1, kRelaxed);
+        t_bRequestFailed = true;
+    }
 }
 
 void ServiceMetrics::RedisNodeState(bool bDown) {

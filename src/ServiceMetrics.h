@@ -7,9 +7,11 @@
 // (the shared table's lock is taken once per procedure and thread), and a
 // scrape only reads atomics. The endpoint (prometheus-cpp's pull exposer,
 // civetweb threads of its own) builds the text from them at each request.
+// It serves /metrics and /healthz, nothing else; enough threads and a request
+// time-out keep idle or slow clients from holding it.
 //
-// Threading: StartEndpoint, StopEndpoint and SetLogWorker on the main thread;
-// the recording calls on any thread.
+// Threading: StartEndpoint, StopEndpoint, SetLogWorker and SetServiceState on
+// the main thread; the recording calls on any thread.
 #pragma once
 
 #include <atomic>
@@ -23,9 +25,14 @@ class QueueLogThread;
 
 // How the worker finished with a request.
 enum class RequestOutcome : uint8_t {
-    Handled,  // the handler ran (its reply may still report an error)
-    Refused,  // refused by its length rule
+    Handled,          // the handler ran, its backends answered, no refusal code
+    Refused,          // refused by its length rule
+    BusinessRefused,  // answered with a refusal code (a login or a bank move refused)
+    Failed,           // a database call or a Redis command failed on the way
 };
+
+// What /healthz answers: 200 only while Ready and the game database is up.
+enum class ServiceState : uint8_t { Starting, Ready, Stopping };
 
 class ServiceMetrics {
 public:
@@ -44,8 +51,21 @@ public:
     // The coin-change log worker whose queue is shown; null before it
     // exists and after it may be gone.
     void SetLogWorker(QueueLogThread* lpWorker);
+    void SetServiceState(ServiceState eState);
 
+    // The worker begins a request: what RequestRefusedByCode and failed
+    // calls on this thread mark from now on belongs to it.
+    void RequestBegins();
+    // The request in hand (this thread's) answers with a refusal code.
+    void RequestRefusedByCode();
+    // The request in hand needed a backend that could not be used.
+    void RequestFailed();
+    // What /healthz answers (200 or 503) and why ("ready", "starting", ...).
+    // Any thread.
+    int Health(const char*& lpszWhy) const;
     // A request of a type of the request table, and the worker's time on it.
+    // Handled becomes Failed or BusinessRefused when the request was marked
+    // so since RequestBegins.
     void Request(uint16_t usType, RequestOutcome eOutcome, std::chrono::nanoseconds time);
     // A message of a type the service does not know (the connection closes).
     void UnknownType();
@@ -56,9 +76,13 @@ public:
     void DbCall(const char* lpszName, std::chrono::nanoseconds time, bool bFailed);
     // A database connection opened again after its first open.
     void DbReconnect();
+    // The database of a configuration section (lpszSection: a literal) is
+    // open and answering (bUp), or down / not open.
+    void DbState(const char* lpszSection, bool bUp);
     // One Redis command and whether it failed (no reply or an error reply).
     void RedisCommand(bool bFailed);
-    // A Redis node went down (bDown) or came back.
+    // A Redis node stopped answering (bDown) or answers again: called on
+    // each change of what its last command, connect or heartbeat found.
     void RedisNodeState(bool bDown);
     // The Redis primary in use ("host:port"), shown as
     // queueserver_redis_primary{addr} 1.

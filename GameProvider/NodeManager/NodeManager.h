@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +23,13 @@ public:
     virtual long SetNode(T* nodes, long count) = 0;
     // Takes up to count nodes in insertion order; how many were taken.
     virtual long GetNode(T* buffer, long count) = 0;
+    // Calls fn with the node that GetNode would take next, under the queue's
+    // locks (it cannot be taken meanwhile); returns how many nodes wait.
+    // Only the linked form supports it: the others return -1 without a call.
+    virtual long VisitFront(const std::function<void(const T&)>& fn) {
+        (void)fn;
+        return -1;
+    }
     virtual ~NodeManager() = default;
 
     // 0: NodeAllocate of lLimitCount entries; 1: NodeDBLink; 2: NodeDBRound
@@ -130,6 +138,19 @@ public:
         }
         m_lCount.fetch_sub(lTake);
         return lTake;
+    }
+
+    long VisitFront(const std::function<void(const T&)>& fn) override {
+        std::lock_guard<std::mutex> lock(m_lockRead);
+        const long lCount = m_lCount.load();
+        if (m_read != nullptr) {
+            fn(m_read);
+            return lCount;
+        }
+        std::lock_guard<std::mutex> lockWrite(m_lockWrite);
+        if (m_write != nullptr)
+            fn(m_write);
+        return lCount;
     }
 
     // Nodes still queued are not owned by the queue.

@@ -4,7 +4,11 @@
 // next ones fail at once, requests that do not need it and unknown types on
 // other connections are served meanwhile, SIGTERM ends the process within
 // its bound while a call hangs, and after SIGCONT the service uses the
-// backend again within 5 s.
+// backend again within 5 s. The metrics endpoint shows it meanwhile: Redis
+// down within one heartbeat even while no command is sent, the game
+// database down and /healthz 503 once a call found it hung, the events
+// waiting behind the hung call and their age, and 503 while the service
+// stops.
 //
 // The stopped servers are the test's own: a private stack (scripts/stack.sh
 // with a directory and ports of its own, the fixture's passwords) that the
@@ -14,6 +18,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -21,6 +26,7 @@
 #include <thread>
 
 #include "BankTestSupport.h"
+#include "MetricsScrape.h"
 #include "QsStack.h"
 #include "RedisTestSupport.h"
 #include "ServiceHarness.h"
@@ -199,8 +205,10 @@ TEST(BackendHang, StoppedBackendFailsFastOthersServedStopBoundedRecoveryWithin5s
         // The service reaches the private servers: its odbc.ini and Redis.
         const std::string strOdbcIni = stack.Dir() + "/odbc.ini";
         ASSERT_EQ(setenv("ODBCINI", strOdbcIni.c_str(), 1), 0);
+        const uint16_t usMetricsPort = ServicePortForThisTest(500);
         ServiceUnderTest svc(
-            {"Redis/redis_server=127.0.0.1:" + std::to_string(stack.RedisPort()),
+            {"metrics/addr=" + std::to_string(usMetricsPort),
+             "Redis/redis_server=127.0.0.1:" + std::to_string(stack.RedisPort()),
              "Redis/timeout=" + std::to_string(kRedisTimeout),
              "qp_game_user_db/read_timeout=" + std::to_string(kDbReadTimeout),
              "qp_game_user_db/connect_timeout=2",
@@ -213,12 +221,52 @@ TEST(BackendHang, StoppedBackendFailsFastOthersServedStopBoundedRecoveryWithin5s
         ASSERT_TRUE(a && b);
         ASSERT_EQ(k.fnOther(*b), k.iOther);
 
+        // The up gauge of the stopped backend; -1 when not shown.
+        auto fnUp = [&] {
+            const std::vector<Sample> v = Scrape(usMetricsPort);
+            return k.bRedis ? Value(v, "queueserver_redis_up")
+                            : Value(v, "queueserver_db_up", {{"section", "qp_game_user_db"}});
+        };
+        EXPECT_EQ(fnUp(), 1);
+        EXPECT_EQ(HttpGet(usMetricsPort, "/healthz").iStatus, 200);
+
         {
             Frozen frozen(k.bRedis ? stack.RedisPid() : stack.MariaDbPid());
-            // The first call waits for its time-out, then fails.
+            if (k.bRedis) {
+                // No command is sent: the heartbeat (every 2 s, 0.5 s
+                // budget) finds it.
+                const Clock::time_point tpUp = Clock::now();
+                while (fnUp() != 0 && SecondsSince(tpUp) < 5.0) std::this_thread::sleep_for(100ms);
+                EXPECT_EQ(fnUp(), 0) << "queueserver_redis_up while Redis does not answer";
+                fprintf(stderr, "[%s] redis_up 0 after %.2f s without a command\n", k.lpszName,
+                        SecondsSince(tpUp));
+            }
+            // The first call waits for its time-out, then fails. Meanwhile
+            // the endpoint answers and shows the event waiting behind it.
             Clock::time_point tp = Clock::now();
-            EXPECT_EQ(k.fnNeedsIt(*a), k.iFailure);
+            std::atomic<int> iFirst{-200};
+            std::thread thFirst([&] { iFirst = k.fnNeedsIt(*a); });
+            auto behind = svc.Connect();
+            ASSERT_TRUE(behind);
+            if (!k.bRedis) {
+                std::this_thread::sleep_for(200ms);
+                ASSERT_TRUE(behind->SendHeader(kKeepAlive));
+                std::this_thread::sleep_for(1500ms);
+                const std::vector<Sample> v = Scrape(usMetricsPort);
+                EXPECT_GE(Value(v, "queueserver_worker_backlog_events"), 1);
+                EXPECT_GE(Value(v, "queueserver_worker_backlog_oldest_seconds"), 1.0);
+                EXPECT_LT(Value(v, "queueserver_worker_backlog_oldest_seconds"),
+                          kDbReadTimeout + 4.0);
+            }
+            thFirst.join();
+            EXPECT_EQ(iFirst.load(), k.iFailure);
             const double dFirst = SecondsSince(tp);
+            EXPECT_EQ(fnUp(), 0);
+            const HttpReply health = HttpGet(usMetricsPort, "/healthz");
+            EXPECT_EQ(health.iStatus, k.bRedis ? 200 : 503);
+            if (!k.bRedis) {
+                EXPECT_EQ(health.strBody, "game database down\n");
+            }
             EXPECT_LT(dFirst, kDbReadTimeout + 4.0);
             // Marked down: the next ones fail at once (well below the
             // time-out), and the probe never holds the worker.
@@ -253,6 +301,11 @@ TEST(BackendHang, StoppedBackendFailsFastOthersServedStopBoundedRecoveryWithin5s
             fprintf(stderr, "[%s] in use again %.2f s after SIGCONT\n", k.lpszName,
                     SecondsSince(tp));
             EXPECT_EQ(svc.Process().CountInLog(k.lpszUpLine), 1u) << svc.Process().Log();
+            EXPECT_EQ(fnUp(), 1);
+            EXPECT_EQ(HttpGet(usMetricsPort, "/healthz").iStatus, 200);
+            EXPECT_GE(
+                Value(Scrape(usMetricsPort), "queueserver_requests_total", {{"outcome", "failed"}}),
+                1);
         }
 
         // SIGTERM while a call hangs: the process ends within the engine's
@@ -265,6 +318,14 @@ TEST(BackendHang, StoppedBackendFailsFastOthersServedStopBoundedRecoveryWithin5s
             ASSERT_EQ(iSent, -100);
             std::this_thread::sleep_for(500ms);
             const Clock::time_point tp = Clock::now();
+            // The engine's stop waits for the hung call: /healthz says so.
+            ASSERT_EQ(kill(svc.Process().Pid(), SIGTERM), 0);
+            HttpReply health;
+            while ((health = HttpGet(usMetricsPort, "/healthz", 1s)).iStatus != 503 &&
+                   SecondsSince(tp) < 2.0)
+                std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(health.iStatus, 503);
+            EXPECT_EQ(health.strBody, "stopping\n");
             const int iStatus = svc.Process().Stop(SIGTERM);
             const double dStop = SecondsSince(tp);
             EXPECT_NE(iStatus, ServiceProcess::kTimedOut);

@@ -14,97 +14,12 @@
 #include <thread>
 
 #include "CliRun.h"
+#include "MetricsScrape.h"
 #include "QsStack.h"
 #include "ServiceHarness.h"
 
 namespace qs_test {
 namespace {
-
-using Labels = std::map<std::string, std::string>;
-
-struct Sample {
-    std::string strName;
-    Labels labels;
-    double dValue = 0;
-};
-
-// A TCP connection from lpszFrom to 127.0.0.1:port; -1 when refused.
-int ConnectFrom(const char* lpszFrom, const char* lpszTo, uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, lpszFrom, &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    inet_pton(AF_INET, lpszTo, &remote.sin_addr);
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// GET /metrics, parsed; empty when nothing answers.
-std::vector<Sample> Scrape(uint16_t port) {
-    std::vector<Sample> v;
-    int fd = ConnectFrom("127.0.0.1", "127.0.0.1", port);
-    if (fd < 0)
-        return v;
-    const std::string strRequest = "GET /metrics HTTP/1.0\r\n\r\n";
-    EXPECT_EQ(send(fd, strRequest.data(), strRequest.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(strRequest.size()));
-    std::string strIn;
-    char buf[8192];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) strIn.append(buf, static_cast<size_t>(n));
-    close(fd);
-    std::istringstream in(strIn.substr(strIn.find("\r\n\r\n") + 4));
-    for (std::string strLine; std::getline(in, strLine);) {
-        if (strLine.empty() || strLine[0] == '#')
-            continue;
-        Sample s;
-        size_t i = strLine.find_first_of("{ ");
-        s.strName = strLine.substr(0, i);
-        if (strLine[i] == '{') {
-            const size_t ulEnd = strLine.find('}', i);
-            std::string strLabels = strLine.substr(i + 1, ulEnd - i - 1);
-            for (size_t p = 0; p < strLabels.size();) {
-                const size_t ulEq = strLabels.find("=\"", p);
-                const size_t ulQuote = strLabels.find('"', ulEq + 2);
-                s.labels[strLabels.substr(p, ulEq - p)] =
-                    strLabels.substr(ulEq + 2, ulQuote - ulEq - 2);
-                p = ulQuote + 2;
-            }
-            i = ulEnd + 1;
-        }
-        s.dValue = atof(strLine.c_str() + i);
-        v.push_back(s);
-    }
-    return v;
-}
-
-// The sum of the samples of that name whose labels include these; -1 when
-// there is none.
-double Value(const std::vector<Sample>& v, const std::string& strName, const Labels& want = {}) {
-    double dSum = 0;
-    bool bFound = false;
-    for (const Sample& s : v) {
-        if (s.strName != strName)
-            continue;
-        bool bMatch = true;
-        for (const auto& [k, val] : want)
-            bMatch = bMatch && s.labels.count(k) && s.labels.at(k) == val;
-        if (bMatch) {
-            dSum += s.dValue;
-            bFound = true;
-        }
-    }
-    return bFound ? dSum : -1;
-}
 
 TEST(Metrics, CountersEqualAKnownMixOfRequests) {
     const uint16_t usMetricsPort = ServicePortForThisTest(500);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "MetricsScrape.h"
 #include "QsStack.h"
 #include "ServiceHarness.h"
 
@@ -27,8 +29,14 @@ std::string Slurp(const std::string& strPath) {
 // The unit as "cmake --install" writes it, for a service in strServiceDir.
 std::string UnitFor(const std::string& strServiceDir) {
     std::string strUnit = Slurp(QsStack::Get().strSourceDir + "/dist/queueserver.service.in");
-    for (size_t at; (at = strUnit.find("@QS_SERVICE_DIR@")) != std::string::npos;)
-        strUnit.replace(at, 16, strServiceDir);
+    for (const auto& [strFrom, strTo] :
+         {std::pair<std::string, std::string>{"@QS_SERVICE_DIR@", strServiceDir},
+          {"@QS_LOG_DIR@", strServiceDir + "/log"},
+          {"@QS_CONFIG_FILE@", strServiceDir + "/QueueServer.cfg"},
+          {"@QS_SPOOL_DIR@", strServiceDir + "/spool"}}) {
+        for (size_t at; (at = strUnit.find(strFrom)) != std::string::npos;)
+            strUnit.replace(at, strFrom.size(), strTo);
+    }
     return strUnit;
 }
 
@@ -64,6 +72,71 @@ TEST(SystemdUnit, VerifiesAndAllowsADescriptorForEveryConnection) {
         ("timeout 60 systemd-analyze verify '" + strPath + "' >'" + strOut + "' 2>&1").c_str());
     EXPECT_EQ(rc, 0) << Slurp(strOut);
     EXPECT_EQ(Slurp(strOut), "") << "systemd-analyze has remarks";
+}
+
+// The hardening as systemd itself scores it ("systemd-analyze security",
+// offline: no running manager needed), and the settings an operator looks
+// for by name.
+TEST(SystemdUnit, HardenedToAnExposureOfAtMostFourAndGivesUpARestartLoop) {
+    ServiceProcess svc;
+    ASSERT_TRUE(svc.Ready());
+    const std::string strUnit = UnitFor(svc.Dir());
+    for (const auto& [lpszKey, lpszValue] :
+         {std::pair{"User", "queueserver"}, std::pair{"ProtectSystem", "strict"},
+          std::pair{"NoNewPrivileges", "yes"}, std::pair{"PrivateTmp", "yes"},
+          std::pair{"ProtectHome", "yes"}, std::pair{"UMask", "0027"},
+          std::pair{"RestrictAddressFamilies", "AF_INET AF_INET6 AF_UNIX"}}) {
+        EXPECT_EQ(ValueOf(strUnit, lpszKey), lpszValue) << lpszKey;
+    }
+    EXPECT_EQ(ValueOf(strUnit, "ReadWritePaths"),
+              "-" + svc.Dir() + "/log -" + svc.Dir() + "/spool");
+    EXPECT_GT(atol(ValueOf(strUnit, "StartLimitBurst").c_str()), 0);
+    EXPECT_GT(atol(ValueOf(strUnit, "StartLimitIntervalSec").c_str()), 0);
+    // The stop bound: the engine's 3 s plus drain_timeout's default of 30 s.
+    EXPECT_GT(atol(ValueOf(strUnit, "TimeoutStopSec").c_str()), 33);
+
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0 && access("/bin/systemd-analyze", X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed: the unit's exposure was not scored";
+    const std::string strPath = svc.Dir() + "/queueserver.service";
+    std::ofstream(strPath) << strUnit;
+    const std::string strOut = svc.Dir() + "/security.txt";
+    const int rc = system(("timeout 60 systemd-analyze security --offline=yes --threshold=40 '" +
+                           strPath + "' >'" + strOut + "' 2>&1")
+                              .c_str());
+    const std::string strReport = Slurp(strOut);
+    EXPECT_EQ(rc, 0) << strReport;
+    const size_t at = strReport.find("Overall exposure level for queueserver.service: ");
+    ASSERT_NE(at, std::string::npos) << strReport;
+    const double dExposure = atof(strReport.c_str() + at + 49);
+    EXPECT_LE(dExposure, 4.0) << strReport;
+    fprintf(stderr, "systemd-analyze security: exposure %.1f\n", dExposure);
+}
+
+// What the unit's User= and UMask= mean for the service: it runs without
+// root (no real-time priority, /proc read as itself), and its log is the
+// user's and not readable by others.
+TEST(ServiceUser, RunsUnprivilegedAndWritesItsLogWithTheUnitsUmask) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "not root: the service cannot be started as another user";
+    const uid_t kNobody = 65534;
+    const uint16_t usMetricsPort = ServicePortForThisTest(500);
+    ServiceUnderTest svc({"metrics/addr=" + std::to_string(usMetricsPort)});
+    ASSERT_TRUE(svc.ConfigWritten());
+    ASSERT_EQ(system(("chown -R 65534:65534 '" + svc.Process().Dir() + "'").c_str()), 0);
+    svc.Process().RunAs(kNobody, kNobody, 0027);
+    ASSERT_TRUE(svc.StartAndWait());
+    auto c = svc.Connect();
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(ProbeAnswered(*c, 0x5100));
+    struct stat st {};
+    ASSERT_EQ(stat((svc.Process().LogDir() + "/QueueServer.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 0007, 0u) << "the log is readable by others";
+    EXPECT_EQ(st.st_mode & 0600, 0600u);
+    // The endpoint's figures come from /proc as the user sees it.
+    EXPECT_EQ(HttpGet(usMetricsPort, "/healthz").iStatus, 200);
+    EXPECT_GT(Value(Scrape(usMetricsPort), "process_open_fds"), 5);
+    EXPECT_EQ(svc.Process().Stop(SIGTERM), 0);
 }
 
 // A unix datagram socket for NOTIFY_SOCKET, bound in a directory of its own,

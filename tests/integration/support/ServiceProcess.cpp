@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -127,6 +128,11 @@ bool ServiceProcess::Start() {
             dup2(fd, 1);
             dup2(fd, 2);
             close(fd);
+        }
+        if (m_bRunAs) {
+            umask(m_umask);
+            if (setgroups(0, nullptr) != 0 || setgid(m_gid) != 0 || setuid(m_uid) != 0)
+                _exit(126);
         }
         execv(strBinary.c_str(), vArgv.data());
         _exit(127);

@@ -54,6 +54,15 @@ public:
     // Starts the copy in Dir() (standard output and error go to
     // Dir()/stdout.txt). False when it could not be started.
     bool Start();
+    // The next Start runs the service as uid/gid (no supplementary groups)
+    // with that umask, as its unit does; the test process must be root and
+    // the directory the user's.
+    void RunAs(uid_t uid, gid_t gid, mode_t umask) {
+        m_uid = uid;
+        m_gid = gid;
+        m_umask = umask;
+        m_bRunAs = true;
+    }
     pid_t Pid() const { return m_pid; }
     bool Running();
 
@@ -86,6 +95,10 @@ private:
     bool m_bReady = false;
     pid_t m_pid = -1;
     int m_iExit = kTimedOut;
+    bool m_bRunAs = false;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+    mode_t m_umask = 022;
 };
 
 }  // namespace qs_test

@@ -62,11 +62,19 @@ TEST(CMakeInstall, InstallsEverythingWithThePathsOfTheInstall) {
             << strUnit;
         EXPECT_NE(strUnit.find("\nExecStart=" + strService + "/QueueServer\n"), std::string::npos)
             << strUnit;
-        EXPECT_EQ(strUnit.find('@'), std::string::npos) << "a placeholder left:\n" << strUnit;
+        // "@" also begins systemd's system-call sets; the placeholders are @QS_...@.
+        EXPECT_EQ(strUnit.find("@QS_"), std::string::npos) << "a placeholder left:\n" << strUnit;
+        EXPECT_NE(
+            strUnit.find("\nReadWritePaths=-" + strService + "/log -" + strService + "/spool\n"),
+            std::string::npos)
+            << strUnit;
         const std::string strRotate = Slurp(strRoot + "/share/queueserver/queueserver.logrotate");
         EXPECT_NE(strRotate.find("\n" + strService + "/log/QueueServer.log {\n"), std::string::npos)
             << strRotate;
         EXPECT_EQ(strRotate.find('@'), std::string::npos) << strRotate;
+        EXPECT_FALSE(Slurp(strRoot + "/share/queueserver/grafana/queueserver.json").empty());
+        EXPECT_FALSE(
+            Slurp(strRoot + "/share/queueserver/prometheus/queueserver-rules.yml").empty());
 
         if (!c.bStaged) {
             // The installed tool runs from where it was put.
