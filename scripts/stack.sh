@@ -8,6 +8,7 @@
 #   stack.sh stop    stop the stack's own servers (by their pid files)
 #   stack.sh env     print the stack's settings as shell assignments
 #   stack.sh reload  load db/*.sql again into the running MariaDB
+#   stack.sh galera start|stop|env   a three-node Galera cluster (scripts/galera.sh)
 #
 # Every failure ends the script with a line on stderr that says what failed:
 # the specific messages below, else the ERR trap's failing command and line.
@@ -18,6 +19,10 @@ trap 'rc=$?; if [ "$BASH_SUBSHELL" -eq 0 ]; then
   echo "stack: failed (status $rc) at line $LINENO: $BASH_COMMAND" >&2; fi' ERR
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ "${1:-}" = galera ]; then
+  shift
+  exec "$ROOT/scripts/galera.sh" "$@"
+fi
 STACK_DIR="${QS_STACK_DIR:-$ROOT/build/stack}"
 # Ports: from the environment, else the ones this stack was started with
 # last time (none on a fresh stack), else the defaults of the run command.
@@ -378,7 +383,7 @@ case "${1:-}" in
     load_sql
     ;;
   *)
-    echo "usage: $0 start|stop|env|reload" >&2
+    echo "usage: $0 start|stop|env|reload|galera" >&2
     exit 2
     ;;
 esac

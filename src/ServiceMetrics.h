@@ -56,6 +56,8 @@ public:
     void DbCall(const char* lpszName, std::chrono::nanoseconds time, bool bFailed);
     // A database connection opened again after its first open.
     void DbReconnect();
+    // The data source a database section now uses (queueserver_db_source).
+    void DbSource(const char* lpszSection, const std::string& strDSN);
     // One Redis command and whether it failed (no reply or an error reply).
     void RedisCommand(bool bFailed);
     // A Redis node went down (bDown) or came back.
