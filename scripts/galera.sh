@@ -171,8 +171,18 @@ start_node() {
     # A session of its own, away from the caller's terminal signals; the
     # server works in its data directory, which tells its pid apart (node_pid).
     if [ -n "$RUN_AS" ]; then chown -R "$RUN_AS" "$dir"; fi
-    (cd "$dir" && setsid "$mariadbd" --defaults-file="$dir/node.cnf" $(user_opt) "${extra[@]}" \
-      </dev/null >/dev/null 2>&1 &)
+    # No descriptor of the caller but /dev/null goes with it: a caller that
+    # waits for the end of this script's output (a test runner's pipe) must
+    # not wait for the node as well.
+    (
+      cd "$dir" || exit 1
+      for fd in /proc/$BASHPID/fd/*; do
+        fd="${fd##*/}"
+        if [ "$fd" -gt 2 ]; then eval "exec $fd>&-" 2>/dev/null || true; fi
+      done
+      exec setsid "$mariadbd" --defaults-file="$dir/node.cnf" $(user_opt) "${extra[@]}" \
+        </dev/null >/dev/null 2>&1
+    ) &
   fi
   deadline=$((SECONDS + 90))
   while [ "$SECONDS" -lt "$deadline" ]; do
@@ -256,12 +266,16 @@ case "${1:-}" in
       start_node 1 1
       first_up=1
     fi
+    # The service's user, with the password of this start (a caller may
+    # bring its own, QS_DB_PASSWORD).
+    sql "$first_up" -e "CREATE USER IF NOT EXISTS '$DB_USER'@'127.0.0.1' IDENTIFIED BY '$DB_PASSWORD';
+      CREATE USER IF NOT EXISTS '$DB_USER'@'localhost' IDENTIFIED BY '$DB_PASSWORD';
+      ALTER USER '$DB_USER'@'127.0.0.1' IDENTIFIED BY '$DB_PASSWORD';
+      ALTER USER '$DB_USER'@'localhost' IDENTIFIED BY '$DB_PASSWORD';
+      GRANT ALL PRIVILEGES ON *.* TO '$DB_USER'@'127.0.0.1';
+      GRANT ALL PRIVILEGES ON *.* TO '$DB_USER'@'localhost';" ||
+      fail "creating the database user $DB_USER failed"
     if [ ! -e "$GALERA_DIR/sql.stamp" ]; then
-      sql "$first_up" -e "CREATE USER IF NOT EXISTS '$DB_USER'@'127.0.0.1' IDENTIFIED BY '$DB_PASSWORD';
-        CREATE USER IF NOT EXISTS '$DB_USER'@'localhost' IDENTIFIED BY '$DB_PASSWORD';
-        GRANT ALL PRIVILEGES ON *.* TO '$DB_USER'@'127.0.0.1';
-        GRANT ALL PRIVILEGES ON *.* TO '$DB_USER'@'localhost';" ||
-        fail "creating the database user $DB_USER failed"
       # Galera replicates a sequence only without a per-node cache: its
       # values then follow the cluster's auto-increment steps (increasing,
       # with gaps).

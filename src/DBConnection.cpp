@@ -287,13 +287,19 @@ bool CDBConnection::OpenAt(size_t iSource, size_t iFrom) {
 
 bool CDBConnection::Reopen() {
     // The list comes with the first open (and is read again by each one).
-    if (m_vSources.empty())
-        return OpenAt(0, 0);
+    bool bTriedFirst = false;
+    if (m_vSources.empty()) {
+        if (OpenAt(0, 0))
+            return true;
+        if (m_vSources.empty())
+            return false;
+        bTriedFirst = true;
+    }
     const size_t n = m_vSources.size();
     const size_t iFrom = m_iSource % n;
     // From the source in use on, in list order: it stays in use while it
     // opens, and a source that fails hands over to the next.
-    for (size_t k = 0; k < n; ++k) {
+    for (size_t k = bTriedFirst ? 1 : 0; k < n; ++k) {
         const size_t i = (iFrom + k) % n;
         if (!ServerAt(i).IsDown() && OpenAt(i, iFrom))
             return true;
