@@ -173,7 +173,7 @@ TEST_F(GaleraFailover, FirstSourceUnreachableAtStartUp) {
     std::ofstream(strIni) << ss.str();
 
     ASSERT_TRUE(
-        StartService(strIni, {"qs_game_nowhere,qs_game_g2,qs_game_g3",
+        StartService(strIni, {" qs_game_nowhere , qs_game_g2,,qs_game_g3",
                               "qs_webgame_nowhere,qs_webgame_g2", "qs_log_nowhere,qs_log_g2"}));
     for (const char* lpszMove :
          {"database [qp_game_user_db] moves from source [qs_game_nowhere] to [qs_game_g2]",
@@ -260,6 +260,12 @@ TEST_F(GaleraFailover, NodeKilledUnderLoadAnsweredThroughAnotherWithin5s) {
     EXPECT_GE(a.llWritten + llUnknown, a.llMoved) << "coin records lost";
     EXPECT_LE(a.llWritten, 2 * a.llMoved);
     EXPECT_EQ(m_svc->Process().CountInLog("record not written"), 0u) << m_svc->Process().Log();
+
+    // Node 1 back in the cluster: the service stays where it works.
+    ASSERT_TRUE(m_cluster.Start());
+    EXPECT_TRUE(GameDbAnswers());
+    EXPECT_EQ(StatSource("qp_game_user_db"), "qs_game_g2");
+    EXPECT_EQ(m_svc->Process().CountInLog("database [qp_game_user_db] moves from source"), 1u);
 }
 
 }  // namespace
