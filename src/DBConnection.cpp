@@ -80,8 +80,6 @@ std::vector<std::string> SplitSources(const char* lpszList) {
     return v;
 }
 
-const std::string kNoSource;
-
 }  // namespace
 
 CDBConnection::CDBConnection(const DBConnectionTraits& traits) : m_traits(traits) {}
@@ -95,11 +93,6 @@ bool CDBConnection::Open() {
     if (Reopen())
         m_bOpen = true;
     return m_bOpen;
-}
-
-const std::string& CDBConnection::SourceInUse() const {
-    return m_iSource < m_vSources.size() && m_lpServer != nullptr ? m_vSources[m_iSource]
-                                                                  : kNoSource;
 }
 
 DBServer& CDBConnection::ServerAt(size_t iSource) const {

@@ -193,9 +193,6 @@ public:
     bool IsDown() const { return m_lpServer != nullptr && m_lpServer->IsDown(); }
     // True when the last ExecSP was refused without sending anything.
     bool FailedFast() const { return m_bFailedFast; }
-    // The data source in use (empty before the first open) and the list.
-    const std::string& SourceInUse() const;
-    const std::vector<std::string>& Sources() const { return m_vSources; }
     const DBConnectionTraits& Traits() const { return m_traits; }
     ODBCExt& Connection() { return m_dbQPGameData; }
     ODBCContext& Statement() { return m_ctxQPGameData; }
