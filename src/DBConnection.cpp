@@ -297,7 +297,7 @@ bool CDBConnection::Reopen() {
         if (!ServerAt(i).IsDown() && OpenAt(i, iFrom))
             return true;
     }
-    // Every server is marked down: the first that a probe found answering.
+    // None opened: the first server marked down that a probe found answering.
     for (size_t k = 0; k < n; ++k) {
         const size_t i = (iFrom + k) % n;
         DBServer& server = ServerAt(i);
