@@ -11,6 +11,7 @@ PACKAGES=(
   libssl-dev
   unixodbc unixodbc-dev odbc-mariadb
   mariadb-server mariadb-client
+  galera-4 rsync  # the local Galera cluster (scripts/galera.sh) and its state transfer
   libhiredis-dev redis-server redis-tools
   rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -13,6 +13,7 @@
 #   stack.sh sentinel start|stop|env
 #                    Redis through Sentinel: a primary, a replica and three
 #                    sentinels (scripts/sentinel.sh)
+#   stack.sh galera start|stop|env   a three-node Galera cluster (scripts/galera.sh)
 #
 # Every failure ends the script with a line on stderr that says what failed:
 # the specific messages below, else the ERR trap's failing command and line.
@@ -26,6 +27,10 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ "${1:-}" = sentinel ]; then
   shift
   exec "$ROOT/scripts/sentinel.sh" "$@"
+fi
+if [ "${1:-}" = galera ]; then
+  shift
+  exec "$ROOT/scripts/galera.sh" "$@"
 fi
 STACK_DIR="${QS_STACK_DIR:-$ROOT/build/stack}"
 # Ports: from the environment, else the ones this stack was started with
@@ -394,7 +399,7 @@ case "${1:-}" in
       "bank password demo1234"
     ;;
   *)
-    echo "usage: $0 start|stop|env|reload|seed" >&2
+    echo "usage: $0 start|stop|env|reload|seed|sentinel|galera" >&2
     exit 2
     ;;
 esac

@@ -1,5 +1,6 @@
 #include "DBConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,11 +28,6 @@ constexpr int kReadTimeoutUnbounded = 60;
 // The check of a database that is down: a connect and a ping with the
 // driver's shortest time-outs (whole seconds), on the probe's thread.
 constexpr int kProbeTimeout = 1;
-// Spacing of the checks while down: the first at once, then doubling up to
-// the bound, so that a database that answers again is found within about
-// two seconds (a check costs the worker nothing).
-constexpr std::chrono::milliseconds kProbeFirst{500};
-constexpr std::chrono::milliseconds kProbeMax{2000};
 // A failure that took this long was a wait for a server that does not answer
 // (a connect, read or write time-out): the database is marked down. A quick
 // failure (connection refused, a link the server closed) is not: the next
@@ -61,10 +57,29 @@ const char* OrEmpty(const char* lpsz) {
     return lpsz ? lpsz : "";
 }
 
+// The comma-separated list of data sources of a "dsn" value, blanks around
+// each name dropped, empty names skipped.
+std::vector<std::string> SplitSources(const char* lpszList) {
+    std::vector<std::string> v;
+    std::string strCur;
+    for (const char* p = lpszList;; ++p) {
+        if (*p == ',' || *p == '\0') {
+            const size_t b = strCur.find_first_not_of(" \t");
+            if (b != std::string::npos)
+                v.push_back(strCur.substr(b, strCur.find_last_not_of(" \t") - b + 1));
+            strCur.clear();
+            if (*p == '\0')
+                break;
+        } else {
+            strCur += *p;
+        }
+    }
+    return v;
+}
+
 }  // namespace
 
-CDBConnection::CDBConnection(const DBConnectionTraits& traits)
-    : m_probe(kProbeFirst, kProbeMax), m_traits(traits) {}
+CDBConnection::CDBConnection(const DBConnectionTraits& traits) : m_traits(traits) {}
 
 // Members go in reverse order: the statement first, then the connection.
 CDBConnection::~CDBConnection() = default;
@@ -72,20 +87,28 @@ CDBConnection::~CDBConnection() = default;
 bool CDBConnection::Open() {
     m_ctxQPGameData.Close();
     m_dbQPGameData.Close();
-    if (OpenDSN(m_traits.lpszSection, m_dbQPGameData, m_ctxQPGameData))
+    if (Reopen())
         m_bOpen = true;
     return m_bOpen;
 }
 
-bool CDBConnection::ReadCredentials(const char* lpszSection, bool bLog, char (&szDSN)[kDSNSize],
-                                    char (&szUser)[kUserSize],
-                                    char (&szPlain)[kPlainPwdSize]) const {
+DBServer& CDBConnection::ServerAt(size_t iSource) const {
+    return DBServerRegistry::Get().ForDataSource(m_vSources[iSource]);
+}
+
+bool CDBConnection::ReadCredentials(const char* lpszSection, bool bLog, size_t iSource,
+                                    char (&szDSN)[kDSNSize], char (&szUser)[kUserSize],
+                                    char (&szPlain)[kPlainPwdSize],
+                                    std::vector<std::string>& vSources) const {
     const char* lpszModule = m_traits.lpszOpenModule;
     char szPwd[PWD_SIZE];
-    if (!ReadSetting(lpszSection, "dsn", szDSN, sizeof szDSN)) {
+    if (!ReadSetting(lpszSection, "dsn", szDSN, sizeof szDSN) ||
+        (vSources = SplitSources(szDSN)).empty()) {
         __log(_ERROR, lpszModule, "name[%s], g_cfg.GetValueStr() 'dsn' error !", lpszSection);
         return false;
     }
+    const std::string& strSource = vSources[std::min(iSource, vSources.size() - 1)];
+    snprintf(szDSN, sizeof szDSN, "%s", strSource.c_str());
     if (!ReadSetting(lpszSection, "usr", szUser, sizeof szUser)) {
         __log(_ERROR, lpszModule, "name[%s], g_cfg.GetValueStr() 'usr' error !", lpszSection);
         return false;
@@ -126,8 +149,12 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
     char szDSN[kDSNSize];
     char szUser[kUserSize];
     char szPlain[kPlainPwdSize];
-    if (!ReadCredentials(lpszSection, bFirstOpen, szDSN, szUser, szPlain))
+    if (!ReadCredentials(lpszSection, bFirstOpen, m_iSource, szDSN, szUser, szPlain, m_vSources))
         return false;
+    m_iSource = std::min(m_iSource, m_vSources.size() - 1);
+    // The server of this source: a connect that waits for its time-out marks
+    // it down for every section that reaches it.
+    m_lpServer = &ServerAt(m_iSource);
     int iQueryTimeout = 0;
     int iConnectTimeout = 0;
     int iReadTimeout = 0;
@@ -195,10 +222,13 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
     __log(m_traits.eSuccessLevel, lpszModule, m_traits.lpszSuccessFormat, lpszSection, szDSN);
     ctx.SetStmtAttr(SQL_ATTR_QUERY_TIMEOUT, iQueryTimeout, 0);
     ServiceMetrics::Get().DbState(lpszSection, true);
-    if (m_probe.MarkUp()) {
-        __log(_WARN, m_traits.lpszReconnectModule, "database [%s] answers again, back in use",
-              lpszSection);
+    if (m_lpServer->MarkUp()) {
+        __log(_WARN, m_traits.lpszReconnectModule,
+              "database [%s] answers again, back in use (server [%s])", lpszSection,
+              m_lpServer->Address().c_str());
     }
+    m_ulDownSeen = m_lpServer->DownCount();
+    ServiceMetrics::Get().DbSource(m_traits.lpszSection, szDSN);
     return true;
 }
 
@@ -208,42 +238,83 @@ void CDBConnection::MarkDown(const char* lpszReason) {
     m_ctxQPGameData.Close();
     m_dbQPGameData.Abandon();
     ServiceMetrics::Get().DbState(m_traits.lpszSection, false);
-    if (m_probe.MarkDown()) {
+    if (m_lpServer != nullptr && m_lpServer->MarkDown()) {
         __log(_ERROR, m_traits.lpszReconnectModule,
-              "database [%s] does not answer (%s): calls fail at once until a probe connects",
-              m_traits.lpszSection, OrEmpty(lpszReason));
+              "database [%s] does not answer (%s): calls fail at once until a probe connects "
+              "(server [%s], every section on it)",
+              m_traits.lpszSection, OrEmpty(lpszReason), m_lpServer->Address().c_str());
     }
 }
 
+BackendProbe::Check CDBConnection::MakeCheck(size_t iSource) const {
+    char szDSN[kDSNSize];
+    char szUser[kUserSize];
+    char szPlain[kPlainPwdSize];
+    std::vector<std::string> vSources;
+    if (!ReadCredentials(m_traits.lpszSection, false, iSource, szDSN, szUser, szPlain, vSources))
+        return nullptr;
+    auto lpPlain = std::make_shared<std::string>(szPlain);
+    explicit_bzero(szPlain, sizeof szPlain);
+    return [strDSN = std::string(szDSN), strUser = std::string(szUser), lpPlain]() {
+        ODBCExt db;
+        const bool bOk = ODBCSucceeded(db.Open(strDSN.c_str(), strUser.c_str(), lpPlain->c_str(),
+                                               kProbeTimeout, kProbeTimeout)) &&
+                         !db.IsDisconnect();
+        explicit_bzero(lpPlain->data(), lpPlain->size());
+        db.Abandon();
+        return bOk;
+    };
+}
+
+bool CDBConnection::OpenAt(size_t iSource, size_t iFrom) {
+    m_iSource = iSource;
+    if (!OpenDSN(m_traits.lpszSection, m_dbQPGameData, m_ctxQPGameData))
+        return false;
+    if (iSource != iFrom && iFrom < m_vSources.size()) {
+        __log(_WARN, m_traits.lpszReconnectModule, "database [%s] moves from source [%s] to [%s]",
+              m_traits.lpszSection, m_vSources[iFrom].c_str(), m_vSources[iSource].c_str());
+    }
+    return true;
+}
+
 bool CDBConnection::Reopen() {
-    return OpenDSN(m_traits.lpszSection, m_dbQPGameData, m_ctxQPGameData);
+    // The list comes with the first open (and is read again by each one).
+    bool bTriedFirst = false;
+    if (m_vSources.empty()) {
+        if (OpenAt(0, 0))
+            return true;
+        if (m_vSources.empty())
+            return false;
+        bTriedFirst = true;
+    }
+    const size_t n = m_vSources.size();
+    const size_t iFrom = m_iSource % n;
+    // From the source in use on, in list order: it stays in use while it
+    // opens, and a source that fails hands over to the next.
+    for (size_t k = bTriedFirst ? 1 : 0; k < n; ++k) {
+        const size_t i = (iFrom + k) % n;
+        if (!ServerAt(i).IsDown() && OpenAt(i, iFrom))
+            return true;
+    }
+    // None opened: the first server marked down that a probe found answering.
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = (iFrom + k) % n;
+        DBServer& server = ServerAt(i);
+        if (server.IsDown() && server.ProbeSucceeded([&] { return MakeCheck(i); }) &&
+            OpenAt(i, iFrom))
+            return true;
+    }
+    m_iSource = iFrom;
+    m_lpServer = &ServerAt(iFrom);
+    return false;
 }
 
 bool CDBConnection::Available() {
-    if (!m_probe.IsDown())
+    if (m_lpServer == nullptr || !m_lpServer->IsDown())
         return true;
-    const bool bAnswered = m_probe.ProbeSucceeded([this]() -> BackendProbe::Check {
-        char szDSN[kDSNSize];
-        char szUser[kUserSize];
-        char szPlain[kPlainPwdSize];
-        if (!ReadCredentials(m_traits.lpszSection, false, szDSN, szUser, szPlain))
-            return nullptr;
-        auto lpPlain = std::make_shared<std::string>(szPlain);
-        explicit_bzero(szPlain, sizeof szPlain);
-        return [strDSN = std::string(szDSN), strUser = std::string(szUser), lpPlain]() {
-            ODBCExt db;
-            const bool bOk =
-                ODBCSucceeded(db.Open(strDSN.c_str(), strUser.c_str(), lpPlain->c_str(),
-                                      kProbeTimeout, kProbeTimeout)) &&
-                !db.IsDisconnect();
-            explicit_bzero(lpPlain->data(), lpPlain->size());
-            db.Abandon();
-            return bOk;
-        };
-    });
-    // The database answered a probe: the own connection is opened again here
-    // (quick now); a failure leaves it down with its back-off.
-    return bAnswered && Reopen();
+    // The server in use is down (marked by this section or another one):
+    // another source, or a server that answers a probe again.
+    return Reopen();
 }
 
 // A connection whose open failed after the connect is closed again, so that
@@ -340,8 +411,11 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
     // call's outcome would be unknown; found before, it runs on a repaired
     // connection). A link that dies unseen under a repeatable call fails its
     // execute and is repaired by the retry below.
-    bool bCheckLink =
-        m_bCheckLink || ctx.HadError() || bAtMostOnce || Clock::now() - m_tpLastCall >= m_idleCheck;
+    // A server that another section marked down since this link opened may
+    // have dropped it.
+    bool bCheckLink = m_bCheckLink || ctx.HadError() || bAtMostOnce ||
+                      Clock::now() - m_tpLastCall >= m_idleCheck ||
+                      (m_lpServer != nullptr && m_lpServer->DownCount() != m_ulDownSeen);
     bool bResult = false;
     int iAttempt = 0;
     while (iAttempt <= 1) {
@@ -356,14 +430,18 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
         bCheckLink = true;
         if (bCheck && m_dbQPGameData.IsDisconnect()) {
             if (WaitedLong(tpStep)) {
+                // Nothing was sent: the call may go to another source.
                 MarkDown("the liveness check timed out");
-                m_bFailedFast = !m_bOutcomeUnknown;
-                break;
-            }
-            LogReconnect(m_traits.lpszReconnectBefore, ulExecFlag);
-            if (!Reopen()) {
-                m_bFailedFast = !m_bOutcomeUnknown;
-                break;
+                if (!Reopen()) {
+                    m_bFailedFast = !m_bOutcomeUnknown;
+                    break;
+                }
+            } else {
+                LogReconnect(m_traits.lpszReconnectBefore, ulExecFlag);
+                if (!Reopen()) {
+                    m_bFailedFast = !m_bOutcomeUnknown;
+                    break;
+                }
             }
         }
         tpStep = Clock::now();
@@ -410,9 +488,12 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
             // A link that died after a long wait is a server that does not
             // answer: down, the probe finds when it is back. A quick death
             // (a restart, a killed session) is repaired at once.
+            // A call that may have run is not sent again (also not to another
+            // source); the next call finds the connection repaired or moved.
             if (WaitedLong(tpStep)) {
                 MarkDown("a call timed out on the link");
-                break;
+                if (bAtMostOnce && bExecuted)
+                    break;
             }
             if (!Reopen())
                 break;

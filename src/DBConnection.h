@@ -47,6 +47,17 @@
 // (the read or connect that timed out). A quick failure (connection refused, a link the server
 // closed) does not mark it down: the next call reopens at once.
 //
+// The down mark belongs to the server (host and port of the data source,
+// DBServerRegistry), not to the section: every section on a server that was
+// marked down fails at once too, so a hung server costs one time-out in all.
+//
+// "dsn" may list several data sources separated by commas, tried in order.
+// A source that cannot be opened, or whose server is marked down, moves the
+// connection to the next one (one _WARN line: section, from, to); it stays
+// on a working source, never moving back by itself. A call that may have
+// reached the server before its link died is not sent again on the next
+// source when it runs at most once.
+//
 // Threading: each object is used by one thread only (the server worker for
 // CDBInterface and DBWebGame, the log worker for DBInsertLog); the probe's
 // thread works on its own connection and copies of the settings.
@@ -57,10 +68,12 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "BackendProbe.h"
 #include "Common/log.h"
 #include "DBBinding.h"
+#include "DBServerRegistry.h"
 #include "ODBCExt/ODBCExt.h"
 
 // ExecSP modes (ulExecFlag).
@@ -179,8 +192,10 @@ public:
     static int64_t ConvertTimeToLong(const TIMESTAMP_STRUCT& ts);
 
     bool IsOpen() const { return m_bOpen; }
-    // True while the database is marked down (calls fail at once).
-    bool IsDown() const { return m_probe.IsDown(); }
+    // True while the server in use is marked down (calls fail at once).
+    bool IsDown() const { return m_lpServer != nullptr && m_lpServer->IsDown(); }
+    // True when the last ExecSP was refused without sending anything.
+    bool FailedFast() const { return m_bFailedFast; }
     const DBConnectionTraits& Traits() const { return m_traits; }
     ODBCExt& Connection() { return m_dbQPGameData; }
     ODBCContext& Statement() { return m_ctxQPGameData; }
@@ -191,6 +206,12 @@ public:
     static constexpr int kPlainPwdSize = 1024;
 
 protected:
+    // Opens the own connection again: on the source in use, else on the
+    // next ones whose server is not marked down, else (every server down) on
+    // the first whose probe found it answering; that check never waits.
+    // False when none could be opened.
+    bool Reopen();
+
     bool m_bOpen = false;
     bool m_bOutcomeUnknown = false;
     ODBCExt m_dbQPGameData;
@@ -198,25 +219,32 @@ protected:
 
 private:
     // Reads "dsn", "usr" and "pwd" of the section and deciphers the password
-    // (the caller wipes szPlain). False after one line (decrypt's only when
-    // bLog).
-    bool ReadCredentials(const char* lpszSection, bool bLog, char (&szDSN)[kDSNSize],
-                         char (&szUser)[kUserSize], char (&szPlain)[kPlainPwdSize]) const;
+    // (the caller wipes szPlain); szDSN receives source iSource of the "dsn"
+    // list (the last one when the list is shorter), vSources the whole list.
+    // False after one line (decrypt's only when bLog).
+    bool ReadCredentials(const char* lpszSection, bool bLog, size_t iSource,
+                         char (&szDSN)[kDSNSize], char (&szUser)[kUserSize],
+                         char (&szPlain)[kPlainPwdSize], std::vector<std::string>& vSources) const;
+    // Opens source iSource (now the one in use) from the own section; the move
+    // line when it is not iFrom.
+    bool OpenAt(size_t iSource, size_t iFrom);
+    // The check of a probe of source iSource's server: a connect and a ping
+    // with copies of the settings (null when they cannot be read).
+    BackendProbe::Check MakeCheck(size_t iSource) const;
+    DBServer& ServerAt(size_t iSource) const;
     // "query_timeout", "connect_timeout" and "read_timeout" (the table's
     // defaults for values it refuses; read_timeout derived when absent).
     void ReadTimeouts(const char* lpszSection, int& iQueryTimeout, int& iConnectTimeout,
                       int& iReadTimeout) const;
     // "liveness_idle_ms" of the section (the table's default when refused).
     static int ReadLivenessIdle(const char* lpszSection);
-    // Reopens the own connection; false when that fails (down when the
-    // connect waited for its time-out).
-    bool Reopen();
-    // Drops the own link without touching the server and marks the database
-    // down; the line is written on the change only.
+    // Drops the own link without touching the server and marks its server
+    // down; the line is written on the change only (once per server).
     void MarkDown(const char* lpszReason);
-    // True when calls may go to the database: it is up, or a probe has just
-    // found it answering and the reopen worked. Starts a probe when due.
-    // Never waits for a probe.
+    // True when calls may go to the database: its server is up, or the
+    // connection moved to another source, or a probe has just found a
+    // server answering and the reopen worked. Starts probes when due; never
+    // waits for one.
     bool Available();
     static DBParam TupleParam(const int64_t* t);
     static void CloseHalfOpen(ODBCExt& db, ODBCContext& ctx);
@@ -235,6 +263,11 @@ private:
     // call checks the link.
     std::chrono::steady_clock::time_point m_tpLastCall{};
     std::chrono::milliseconds m_idleCheck{0};
-    BackendProbe m_probe;
+    // The section's "dsn" list, the source in use and its server (null
+    // before the first open), and the server's down count at the open.
+    std::vector<std::string> m_vSources;
+    size_t m_iSource = 0;
+    DBServer* m_lpServer = nullptr;
+    uint64_t m_ulDownSeen = 0;
     const DBConnectionTraits& m_traits;
 };

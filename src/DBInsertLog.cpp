@@ -69,17 +69,18 @@ bool DBInsertLog::Connect(bool bQuiet) {
         // OpenDSN writes its failure lines only while no open has succeeded
         // (m_bOpen false); for a quiet attempt it is told one has.
         m_bOpen = true;
-        m_bOpen = OpenDSN(kInsertLogTraits.lpszSection, m_dbQPGameData, m_ctxQPGameData);
+        m_bOpen = Reopen();
         return m_bOpen;
     }
-    return OpenDSN(kInsertLogTraits.lpszSection, m_dbQPGameData, m_ctxQPGameData);
+    // Follows the "dsn" list as the game connections do.
+    return Reopen();
 }
 
 LOG_WRITE_RESULT DBInsertLog::ClassifyFailure() {
     // A dead link, or a reopen inside ExecSP, or a time-out or cancel: the
     // record did not get written and may be written again. Anything else is the database refusing
     // the call on a live connection, which a retry would not change.
-    if (m_dbQPGameData.IsDisconnect()) {
+    if (FailedFast() || m_dbQPGameData.IsDisconnect()) {
         return LOG_RETRY;
     }
     // After a reopen the statement is new: its first diagnostic, if any, is a

@@ -161,6 +161,10 @@ struct ServiceMetrics::Impl : prometheus::Collectable {
     mutable std::mutex mtDb;
     std::map<std::string, std::unique_ptr<DbStats>> dbCalls;
 
+    // Data sources seen per section, 1 for the one in use.
+    mutable std::mutex mtSources;
+    std::map<std::string, std::map<std::string, int>> sources;
+
     mutable std::mutex mtLogWorker;
     QueueLogThread* lpLogWorker = nullptr;
 
@@ -263,6 +267,22 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
     out.push_back(Single("queueserver_worker_backlog_oldest_seconds",
                          "Age of the oldest event waiting for the worker (0 when none waits)",
                          MetricType::Gauge, dOldest));
+
+    {
+        MetricFamily source = Family("queueserver_db_source",
+                                     "1 for the data source a database section uses, 0 for "
+                                     "those it used before",
+                                     MetricType::Gauge);
+        std::lock_guard<std::mutex> lock(mtSources);
+        for (const auto& [strSection, byDSN] : sources) {
+            for (const auto& [strDSN, iInUse] : byDSN) {
+                source.metric.push_back(
+                    Value(MetricType::Gauge, iInUse, {{"section", strSection}, {"dsn", strDSN}}));
+            }
+        }
+        if (!source.metric.empty())
+            out.push_back(std::move(source));
+    }
 
     {
         std::lock_guard<std::mutex> lock(mtLogWorker);
@@ -611,6 +631,16 @@ void ServiceMetrics::DbState(const char* lpszSection, bool bUp) {
         lpState->strSection = lpszSection;
     }
     lpState->iUp.store(bUp ? 1 : 0, kRelaxed);
+}
+
+void ServiceMetrics::DbSource(const char* lpszSection, const std::string& strDSN) {
+    std::lock_guard<std::mutex> lock(m_lpImpl->mtSources);
+    std::map<std::string, int>& byDSN = m_lpImpl->sources[lpszSection];
+    for (auto& [strName, iInUse] : byDSN) {
+        (void)strName;
+        iInUse = 0;
+    }
+    byDSN[strDSN] = 1;
 }
 
 void ServiceMetrics::DbReconnect() {

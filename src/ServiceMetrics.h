@@ -79,6 +79,8 @@ public:
     // The database of a configuration section (lpszSection: a literal) is
     // open and answering (bUp), or down / not open.
     void DbState(const char* lpszSection, bool bUp);
+    // The data source a database section now uses (queueserver_db_source).
+    void DbSource(const char* lpszSection, const std::string& strDSN);
     // One Redis command and whether it failed (no reply or an error reply).
     void RedisCommand(bool bFailed);
     // A Redis node stopped answering (bDown) or answers again: called on

@@ -210,6 +210,16 @@ void PrintTable(const Snapshot& snap) {
                row.MeanMs());
     }
     printf("\ndatabase reconnects %.0f\n", value("queueserver_db_reconnects_total"));
+    // The data source each database section uses now.
+    std::string strSources;
+    for (const Sample& s : snap.vSamples) {
+        if (s.strName == "queueserver_db_source" && s.dValue > 0 && s.labels.count("section") &&
+            s.labels.count("dsn")) {
+            strSources += "  " + s.labels.at("section") + " " + s.labels.at("dsn");
+        }
+    }
+    if (!strSources.empty())
+        printf("database sources%s\n", strSources.c_str());
     printf("coin log     queued %.0f  written %.0f  refused (full) %.0f  unwritten %.0f\n",
            value("queueserver_coin_log_queue_depth"), value("queueserver_coin_log_written_total"),
            value("queueserver_coin_log_refused_total"),

@@ -37,6 +37,9 @@ PrivateStack::PrivateStack(const char* lpszName)
     while (m_iRedisPort == m_iMariaDbPort) m_iRedisPort = redistest::FreePort();
 }
 
+PrivateStack::PrivateStack(const char* lpszName, int iMariaDbPort, int iRedisPort)
+    : m_dir(lpszName), m_iMariaDbPort(iMariaDbPort), m_iRedisPort(iRedisPort) {}
+
 PrivateStack::~PrivateStack() {
     Script("stop");
 }
@@ -121,7 +124,7 @@ std::string PrivateStack::Query(const std::string& strSql, bool* lpOk) const {
     return strRes;
 }
 
-long long PrivateStack::Count(const std::string& strSql) const {
+long long SqlTarget::Count(const std::string& strSql) const {
     bool bOk = false;
     const std::string strRes = Query(strSql, &bOk);
     if (!bOk || strRes.empty())

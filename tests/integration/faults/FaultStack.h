@@ -20,9 +20,23 @@
 
 namespace qs_test {
 
-class PrivateStack {
+// Where SQL of a test goes as root: a private stack's server, or a node of a
+// cluster.
+class SqlTarget {
+public:
+    virtual ~SqlTarget() = default;
+    // The output's rows ("\n") and columns ("\t") without the last line end.
+    // *lpOk tells success.
+    virtual std::string Query(const std::string& strSql, bool* lpOk = nullptr) const = 0;
+    // A single integer result (-1 when the query fails).
+    long long Count(const std::string& strSql) const;
+};
+
+class PrivateStack : public SqlTarget {
 public:
     explicit PrivateStack(const char* lpszName);
+    // On the given ports (a test whose ports are fixed).
+    PrivateStack(const char* lpszName, int iMariaDbPort, int iRedisPort);
     ~PrivateStack();
     PrivateStack(const PrivateStack&) = delete;
     PrivateStack& operator=(const PrivateStack&) = delete;
@@ -38,11 +52,8 @@ public:
     bool StopMariaDb();
     bool StopRedis();
 
-    // SQL as root over the server's socket; the output's rows ("\n") and
-    // columns ("\t") without the last line end. *lpOk tells success.
-    std::string Query(const std::string& strSql, bool* lpOk = nullptr) const;
-    // A single integer result (-1 when the query fails).
-    long long Count(const std::string& strSql) const;
+    // SQL as root over the server's socket.
+    std::string Query(const std::string& strSql, bool* lpOk = nullptr) const override;
 
     // Kills every session of the service's database user; the number killed.
     int KillServiceSessions() const;

@@ -177,7 +177,7 @@ double Percentile(std::vector<double> v, double dPercent) {
     return v[std::min(lIndex, v.size() - 1)];
 }
 
-LoadMix::LoadMix(uint16_t port, const PrivateStack& game, const PrivateStack& log, int iConnections,
+LoadMix::LoadMix(uint16_t port, const SqlTarget& game, const SqlTarget& log, int iConnections,
                  int iFirstUser)
     : m_port(port),
       m_game(game),

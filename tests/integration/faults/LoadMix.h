@@ -83,7 +83,7 @@ public:
     // iConnections connections to 127.0.0.1:port; users from iFirstUser on
     // (10 per connection). game: the stack of the coin tables; log: the
     // stack of the log database.
-    LoadMix(uint16_t port, const PrivateStack& game, const PrivateStack& log, int iConnections,
+    LoadMix(uint16_t port, const SqlTarget& game, const SqlTarget& log, int iConnections,
             int iFirstUser = 47000);
     ~LoadMix();
     LoadMix(const LoadMix&) = delete;
@@ -128,8 +128,8 @@ private:
     std::string UserList(int iOffset) const;
 
     uint16_t m_port;
-    const PrivateStack& m_game;
-    const PrivateStack& m_log;
+    const SqlTarget& m_game;
+    const SqlTarget& m_log;
     int m_iConnections;
     int m_iFirstUser;
     std::chrono::milliseconds m_replyDeadline{8000};
