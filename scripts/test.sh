@@ -103,7 +103,10 @@ sanitizer_build() {
     return
   cmake --build "$dir" -j "$SAN_JOBS"
 }
-ASAN=(asan address,undefined 10 -DQS_TEST_SUITES= -DQS_SERVICE_PORT_SLOT=1)
+# The Galera cluster's suite (fixed ports of its own, a cluster started for
+# it) runs in the plain build only.
+ASAN=(asan address,undefined 10 -DQS_TEST_SUITES= -DQS_SKIP_SUITES=integration/galera
+  -DQS_SERVICE_PORT_SLOT=1)
 TSAN=(tsan thread 20 -DQS_TEST_SUITES="$TSAN_SUITES" -DQS_SERVICE_PORT_SLOT=2)
 
 # In the background (background NAME COMMAND...): a step in a process group
