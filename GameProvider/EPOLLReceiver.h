@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <list>
 
+#include "Common/Helpers.h"
 #include "Epoll/EPOLLConnection.h"
-#include "Epoll/Thread.h"
 
 class IPlayerNode;
 
