@@ -6,15 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Common/Helpers.h"
+
 constinit CIniFile g_cfg;
-
-namespace {
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-}  // namespace
 
 CIniFile::~CIniFile() = default;
 

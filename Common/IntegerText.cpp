@@ -2,13 +2,7 @@
 
 #include <climits>
 
-namespace {
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-}  // namespace
+#include "Common/Helpers.h"
 
 bool ParseDecimalInteger(const char* lpszText, long long& llValue) {
     if (lpszText == nullptr)

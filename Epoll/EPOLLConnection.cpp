@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "Common/Helpers.h"
 #include "Common/log.h"
 #include "Epoll/Epoll.h"
 #include "Epoll/Thread.h"
@@ -77,8 +78,7 @@ bool EPOLLConnection::KeepCarry(EPOLLReadBuffer*& lpCarry, const char* lpBytes, 
             __log(_WARN, "EPOLLConnection::KeepCarry",
                   "context[%08x], buffer memory limit [%llu bytes] reached, carry-over of %d "
                   "bytes refused, connection closed [%llu so far]",
-                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)),
-                  static_cast<unsigned long long>(BufferBudget::Process().GetLimit()),
+                  Hex32(this), static_cast<unsigned long long>(BufferBudget::Process().GetLimit()),
                   static_cast<int>(lLength), static_cast<unsigned long long>(ulCloses));
             return false;
         }

@@ -29,8 +29,8 @@
 // | m_lpWsCarry,        | worker; given back when the      | see the fields below     |
 // | m_lWsCarryLen       | close is passed on, or at reuse  |                          |
 //
-// The layers above add flags of their own under names of their own (the table
-// of the whole object is in GameProvider/EPOLLBuffer.h); no derived class
+// The layers above add flags of their own under names of their own, grouped
+// by thread (GameProvider/EPOLLReceiver.h, EPOLLBuffer.h); no derived class
 // declares a field of this one again.
 #pragma once
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "Common/Helpers.h"
 #include "Common/log.h"
 #include "Epoll/EngineCounters.h"
 #include "Epoll/ProcessorLimit.h"
@@ -533,7 +534,7 @@ void Epoll::DrainConnection(EPOLLConnection* lpContext, epoll_event& ev) {
             __log(_WARN, "Epoll::DrainConnection",
                   "context[%08x], buffer memory limit [%llu bytes] reached, connection closed "
                   "[%llu so far]",
-                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(lpContext)),
+                  Hex32(lpContext),
                   static_cast<unsigned long long>(BufferBudget::Process().GetLimit()),
                   static_cast<unsigned long long>(ulCloses));
             lpContext->CloseContext();

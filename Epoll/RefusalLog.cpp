@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "Common/Helpers.h"
 #include "Common/log.h"
-#include "Epoll/Thread.h"
 
 namespace {
 

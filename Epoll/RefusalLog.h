@@ -27,8 +27,6 @@ public:
     // second old or bForce is set (at the engine's stop, so that no refusal
     // goes unwritten).
     void Flush(bool bForce = false);
-    // Refusals so far.
-    uint64_t GetTotal() const { return m_ulTotal.load(std::memory_order_relaxed); }
 
 private:
     void WriteIfDue(int64_t lNowMs, bool bForce);

@@ -3,7 +3,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <cstring>
 
@@ -39,16 +38,4 @@ uint64_t dns2ip(const char* lpDnsName) {
     uint64_t ulAddr = reinterpret_cast<sockaddr_in*>(lpResult->ai_addr)->sin_addr.s_addr;
     freeaddrinfo(lpResult);
     return ulAddr;
-}
-
-int64_t MonotonicMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-int64_t UptimeSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec;
 }

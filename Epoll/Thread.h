@@ -50,8 +50,3 @@ inline uint64_t atomic_inc(std::atomic<uint64_t>* v) {
 inline uint64_t atomic_dec(std::atomic<uint64_t>* v) {
     return v->fetch_sub(1) - 1;
 }
-
-// Milliseconds and seconds of the monotonic clock (time since boot, unaffected
-// by changes of the wall clock).
-int64_t MonotonicMs();
-int64_t UptimeSeconds();

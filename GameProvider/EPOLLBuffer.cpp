@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 
+#include "Common/Helpers.h"
 #include "Common/log.h"
 #include "GameProvider/IGameProvider.h"
 #include "GameProvider/SendBuffer.h"
@@ -10,9 +11,8 @@
 EPOLLBuffer::EPOLLBuffer(IPlayerNode* lpPlayerNode, uint64_t ulMaxSendCount)
     : m_lpPlayerNode(lpPlayerNode),
       m_ulMaxSendCount(ulMaxSendCount == 0 ? 100 : static_cast<int64_t>(ulMaxSendCount)) {
-    __log(_ALL, "EPOLLBuffer::EPOLLBuffer", "ctx = %08x, node = %08x",
-          static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)),
-          static_cast<unsigned>(reinterpret_cast<uintptr_t>(lpPlayerNode)));
+    __log(_ALL, "EPOLLBuffer::EPOLLBuffer", "ctx = %08x, node = %08x", Hex32(this),
+          Hex32(lpPlayerNode));
     if (m_lpPlayerNode != nullptr)
         m_lpPlayerNode->SetContext(this);
 }

@@ -1,42 +1,13 @@
 // EPOLLBuffer: the message layer's per-connection object: the carry-over of
 // an incomplete message and the connection's send ring.
 //
-// Threading: the carry-over (m_lpMsgCarry, m_lMsgCarryLen, m_bFrameError)
-// belongs to the worker. The ring has one writer, the worker (m_lTailPos, the
-// slots, m_bSendData), and one reader, the send thread (m_lCurrentPos,
-// m_lSendPos, m_lStallTime, m_bDeadlineHit); they hand over through the
-// atomic m_lSendCount.
-//
-// The flags of the whole object, layer by layer. Each layer's fields have
-// names of their own; Initialize clears them all for the next connection.
-//
-// | Flag                   | Layer        | Written by             | Transition              |
-// |------------------------|--------------|------------------------|-------------------------|
-// | m_bClosed (closed)     | core         | CloseContext from any  | false -> true: this     |
-// |                        |              | thread, CloseSocket    | side closes the socket  |
-// | m_bRecvData (recv-data)| core         | RecvData: poll thread  | false -> true: in a     |
-// |                        |              | or main thread         | poll thread's epoll set |
-// | m_bCallClosed          | receiver     | worker                 | false -> true: the      |
-// | (call-closed)          |              | (CloseConnections)     | close was passed on     |
-// | m_bStreamStopped       | receiver     | worker (WebSocket)     | false -> true: frames   |
-// | (stream-stopped)       |              |                        | can no longer be read   |
-// | m_bDataSeen, m_bListed | receiver     | worker                 | first data; in the list |
-// | m_bSendClosed          | message      | worker (Close, OnClosed| false -> true when this |
-// | (send-closed)          | (this class) | and the server's own   | side closes or the close|
-// |                        |              | closes; main thread at | is reported; false again|
-// |                        |              | start-up); read by the | at established          |
-// |                        |              | send thread            |                         |
-// | m_bSendData            | message      | worker (AddData)       | false -> true at the    |
-// | (send-data)            |              |                        | first queued message    |
-// | m_bFrameError          | message      | worker (messager)      | false -> true: the      |
-// | (frame-error)          |              |                        | stream cannot be cut    |
-// | m_bCloseAsked          | message      | worker (NetSender::    | false -> true: a handler|
-// | (close-asked)          |              | Close)                 | closed it; nothing more |
-// |                        |              |                        | of it is delivered      |
-// | m_bRecvLimitHit        | receiver     | a poll thread          | false -> true: closed   |
-// |                        |              | (OnReadCompleted)      | for too many reads      |
-// | m_bDeadlineHit         | message      | send thread            | false -> true: closed   |
-// |                        |              | (CheckStalled)         | past the send deadline  |
+// The fields stand in groups by the thread that owns them. The ring has one
+// writer, the worker, and one reader, the send thread; they hand over through
+// m_lSendCount: the worker fills a slot before it increments the count, the
+// send thread reads slots only while the count is above 0. Initialize (by the
+// thread that takes the object from the pool, before any other sees it)
+// clears every group for the next connection. The flags of the layers below
+// are described with their fields (EPOLLReceiver, EPOLLConnection).
 //
 // The core's m_bClosed is about the socket (shut for reading, then reported
 // closed by its poll thread); m_bSendClosed only stops new sends from being
@@ -79,30 +50,41 @@ public:
     // more (nothing queued): gives it back.
     void DropSendRing() { m_lpSendBuffer.reset(); }
 
+    // Fixed at construction; read by every thread.
+    IPlayerNode* m_lpPlayerNode = nullptr;
+    int64_t m_ulMaxSendCount;  // ring capacity
+
+    // Worker only: the message carry-over and how the stream ended.
     // Bytes of an incomplete message, in a pooled buffer held only while
     // there are some (EPOLLConnection::KeepCarry); null otherwise.
     EPOLLReadBuffer* m_lpMsgCarry = nullptr;
     int64_t m_lMsgCarryLen = 0;  // bytes held in m_lpMsgCarry
     // When the message in the carry-over began (monotonic ms), 0 when none.
     int64_t m_lMsgPartialMs = 0;
-    bool m_bSendData = false;                // registered with the send epoll set
-    std::atomic<bool> m_bSendClosed{false};  // no more sends accepted
-    // The ring, m_ulMaxSendCount slots; a null slot is the release marker.
-    // Allocated by the worker when the connection first has to queue a
-    // message (EnsureSendRing), so a connection whose replies all went out at
-    // once has none; given back when the connection is released
-    // (DropSendRing). The send thread reads it only while m_lSendCount is
-    // above 0, and the worker allocates it before it increments the count.
-    std::unique_ptr<tagSendBuffer*[]> m_lpSendBuffer;
-    int64_t m_lCurrentPos = 0;
-    int64_t m_lTailPos = 0;
-    int64_t m_lSendPos = 0;
-    std::atomic<int64_t> m_lSendCount{0};
-    IPlayerNode* m_lpPlayerNode = nullptr;
+    bool m_bFrameError = false;  // the stream could not be cut: closed
+    bool m_bCloseAsked = false;  // closed by this side (NetSender::Close): deliver no more
 
-    int64_t m_ulMaxSendCount;     // ring capacity
-    bool m_bFrameError = false;   // a framing error closed the connection
-    bool m_bCloseAsked = false;   // worker: closed by this side (NetSender::Close)
-    int64_t m_lStallTime = 0;     // send thread: ms since a write last made progress
-    bool m_bDeadlineHit = false;  // send thread: closed past the send deadline
+    // Worker only: the ring's writing end.
+    // Registered with the send epoll set, from the first queued message on.
+    bool m_bSendData = false;
+    // The ring, m_ulMaxSendCount slots; a null slot is the release marker.
+    // Allocated when the connection first has to queue a message
+    // (EnsureSendRing), so a connection whose replies all went out at once
+    // has none; given back when the connection is released (DropSendRing).
+    std::unique_ptr<tagSendBuffer*[]> m_lpSendBuffer;
+    int64_t m_lTailPos = 0;  // slot the next message goes into
+
+    // Send thread, while m_lSendCount is above 0: the ring's reading end. At 0
+    // the worker's own write may set m_lSendPos before it hands the ring over.
+    int64_t m_lCurrentPos = 0;    // slot being written
+    int64_t m_lSendPos = 0;       // bytes of the current message already written
+    int64_t m_lStallTime = 0;     // ms since a write last made progress, 0 when it does
+    bool m_bDeadlineHit = false;  // closed past the send deadline
+
+    // Shared atomics.
+    // No more sends accepted: set by the worker (Close, the close
+    // notification; false again at established) and by the main thread at
+    // start-up; read by the send thread.
+    std::atomic<bool> m_bSendClosed{false};
+    std::atomic<int64_t> m_lSendCount{0};  // ring entries not yet written: the hand-over
 };

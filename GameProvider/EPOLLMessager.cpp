@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Common/Helpers.h"
 #include "Common/log.h"
 #include "Epoll/EngineCounters.h"
 #include "GameProvider/EPOLLBuffer.h"
@@ -10,10 +11,6 @@
 #include "GameProvider/MsgHeader.h"
 
 namespace {
-
-unsigned Hex32(const void* p) {
-    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
-}
 
 uint16_t ReadBigEndian16(const char* p) {
     return static_cast<uint16_t>((static_cast<uint8_t>(p[0]) << 8) | static_cast<uint8_t>(p[1]));

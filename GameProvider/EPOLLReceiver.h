@@ -1,17 +1,15 @@
 // EPOLLReceiver: the per-connection object the server layer works with.
 //
-// Threading: m_lRecvCount is incremented by poll threads and decremented by
-// the worker; m_bRecvLimitHit is set by a poll thread; every other field
-// added here belongs to the worker. The flags
-// of all layers of the object are tabled in EPOLLBuffer.h.
+// Threading: the fields stand in two groups, the worker's and the atomics
+// that the poll threads share with it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <list>
 
+#include "Common/Helpers.h"
 #include "Epoll/EPOLLConnection.h"
-#include "Epoll/Thread.h"
 
 class IPlayerNode;
 
@@ -46,27 +44,33 @@ public:
     // ms), 0 when it holds none.
     virtual int64_t MessagePartialMs() { return 0; }
 
-    int64_t m_lRecvTime = 0;               // uptime seconds of the last activity
-    std::atomic<int64_t> m_lRecvCount{0};  // data events queued, not yet processed
-    bool m_bCallClosed = false;            // the close has been passed on
-    bool m_bDataSeen = false;              // the first data event has been processed
-    bool m_bListed = false;                // in the worker's client list, at m_itClient
+    // Worker only.
+    int64_t m_lRecvTime = 0;     // uptime seconds of the last activity
+    bool m_bCallClosed = false;  // the close has been passed on
+    bool m_bDataSeen = false;    // the first data event has been processed
+    bool m_bListed = false;      // in the worker's client list, at m_itClient
     // WebSocket: the connection was closed because its bytes could no longer
     // be followed (refused request, Close frame, frame too long); later reads
     // are dropped, since they do not begin at a frame boundary.
     bool m_bStreamStopped = false;
-    // Poll thread: the connection was closed for having too many reads
-    // waiting (logged once).
-    std::atomic<bool> m_bRecvLimitHit{false};
     std::list<EPOLLReceiver*>::iterator m_itClient;
-    // Worker: when the incomplete upgrade request or WebSocket frame in the
+    // When the incomplete upgrade request or WebSocket frame in the
     // carry-over began (monotonic ms), 0 when there is none.
     int64_t m_lFramePartialMs = 0;
-    // Worker: the server's list of connections that hold an incomplete
-    // message, frame or request (EPOLLServer::CloseOverdueMessages).
+    // The server's list of connections that hold an incomplete message,
+    // frame or request (EPOLLServer::CloseOverdueMessages).
     EPOLLReceiver* m_lpPartialPrev = nullptr;
     EPOLLReceiver* m_lpPartialNext = nullptr;
     bool m_bPartialListed = false;
+
+    // Shared atomics: poll threads count and refuse reads, the worker takes
+    // them.
+    // Data events queued, not yet processed: +1 by a poll thread, -1 by the
+    // worker.
+    std::atomic<int64_t> m_lRecvCount{0};
+    // Set by a poll thread: closed for having too many reads waiting (logged
+    // once).
+    std::atomic<bool> m_bRecvLimitHit{false};
 };
 
 // Worker: keeps lSinceMs, the start of the incomplete unit (message, frame or

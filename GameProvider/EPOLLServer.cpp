@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "Common/Helpers.h"
 #include "Common/log.h"
 #include "Epoll/EngineCounters.h"
 #include "Epoll/Thread.h"
@@ -16,10 +17,6 @@
 #include "GameProvider/WebSocketHandshake.h"
 
 namespace {
-
-unsigned Hex32(const void* p) {
-    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
-}
 
 // How long the worker looks for work after a pass that had some, before it
 // sleeps. Measured with one connection that sends its next request as soon as

@@ -15,16 +15,13 @@
 // Threading: worker thread only; the list and the stamps belong to it.
 #include <arpa/inet.h>
 
+#include "Common/Helpers.h"
 #include "Common/log.h"
 #include "Epoll/EngineCounters.h"
 #include "GameProvider/EPOLLReceiver.h"
 #include "GameProvider/EPOLLServer.h"
 
 namespace {
-
-unsigned Hex32(const void* p) {
-    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
-}
 
 // Lines of one check naming a closed connection each; the rest of a check
 // share one line, so that a crowd of dripping peers cannot flood the log.

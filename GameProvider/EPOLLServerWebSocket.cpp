@@ -11,6 +11,7 @@
 // (EPOLLConnection::KeepCarry).
 #include <arpa/inet.h>
 
+#include "Common/Helpers.h"
 #include "Common/log.h"
 #include "Epoll/EngineCounters.h"
 #include "Epoll/WebSocketFrame.h"
@@ -19,10 +20,6 @@
 #include "GameProvider/INetMessager.h"
 
 namespace {
-
-unsigned Hex32(const void* p) {
-    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
-}
 
 // Hands each unwrapped payload to the message layer, as a plain connection's
 // bytes would be, and answers Pings.

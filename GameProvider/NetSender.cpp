@@ -5,13 +5,13 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "Common/Helpers.h"
 #include "Common/log.h"
 #include "Epoll/BufferBudget.h"
 #include "Epoll/EngineCounters.h"
@@ -34,22 +34,6 @@ static_assert(kSendArm == 0xC0000004u, "send registration value");
 // A reply is usually followed by the next one within a round trip: after
 // work the send thread looks again this long before it sleeps in the kernel.
 constexpr int64_t kSpinUs = 50;
-
-int64_t MonotonicNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-int64_t MonotonicUs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-unsigned Hex32(const void* p) {
-    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
-}
 
 }  // namespace
 

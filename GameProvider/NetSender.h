@@ -77,7 +77,6 @@ public:
     // Longest wait of a connection's oldest unwritten message; a connection
     // past it is closed. Any thread (read by the send thread).
     void SetSendDeadline(int64_t lMilliseconds) { m_lSendDeadlineMs = lMilliseconds; }
-    int64_t GetSendDeadline() const { return m_lSendDeadlineMs; }
 
     // Connections closed by the send path's limits, since construction.
     uint64_t GetSendLimitCloses() const { return m_ulSendLimitCloses; }      // full ring

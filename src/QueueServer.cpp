@@ -210,12 +210,15 @@ void CQueueServer::OnNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* 
         return;
     }
     m_bLengthRefused = false;
+    // The handler's opening and the login servers' dispatch take this row.
+    m_lpRowInHand = lpRow;
     if (lpRow->bLoginServer) {
         OnLoginNetMessage(lpPlayerNode, type, buffer, length);
     } else if (lpRow->fnHandler != nullptr) {
         // A row without a handler (the keep-alive) is taken and ignored.
         (this->*lpRow->fnHandler)(lpPlayerNode, buffer, length);
     }
+    m_lpRowInHand = nullptr;
     ServiceMetrics::Get().Request(
         type, m_bLengthRefused ? RequestOutcome::Refused : RequestOutcome::Handled,
         std::chrono::steady_clock::now() - start);
@@ -225,7 +228,7 @@ void CQueueServer::OnLoginNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, c
                                      int64_t length) {
     // Only the login servers' rows are handled here; the first dispatcher
     // passes no other type.
-    const RequestRow* lpRow = FindRequestRow(type);
+    const RequestRow* lpRow = RowFor(type);
     if (lpRow != nullptr && lpRow->bLoginServer && lpRow->fnHandler != nullptr)
         (this->*lpRow->fnHandler)(lpPlayerNode, buffer, length);
 }

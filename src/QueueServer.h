@@ -159,7 +159,7 @@ protected:
     const T* OpenRequest(IPlayerNode* lpPlayerNode, const char* buffer, int64_t length) {
         static_assert(MsgEntrySize(usType, MsgRole::Request) == sizeof(T),
                       "the request structure is not the catalogue's for this type");
-        if (buffer == nullptr || !PassesLengthRule(lpPlayerNode, FindRequestRow(usType), length))
+        if (buffer == nullptr || !PassesLengthRule(lpPlayerNode, RowFor(usType), length))
             return nullptr;
         return reinterpret_cast<const T*>(buffer);
     }
@@ -202,6 +202,13 @@ protected:
     static void NoteRefusal(bool bRefused);
 
 private:
+    // The row of usType: the one the dispatcher found for the message in
+    // hand, or, for a message another handler built in memory (the game data
+    // after a login), the type's own.
+    const RequestRow* RowFor(uint16_t usType) const {
+        return m_lpRowInHand != nullptr && m_lpRowInHand->usType == usType ? m_lpRowInHand
+                                                                           : FindRequestRow(usType);
+    }
     // Applies the row's length rule: true when the handler may go on.
     bool PassesLengthRule(IPlayerNode* lpPlayerNode, const RequestRow* lpRow, int64_t length);
 
@@ -228,5 +235,8 @@ private:
     bool m_bNetworkReady = false;
     // Set by the length checks while a handler runs: the request was refused.
     bool m_bLengthRefused = false;
+    // The row OnNetMessage found for the message it is dispatching; null
+    // between messages. Worker thread only.
+    const RequestRow* m_lpRowInHand = nullptr;
     CPeerAllowList m_allowList;
 };

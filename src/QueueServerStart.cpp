@@ -14,6 +14,7 @@
 #include <new>
 
 #include "AesLib/aes.h"
+#include "Common/Helpers.h"
 #include "Common/IniFile.h"
 #include "Common/Mutex.h"
 #include "Common/log.h"
@@ -227,13 +228,12 @@ int64_t CQueueServer::StartListening() {
         return -1;
     }
     if (!GameProvider::RecvData(m_lpQueueServer)) {
-        __log(_ERROR, "Start", "RecvData() error !, node = %08x",
-              (unsigned)(uintptr_t)m_lpQueueServer);
+        __log(_ERROR, "Start", "RecvData() error !, node = %08x", Hex32(m_lpQueueServer));
         GameProvider::Close(m_lpQueueServer);
         return -1;
     }
     __log(_DEBUG, "Start", "listen and start service success, host[%s], port[%d], node = %08x !",
-          szHost, iPort, (unsigned)(uintptr_t)m_lpQueueServer);
+          szHost, iPort, Hex32(m_lpQueueServer));
     return 0;
 }
 

@@ -248,165 +248,220 @@ bool LoadKey(const char* lpszConfig, std::string& strError) {
     return true;
 }
 
-int RunSend(int argc, char** argv) {
+struct SendOptions {
     const char* lpszTarget = nullptr;
-    const char* lpszWhat = nullptr;
+    const char* lpszWhat = nullptr;  // the request: a structure name or a type code
     const char* lpszJson = "{}";
-    const char* lpszConfig = nullptr;
-    bool bWebSocket = false, bAes = false, bRaw = false;
+    const char* lpszConfig = nullptr;  // where the key of --encode aes is
+    bool bWebSocket = false;
+    bool bAes = false;
+    bool bRaw = false;
     int iReplies = 1;
-    double dTimeout = 5;
+    double dTimeout = 5;  // seconds of each wait
+    CliAddress target;    // from --target, QS_TARGET or the default
+
+    int TimeoutMs() const { return static_cast<int>(dTimeout * 1000); }
+};
+
+// A request that cannot be built: the reason, and the status 2.
+int Unbuildable(const std::string& strMessage) {
+    fprintf(stderr, "queue-cli send: %s\n", strMessage.c_str());
+    return 2;
+}
+
+bool TakesValue(const std::string& strArg) {
+    return strArg == "--target" || strArg == "--json" || strArg == "--encode" ||
+           strArg == "--config" || strArg == "--replies" || strArg == "--timeout";
+}
+
+// Takes v as the value of the option strArg. 0, or the status of a usage
+// error.
+int TakeValue(const std::string& strArg, const char* v, SendOptions& opt) {
+    if (strArg == "--target") {
+        opt.lpszTarget = v;
+    } else if (strArg == "--json") {
+        opt.lpszJson = v;
+    } else if (strArg == "--encode") {
+        if (strcmp(v, "aes") != 0)
+            return Usage("--encode takes only aes");
+        opt.bAes = true;
+    } else if (strArg == "--config") {
+        opt.lpszConfig = v;
+    } else if (strArg == "--replies") {
+        char* lpEnd = nullptr;
+        const long lReplies = strtol(v, &lpEnd, 10);
+        if (*lpEnd != '\0' || lReplies < 0 || lReplies > 100000)
+            return Usage("--replies wants a count from 0");
+        opt.iReplies = static_cast<int>(lReplies);
+    } else {
+        char* lpEnd = nullptr;
+        opt.dTimeout = strtod(v, &lpEnd);
+        if (*lpEnd != '\0' || !(opt.dTimeout > 0) || opt.dTimeout > 3600)
+            return Usage("--timeout wants seconds above 0 (at most 3600)");
+    }
+    return 0;
+}
+
+// Reads the command line. 0 when a request is named, the target resolves
+// and the options go together; otherwise the status of the usage error.
+int ParseOptions(int argc, char** argv, SendOptions& opt) {
     for (int i = 1; i < argc; ++i) {
         const std::string strArg = argv[i];
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* v = nullptr;
         if (strArg == "--ws") {
-            bWebSocket = true;
+            opt.bWebSocket = true;
         } else if (strArg == "--raw") {
-            bRaw = true;
-        } else if (strArg == "--target" || strArg == "--json" || strArg == "--encode" ||
-                   strArg == "--config" || strArg == "--replies" || strArg == "--timeout") {
-            if ((v = next()) == nullptr)
+            opt.bRaw = true;
+        } else if (TakesValue(strArg)) {
+            if (i + 1 >= argc)
                 return Usage(strArg + " without its value");
-            if (strArg == "--target") {
-                lpszTarget = v;
-            } else if (strArg == "--json") {
-                lpszJson = v;
-            } else if (strArg == "--encode") {
-                if (strcmp(v, "aes") != 0)
-                    return Usage("--encode takes only aes");
-                bAes = true;
-            } else if (strArg == "--config") {
-                lpszConfig = v;
-            } else if (strArg == "--replies") {
-                char* lpEnd = nullptr;
-                const long lReplies = strtol(v, &lpEnd, 10);
-                if (*lpEnd != '\0' || lReplies < 0 || lReplies > 100000)
-                    return Usage("--replies wants a count from 0");
-                iReplies = static_cast<int>(lReplies);
-            } else {
-                char* lpEnd = nullptr;
-                dTimeout = strtod(v, &lpEnd);
-                if (*lpEnd != '\0' || !(dTimeout > 0) || dTimeout > 3600)
-                    return Usage("--timeout wants seconds above 0 (at most 3600)");
-            }
+            if (const int iStatus = TakeValue(strArg, argv[++i], opt); iStatus != 0)
+                return iStatus;
         } else if (strArg.size() > 1 && strArg[0] == '-' && strArg[1] == '-') {
             return Usage("unknown option " + strArg);
-        } else if (lpszWhat == nullptr) {
-            lpszWhat = argv[i];
+        } else if (opt.lpszWhat == nullptr) {
+            opt.lpszWhat = argv[i];
         } else {
             return Usage("one request only");
         }
     }
-    if (lpszWhat == nullptr)
+    if (opt.lpszWhat == nullptr)
         return Usage("name the request (a structure name or a type code)");
-    CliAddress target;
-    std::string strTargetError;
-    if (!ResolveCliAddress(lpszTarget, "--target", "QS_TARGET", kDefaultTarget, target,
-                           strTargetError)) {
-        return Usage(strTargetError);
+    std::string strError;
+    if (!ResolveCliAddress(opt.lpszTarget, "--target", "QS_TARGET", kDefaultTarget, opt.target,
+                           strError)) {
+        return Usage(strError);
     }
-    const std::string& strHost = target.strHost;
-    const int iPort = target.iPort;
-    if (bAes != (lpszConfig != nullptr))
+    if (opt.bAes != (opt.lpszConfig != nullptr))
         return Usage("--encode aes goes with --config PATH (the key is taken from there)");
+    return 0;
+}
 
+// The request's bytes from the catalogue and the JSON, the body enciphered
+// with --encode aes. 0, or 2 when it cannot be built.
+int BuildRequest(const SendOptions& opt, std::vector<unsigned char>& vMsg) {
     uint16_t usType = 0;
     std::string strError;
-    const MsgCatalogueEntry* lpEntry = MsgJsonFindRequest(lpszWhat, usType, strError);
-    if (lpEntry == nullptr && !strError.empty()) {
-        fprintf(stderr, "queue-cli send: %s\n", strError.c_str());
-        return 2;
-    }
+    const MsgCatalogueEntry* lpEntry = MsgJsonFindRequest(opt.lpszWhat, usType, strError);
+    if (lpEntry == nullptr && !strError.empty())
+        return Unbuildable(strError);
     // A type the catalogue does not know is most likely a typing error; the
     // service would close the connection on it.
-    if (lpEntry == nullptr && !bRaw) {
+    if (lpEntry == nullptr && !opt.bRaw) {
         char szType[8];
         snprintf(szType, sizeof(szType), "0x%04x", usType);
-        fprintf(stderr,
-                "queue-cli send: type %s is not in the catalogue as a request (queue-cli types "
-                "lists them); --raw sends it anyway as a bare header\n",
-                szType);
-        return 2;
+        return Unbuildable(std::string("type ") + szType +
+                           " is not in the catalogue as a request (queue-cli types lists them); "
+                           "--raw sends it anyway as a bare header");
     }
-    std::vector<unsigned char> vMsg;
-    if (!MsgJsonBuild(lpEntry, usType, lpszJson, vMsg, strError)) {
-        fprintf(stderr, "queue-cli send: %s\n", strError.c_str());
-        return 2;
-    }
-    if (bAes && (!LoadKey(lpszConfig, strError) || !EncodeAes(vMsg, strError))) {
-        fprintf(stderr, "queue-cli send: %s\n", strError.c_str());
-        return 2;
-    }
+    if (!MsgJsonBuild(lpEntry, usType, opt.lpszJson, vMsg, strError))
+        return Unbuildable(strError);
+    if (opt.bAes && (!LoadKey(opt.lpszConfig, strError) || !EncodeAes(vMsg, strError)))
+        return Unbuildable(strError);
+    return 0;
+}
 
-    const int iTimeoutMs = static_cast<int>(dTimeout * 1000);
-    const auto timeout = std::chrono::milliseconds(iTimeoutMs);
-    Link link;
-    if (!link.Connect(strHost, iPort, iTimeoutMs, strError))
+// Connects, upgrades the connection with --ws and writes the request. 0, or
+// 1 when any of it failed. strFrames gets what came behind the handshake
+// reply.
+int SendRequest(Link& link, const SendOptions& opt, const std::vector<unsigned char>& vMsg,
+                std::string& strFrames) {
+    std::string strError;
+    if (!link.Connect(opt.target.strHost, opt.target.iPort, opt.TimeoutMs(), strError))
         return Fail(strError);
-    std::string strFrames;  // WebSocket bytes not yet unwrapped
-    if (bWebSocket && !WebSocketHandshake(link, strHost, iPort, iTimeoutMs, strFrames, strError))
+    if (opt.bWebSocket && !WebSocketHandshake(link, opt.target.strHost, opt.target.iPort,
+                                              opt.TimeoutMs(), strFrames, strError)) {
         return Fail(strError);
-
+    }
     std::string strOut;
-    if (bWebSocket) {
+    if (opt.bWebSocket) {
         if (!WebSocketFrames(vMsg, strOut))
             return Fail("no random bytes for the frame mask");
     } else {
         strOut.assign(vMsg.begin(), vMsg.end());
     }
-    if (!link.SendAll(strOut.data(), strOut.size(), Clock::now() + timeout))
+    if (!link.SendAll(strOut.data(), strOut.size(),
+                      Clock::now() + std::chrono::milliseconds(opt.TimeoutMs())))
         return Fail("the request could not be sent");
+    return 0;
+}
 
-    // Cut the replies out of the stream (the WebSocket payloads, or the TCP
-    // bytes) as the service's message layer does: by the header's length.
+// Prints, as one line of JSON each, the complete messages at the start of
+// strStream until iReplies have come, cut as the service's message layer
+// cuts them: by the header's length. 0, or 1 for bytes that no message of
+// the service begins with.
+int PrintReplies(std::string& strStream, int iReplies, int& iReceived) {
+    while (iReceived < iReplies && strStream.size() >= static_cast<size_t>(HEADER_SIZE)) {
+        if (static_cast<uint8_t>(strStream[0]) != IDENTIFY_VER)
+            return Fail("the service sent a message that does not start with 5");
+        const size_t ulLen =
+            (static_cast<uint8_t>(strStream[2]) << 8) | static_cast<uint8_t>(strStream[3]);
+        if (ulLen < static_cast<size_t>(HEADER_SIZE) || ulLen > static_cast<size_t>(BUFFER_SIZE))
+            return Fail("the service sent a message of length " + std::to_string(ulLen));
+        if (strStream.size() < ulLen)
+            break;
+        printf("%s\n",
+               MsgJsonFormat(std::span<const unsigned char>(
+                                 reinterpret_cast<const unsigned char*>(strStream.data()), ulLen))
+                   .c_str());
+        fflush(stdout);
+        strStream.erase(0, ulLen);
+        ++iReceived;
+    }
+    return 0;
+}
+
+std::string RepliesSoFar(int iReceived, int iReplies) {
+    return std::to_string(iReceived) + " of " + std::to_string(iReplies) + " replies";
+}
+
+// Reads until the replies asked for have come (the WebSocket payloads, or
+// the TCP bytes), each wait bounded by the time-out. 0 when they all came,
+// else 1.
+int ReceiveReplies(Link& link, const SendOptions& opt, std::string& strFrames) {
     std::string strStream;
     int iReceived = 0;
     bool bClosed = false;
-    while (iReceived < iReplies) {
-        if (bWebSocket && !TakeFrames(strFrames, strStream, bClosed))
+    while (iReceived < opt.iReplies) {
+        if (opt.bWebSocket && !TakeFrames(strFrames, strStream, bClosed))
             return Fail("the service sent a frame longer than any message");
-        while (iReceived < iReplies && strStream.size() >= static_cast<size_t>(HEADER_SIZE)) {
-            if (static_cast<uint8_t>(strStream[0]) != IDENTIFY_VER)
-                return Fail("the service sent a message that does not start with 5");
-            const size_t ulLen =
-                (static_cast<uint8_t>(strStream[2]) << 8) | static_cast<uint8_t>(strStream[3]);
-            if (ulLen < static_cast<size_t>(HEADER_SIZE) ||
-                ulLen > static_cast<size_t>(BUFFER_SIZE)) {
-                return Fail("the service sent a message of length " + std::to_string(ulLen));
-            }
-            if (strStream.size() < ulLen)
-                break;
-            printf("%s\n", MsgJsonFormat(
-                               std::span<const unsigned char>(
-                                   reinterpret_cast<const unsigned char*>(strStream.data()), ulLen))
-                               .c_str());
-            fflush(stdout);
-            strStream.erase(0, ulLen);
-            ++iReceived;
-        }
-        if (iReceived >= iReplies)
+        if (const int iStatus = PrintReplies(strStream, opt.iReplies, iReceived); iStatus != 0)
+            return iStatus;
+        if (iReceived >= opt.iReplies)
             break;
         if (bClosed)
             return Fail("the service closed the connection (a Close frame) after " +
-                        std::to_string(iReceived) + " of " + std::to_string(iReplies) + " replies");
-        std::string& strInto = bWebSocket ? strFrames : strStream;
-        const Link::Read eRead = link.Receive(strInto, Clock::now() + timeout);
+                        RepliesSoFar(iReceived, opt.iReplies));
+        std::string& strInto = opt.bWebSocket ? strFrames : strStream;
+        const Link::Read eRead =
+            link.Receive(strInto, Clock::now() + std::chrono::milliseconds(opt.TimeoutMs()));
         if (eRead == Link::Read::Closed) {
-            return Fail("the service closed the connection after " + std::to_string(iReceived) +
-                        " of " + std::to_string(iReplies) + " replies");
+            return Fail("the service closed the connection after " +
+                        RepliesSoFar(iReceived, opt.iReplies));
         }
         if (eRead == Link::Read::TimedOut) {
             char szWait[32];
-            snprintf(szWait, sizeof(szWait), "%g", dTimeout);
+            snprintf(szWait, sizeof(szWait), "%g", opt.dTimeout);
             return Fail(std::string("no reply within ") + szWait + " s (" +
-                        std::to_string(iReceived) + " of " + std::to_string(iReplies) +
-                        " replies came)");
+                        RepliesSoFar(iReceived, opt.iReplies) + " came)");
         }
         if (eRead == Link::Read::Error)
             return Fail(std::string("receive failed: ") + strerror(errno));
     }
     return 0;
+}
+
+int RunSend(int argc, char** argv) {
+    SendOptions opt;
+    if (const int iStatus = ParseOptions(argc, argv, opt); iStatus != 0)
+        return iStatus;
+    std::vector<unsigned char> vMsg;
+    if (const int iStatus = BuildRequest(opt, vMsg); iStatus != 0)
+        return iStatus;
+    Link link;
+    std::string strFrames;  // WebSocket bytes not yet unwrapped
+    if (const int iStatus = SendRequest(link, opt, vMsg, strFrames); iStatus != 0)
+        return iStatus;
+    return ReceiveReplies(link, opt, strFrames);
 }
 
 }  // namespace
