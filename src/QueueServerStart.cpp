@@ -95,6 +95,8 @@ int64_t CQueueServer::Start() {
     // queue that keeps the record and a store that answers "Redis
     // unavailable".
     m_pQueueLogThread = CreateLogWorker(g_cfg);
+    if (!AttachLogSpool(*m_pQueueLogThread, g_cfg))
+        return -1;
     ServiceMetrics::Get().SetLogWorker(m_pQueueLogThread.get());
     m_pQueueRedisServer = CreateRedisStore(g_cfg);
 

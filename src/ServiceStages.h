@@ -19,6 +19,13 @@ class QueueRedisServer;
 // "msgque_size" (default 200) and "reopen_interval" (default 5 s).
 std::unique_ptr<QueueLogThread> CreateLogWorker(CIniFile& cfg);
 
+// Opens the worker's spool ("qp_coin_interface_db"/"spool_dir", default
+// "spool" beside the program; "off" keeps records in memory only) with
+// "spool_fsync" (always, or milliseconds; default 1000) and "spool_max_mb"
+// (default 1024). False (logged) when the directory cannot be used or
+// another process holds it: the service then does not start.
+bool AttachLogSpool(QueueLogThread& worker, CIniFile& cfg);
+
 // The log-worker stage: opens the log database and starts the worker under
 // mutMapThread. The worker starts also when the database is not reachable
 // yet; when even its thread cannot be created ("Create Failed!") it still

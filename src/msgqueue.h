@@ -28,6 +28,14 @@ public:
     // -2 (after one _ERROR line) when every item is taken. Never waits.
     int EnQueue(uint16_t type, const void* msg, int64_t len);
 
+    // As EnQueue, but a full queue returns -2 without a line or a count
+    // (the owner keeps the record elsewhere).
+    int TryEnQueue(uint16_t type, const void* msg, int64_t len);
+
+    // Counts and logs one record refused as EnQueue refuses it when full
+    // (for an owner whose own store is full); returns -2. Any thread.
+    int Refuse(const void* msg, int64_t len);
+
     // Takes the oldest record into msg (at most len bytes) and its type into
     // *type. Waits for one for ever when outtime < 0, else at most outtime
     // seconds. Returns the number of bytes copied, -1 for a null buffer or a
@@ -51,6 +59,8 @@ public:
     int GetCapacity() const { return queue_size; }
 
 private:
+    int Put(uint16_t type, const void* msg, int64_t len, bool bRefuse);
+
     struct MsgItem {
         uint16_t type = 0;
         char* data = nullptr;  // max_msg_len bytes of m_vecData
