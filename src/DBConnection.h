@@ -175,6 +175,11 @@ public:
     static int64_t ConvertTimeToLong(const TIMESTAMP_STRUCT& ts);
 
     bool IsOpen() const { return m_bOpen; }
+    // Calls that reached the execute, and calls failed without sending
+    // anything ("database down, call not sent"), since the start: a request
+    // whose calls all failed unsent changed nothing and may be run again.
+    uint64_t ExecutedCalls() const { return m_ulExecuted; }
+    uint64_t UnsentCalls() const { return m_ulUnsent; }
     // True while the database is marked down (calls fail at once).
     bool IsDown() const { return m_probe.IsDown(); }
     const DBConnectionTraits& Traits() const { return m_traits; }
@@ -221,6 +226,8 @@ private:
     // HY008, HYT00, HY018: the call was cancelled or cut off by a time-out.
     static bool IsTimeoutState(const char* lpszState);
 
+    uint64_t m_ulExecuted = 0;
+    uint64_t m_ulUnsent = 0;
     bool m_bFailedFast = false;  // the last ExecSP was refused: database down
     // The next call checks the link first: nothing opened yet, or the last
     // call failed.

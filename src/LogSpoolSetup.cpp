@@ -8,6 +8,7 @@
 
 #include "Common/IniFile.h"
 #include "Common/log.h"
+#include "DeferredWrites.h"
 #include "QueueLogThread.h"
 #include "ServiceStages.h"
 #include "SpoolLog.h"
@@ -87,4 +88,18 @@ bool AttachLogSpool(QueueLogThread& worker, CIniFile& cfg) {
           static_cast<long long>(lpSpool->PendingRecords()));
     worker.SetSpool(std::move(lpSpool));
     return true;
+}
+
+std::unique_ptr<DeferredWrites> OpenDeferredWrites(QueueLogThread& worker) {
+    const SpoolLog* lpSpool = worker.GetSpool();
+    if (lpSpool == nullptr)
+        return nullptr;
+    auto lpDeferred = std::make_unique<DeferredWrites>();
+    const SpoolOptions& opts = lpSpool->Options();
+    if (!lpDeferred->Open(opts.strDir, opts.iFsyncMs, opts.llMaxBytes)) {
+        __log(_ERROR, "CQueueServer::Start",
+              "requests without a reply cannot be deferred while a database is down");
+        return nullptr;
+    }
+    return lpDeferred;
 }

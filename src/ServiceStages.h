@@ -11,6 +11,7 @@
 
 class CIniFile;
 class CMutex;
+class DeferredWrites;
 class QueueLogThread;
 class QueueRedisServer;
 
@@ -25,6 +26,11 @@ std::unique_ptr<QueueLogThread> CreateLogWorker(CIniFile& cfg);
 // (default 1024). False (logged) when the directory cannot be used or
 // another process holds it: the service then does not start.
 bool AttachLogSpool(QueueLogThread& worker, CIniFile& cfg);
+
+// The store of requests without a reply deferred while their database is
+// down, in the worker's spool directory; null without a spool or when it
+// cannot be opened (logged: such requests are then dropped as before).
+std::unique_ptr<DeferredWrites> OpenDeferredWrites(QueueLogThread& worker);
 
 // The log-worker stage: opens the log database and starts the worker under
 // mutMapThread. The worker starts also when the database is not reachable

@@ -100,6 +100,7 @@ public:
     void Close();
     bool IsOpen() const { return m_iLockFd >= 0; }
     const std::string& Dir() const { return m_opts.strDir; }
+    const SpoolOptions& Options() const { return m_opts; }
 
     // Appends one record. Returns its end position (the next record's), -1
     // when it would take the pending bytes beyond the capacity, -2 when the
