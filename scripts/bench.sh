@@ -446,6 +446,11 @@ if want 5 || want 7 || want 8; then
     rows() {
       sqlq "SELECT COUNT(*) FROM qp_coin_interface_db.bankcoin_operation_log WHERE user_id = $1"
     }
+    rate_of() {
+      sqlq "SELECT ROUND((COUNT(*) - 1) / TIMESTAMPDIFF(MICROSECOND, MIN(created_at),
+              MAX(created_at)) * 1000000) FROM qp_coin_interface_db.bankcoin_operation_log
+            WHERE user_id = $1"
+    }
     for round in $(seq 1 "$ROUNDS"); do
       note "round $round/$ROUNDS: the coin-change log"
       if [ $((round % 2)) = 1 ]; then order="spool nospool loop"; else order="loop nospool spool"; fi
@@ -467,17 +472,16 @@ if want 5 || want 7 || want 8; then
               --user "$SPOOL_USER" >/dev/null || { FAILED=1; continue; }
             start_service
             SVC=$STARTED
-            t0="" n0=0
-            for _ in $(seq 1 3000); do
+            n=0
+            for _ in $(seq 1 600); do
               n="$(rows "$SPOOL_USER")"
-              if [ -z "$t0" ] && [ "$n" -gt 0 ]; then t0=$(date +%s.%N) n0=$n; fi
               [ "$n" -ge "$LOG_N" ] && break
-              nap 0.02
+              nap 0.2
             done
-            t1=$(date +%s.%N)
             stop_and_forget "$SVC"
-            if [ -n "$t0" ] && [ "$n" -ge "$LOG_N" ]; then
-              rate="$(awk -v n=$((LOG_N - n0)) -v a="$t0" -v b="$t1" 'BEGIN { printf "%.0f", n / (b - a) }')"
+            # The rows' own times, first to last: no polling in the figure.
+            rate="$(rate_of "$SPOOL_USER")"
+            if [ "$n" -ge "$LOG_N" ] && [ -n "$rate" ]; then
               record r8.sys "$rate"
               note "  r8 worker: $rate records/s"
             else
@@ -486,8 +490,8 @@ if want 5 || want 7 || want 8; then
             fi
             if out="$(bounded 300 "$BIN/queue-cli" bench-log --config "$WORK/svc/QueueServer.cfg" \
               --count "$LOG_N" --user "$LOOP_USER" 2>"$WORK/benchlog.err" | grep '^serial')"; then
-              record r8.loop "$(awk '{ print $4 }' <<<"$out")"
-              note "  r8 loop: $out"
+              record r8.loop "$(rate_of "$LOOP_USER")"
+              note "  r8 loop: $out, by the rows' times $(rate_of "$LOOP_USER") records/s"
             else
               note "r8: queue-cli bench-log failed: $(tail -n 2 "$WORK/benchlog.err" | tr '\n' ' ')"
               FAILED=1

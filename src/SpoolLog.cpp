@@ -543,13 +543,23 @@ int SpoolLog::Read(int64_t& llPos, SpoolRecordHeader& hdr, char* lpBuf, uint32_t
         m_llReadBase = m_iReadFd >= 0 ? llBase : -1;
     }
     const off_t lOff = static_cast<off_t>(llPos - llBase);
-    bool bOk = m_iReadFd >= 0 &&
-               pread(m_iReadFd, &hdr, sizeof(hdr), lOff) == static_cast<ssize_t>(sizeof(hdr)) &&
-               hdr.uMagic == kSpoolMagic && hdr.uLength <= uCap &&
-               llPos + static_cast<int64_t>(sizeof(hdr) + hdr.uLength) <= llNext &&
-               pread(m_iReadFd, lpBuf, hdr.uLength, lOff + static_cast<off_t>(sizeof(hdr))) ==
-                   static_cast<ssize_t>(hdr.uLength) &&
-               IsValid(hdr, lpBuf, uCap);
+    // One pread for the header and the longest record (most of it usually
+    // past the record, read from the page cache).
+    const size_t lWant = static_cast<size_t>(
+        std::min<int64_t>(llNext - llPos, static_cast<int64_t>(sizeof(hdr) + uCap)));
+    if (m_vecRead.size() < sizeof(hdr) + uCap)
+        m_vecRead.resize(sizeof(hdr) + uCap);
+    const ssize_t lGot = m_iReadFd >= 0 ? pread(m_iReadFd, m_vecRead.data(), lWant, lOff) : -1;
+    bool bOk = lGot >= static_cast<ssize_t>(sizeof(hdr));
+    if (bOk) {
+        memcpy(&hdr, m_vecRead.data(), sizeof(hdr));
+        bOk = hdr.uMagic == kSpoolMagic && hdr.uLength <= uCap &&
+              static_cast<size_t>(lGot) >= sizeof(hdr) + hdr.uLength;
+    }
+    if (bOk) {
+        memcpy(lpBuf, m_vecRead.data() + sizeof(hdr), hdr.uLength);
+        bOk = IsValid(hdr, lpBuf, uCap);
+    }
     if (!bOk) {
         __log(_ERROR, "SpoolLog::Read",
               "spool: record at position [%lld] cannot be read, the rest of its segment is "

@@ -175,6 +175,7 @@ private:
     // The consumer's read descriptor.
     int m_iReadFd = -1;
     int64_t m_llReadBase = -1;
+    std::vector<char> m_vecRead;
 
     std::atomic<int64_t> m_llEnd{0};
     std::atomic<int64_t> m_llCheckpoint{0};

@@ -113,6 +113,11 @@ int64_t MsgQueue::DeQueue(uint16_t* type, void* msg, int64_t len, int outtime) {
                 m_bWakeup = false;
                 return -2;
             }
+            // No wait at all: a timed wait of zero would still sleep for the
+            // thread's timer slack.
+            if (outtime == 0) {
+                return -2;
+            }
             ++get_wait;
             if (outtime < 0) {
                 cond_get.wait(lock);

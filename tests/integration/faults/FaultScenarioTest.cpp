@@ -545,16 +545,19 @@ TEST_F(Faults, RecordsWaitInTheSpoolWhileTheLogDatabaseIsDown) {
         const char* lpszName;
         int iMoves;
         int iSignal;  // 0: the service stays up
+        bool bTwice;  // a second SIGTERM ends the drain of 30 s at once
     } cases[] = {
-        {"1000 moves, five times msgque_size", 1000, 0},
-        {"SIGKILL while it is down, restart", 300, SIGKILL},
-        {"SIGTERM while it is down, restart", 300, SIGTERM},
+        {"1000 moves, five times msgque_size", 1000, 0, false},
+        {"SIGKILL while it is down, restart", 300, SIGKILL, false},
+        {"SIGTERM while it is down, restart", 300, SIGTERM, false},
+        {"two SIGTERMs while it is down, restart", 50, SIGTERM, true},
     };
     const std::string strProbe = std::to_string(kProbeUser);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.lpszName);
         ASSERT_TRUE(StartService(
-            {"qp_coin_interface_db/msgque_size=200", "qp_coin_interface_db/drain_timeout=1"}));
+            {"qp_coin_interface_db/msgque_size=200",
+             std::string("qp_coin_interface_db/drain_timeout=") + (k.bTwice ? "30" : "1")}));
         bool bOk = false;
         Log().Query(
             "DELETE FROM qp_coin_interface_db.bankcoin_operation_log WHERE user_id=" + strProbe,
@@ -564,8 +567,19 @@ TEST_F(Faults, RecordsWaitInTheSpoolWhileTheLogDatabaseIsDown) {
             RestartGuard guard(Log());
             ASSERT_TRUE(Log().StopMariaDb());
             EXPECT_EQ(ProbeMoves(k.iMoves), k.iMoves);
+            if (k.bTwice) {
+                ASSERT_EQ(kill(m_svc->Process().Pid(), SIGTERM), 0);
+                EXPECT_TRUE(m_svc->Process().WaitForLog("waiting at most [30]s"));
+                std::this_thread::sleep_for(300ms);
+            }
             if (k.iSignal != 0) {
+                const Clock::time_point tpStop = Clock::now();
                 const int iStatus = m_svc->Process().Stop(k.iSignal);
+                if (k.bTwice) {
+                    EXPECT_LT(SecondsSince(tpStop), 5.0)
+                        << "the second signal did not end the drain";
+                    EXPECT_EQ(m_svc->Process().CountInLog("second stop signal"), 1u);
+                }
                 EXPECT_EQ(iStatus, k.iSignal == SIGTERM ? 0 : 128 + SIGKILL);
                 if (k.iSignal == SIGTERM) {
                     EXPECT_EQ(m_svc->Process().CountInLog("[" + std::to_string(k.iMoves) +
