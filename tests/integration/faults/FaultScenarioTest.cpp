@@ -249,7 +249,14 @@ protected:
             "qp_coin_interface_db/msgque_size=2000",
             "log/level=INFO",
         };
-        v.insert(v.end(), vExtra.begin(), vExtra.end());
+        // A setting given again replaces the fixture's.
+        for (const std::string& strExtra : vExtra) {
+            const std::string strKey = strExtra.substr(0, strExtra.find('=') + 1);
+            v.erase(std::remove_if(v.begin(), v.end(),
+                                   [&](const std::string& s) { return s.rfind(strKey, 0) == 0; }),
+                    v.end());
+            v.push_back(strExtra);
+        }
         m_svc = std::make_unique<ServiceUnderTest>(v);
         if (fnPrepare)
             fnPrepare(m_svc->Process().Dir());
