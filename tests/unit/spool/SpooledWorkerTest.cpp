@@ -160,6 +160,24 @@ TEST(SpooledWorker, ARecordTheDatabaseRefusesIsSetAsideAndCounted) {
     EXPECT_EQ(strOut.find("record not written"), std::string::npos) << strOut;
 }
 
+TEST(SpooledWorker, RejectedRecordsQueuedForReplayAreTakenInByTheRunningWorker) {
+    TempDir dir;
+    SpooledWorker w(dir);
+    w.lpWriter->Script({LOG_FAILED, LOG_FAILED});
+    ASSERT_TRUE(w.Start());
+    w.Queue(0, 3);
+    ASSERT_TRUE(w.lpWriter->WaitWritten(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(w.lpWorker->GetRejectedCount(), 2);
+    // What queue-cli spool --replay-rejected does, while the worker runs.
+    std::string strError;
+    ASSERT_EQ(SpoolLog::QueueRejectedForReplay(w.lpWorker->GetSpool()->Dir(), strError), 2)
+        << strError;
+    ASSERT_TRUE(w.lpWriter->WaitWritten(3));
+    EXPECT_EQ(w.lpWriter->Written(), (std::vector<int>{2, 0, 1}));
+    ASSERT_TRUE(w.Stop(5));
+}
+
 TEST(SpooledWorker, AStopLeavesTheRestForTheNextStartWhichWritesItFirst) {
     TempDir dir;
     {
