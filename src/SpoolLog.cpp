@@ -561,10 +561,21 @@ int SpoolLog::Read(int64_t& llPos, SpoolRecordHeader& hdr, char* lpBuf, uint32_t
         bOk = IsValid(hdr, lpBuf, uCap);
     }
     if (!bOk) {
+        // The rest of the segment goes to the rejected file as it is, so
+        // that an operator can still mend the records in it.
+        std::vector<char> rest(static_cast<size_t>(llNext - llPos));
+        const bool bKept =
+            m_iReadFd >= 0 &&
+            pread(m_iReadFd, rest.data(), rest.size(), lOff) == static_cast<ssize_t>(rest.size()) &&
+            rest.size() <= UINT32_MAX &&
+            Reject(MakeHeader(0, SPOOL_KIND_DAMAGED, rest.data(),
+                              static_cast<uint32_t>(rest.size()), NowMs()),
+                   rest.data());
         __log(_ERROR, "SpoolLog::Read",
-              "spool: record at position [%lld] cannot be read, the rest of its segment is "
-              "skipped",
-              static_cast<long long>(llPos));
+              "spool: record at position [%lld] cannot be read, the rest of its segment "
+              "([%lld] bytes) %s",
+              static_cast<long long>(llPos), static_cast<long long>(llNext - llPos),
+              bKept ? "moved to the rejected file" : "cannot be kept");
         llPos = llNext;
         return -1;
     }
