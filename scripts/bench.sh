@@ -14,6 +14,11 @@
 #     procedure (queue-cli bench-db): a liveness check and a prepare at every
 #     call (the service's way before the prepared statements), and prepared
 #     once
+#   8 the coin-change log: records/s the service's log worker writes (records
+#     left in its spool, timed from the first row to the last) vs a serial
+#     loop of the same log procedure through the same writer (queue-cli
+#     bench-log); and the reply p50 of a coin move (0x00D8, 1 connection)
+#     with the spool (default spool_fsync) vs without it (spool_dir=off)
 #
 # Each figure is measured in ROUNDS rounds, the system and its references
 # taking turns (the order reversed every other round), and the medians are
@@ -58,7 +63,7 @@ DURATION=3
 IDLE_N=10000
 DB_CALLS=3000
 SETTLE=3
-ROWS="1,2,3,4,5,6,7"
+ROWS="1,2,3,4,5,6,7,8"
 BUILD_FIRST=1
 usage() {
   sed -n '/^#   bench.sh/,/^#   --smoke/p' "$0" | sed 's/^# \{0,1\}//' >&2
@@ -370,7 +375,7 @@ if want 1 || want 2 || want 3 || want 4 || want 6; then
 fi
 
 # ---- rows 5 and 7: the service on the stack -----------------------------------
-if want 5 || want 7; then
+if want 5 || want 7 || want 8; then
   if [ -z "${QS_STACK_DIR:-}" ]; then
     export QS_STACK_DIR="$BUILD/bench-stack"
     export QS_MARIADB_PORT="${QS_MARIADB_PORT:-$((BASE + 5))}"
@@ -421,6 +426,79 @@ if want 5 || want 7; then
       done
     done
     stop_and_forget "$SVC"
+  fi
+
+  if want 8; then
+    # A bank user for the withdrawals, and the users of the log rows.
+    BANK_USER=880002 SPOOL_USER=880003 LOOP_USER=880004 BANK_PWD=bench-bank-pwd
+    sqlq() { bounded 60 mariadb --no-defaults -uroot -N -B --socket="$QS_MARIADB_SOCKET" -e "$1"; }
+    sqlq "INSERT INTO qp_game_coin_db.user_coin (user_id, game_coin, bank_coin, total_recharge,
+            bank_pwd_salt, bank_pwd_hash)
+          VALUES ($BANK_USER, 0, 1000000000000, 0, 's', SHA2(CONCAT('s', '$BANK_PWD'), 256))
+          ON DUPLICATE KEY UPDATE bank_coin = 1000000000000" || fail "seeding the bank user failed"
+    le32() { printf '%08x' "$1" | sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/'; }
+    # UserGetBankCoinReq's body: user, site, game, server, llGetNum 1, the
+    # password in 33 bytes, 3 bytes of padding, the rest zero.
+    PWD_HEX="$(printf '%s' "$BANK_PWD" | od -An -tx1 | tr -d ' \n')"
+    WITHDRAW_BODY="$(le32 "$BANK_USER")$(printf '%024d' 0)0100000000000000$PWD_HEX"
+    WITHDRAW_BODY="$WITHDRAW_BODY$(printf "%0$((304 - ${#WITHDRAW_BODY}))d" 0)"
+    LOG_N=$((DB_CALLS * 4))
+    rows() {
+      sqlq "SELECT COUNT(*) FROM qp_coin_interface_db.bankcoin_operation_log WHERE user_id = $1"
+    }
+    rate_of() {
+      sqlq "SELECT ROUND((COUNT(*) - 1) / TIMESTAMPDIFF(MICROSECOND, MIN(created_at),
+              MAX(created_at)) * 1000000) FROM qp_coin_interface_db.bankcoin_operation_log
+            WHERE user_id = $1"
+    }
+    for round in $(seq 1 "$ROUNDS"); do
+      note "round $round/$ROUNDS: the coin-change log"
+      if [ $((round % 2)) = 1 ]; then order="spool nospool loop"; else order="loop nospool spool"; fi
+      for who in $order; do
+        case "$who" in
+          spool | nospool)
+            rm -rf "$WORK/svc/spool"
+            if [ "$who" = spool ]; then extra=""; else extra="qp_coin_interface_db/spool_dir=off"; fi
+            QS_BENCH_CONFIG="${QS_BENCH_CONFIG:-} $extra" start_service
+            SVC=$STARTED
+            qbench "r8.lat.$who" p50 "$P_SVC" 1 1 0x00D8 "$WITHDRAW_BODY"
+            stop_and_forget "$SVC" ;;
+          loop)
+            # The service's rate: records left in its spool, written at start.
+            sqlq "DELETE FROM qp_coin_interface_db.bankcoin_operation_log
+                  WHERE user_id IN ($SPOOL_USER, $LOOP_USER)" || true
+            rm -rf "$WORK/svc/spool"
+            bounded 120 "$BIN/queue-cli" bench-log --spool "$WORK/svc/spool" --count "$LOG_N" \
+              --user "$SPOOL_USER" >/dev/null || { FAILED=1; continue; }
+            start_service
+            SVC=$STARTED
+            n=0
+            for _ in $(seq 1 600); do
+              n="$(rows "$SPOOL_USER")"
+              [ "$n" -ge "$LOG_N" ] && break
+              nap 0.2
+            done
+            stop_and_forget "$SVC"
+            # The rows' own times, first to last: no polling in the figure.
+            rate="$(rate_of "$SPOOL_USER")"
+            if [ "$n" -ge "$LOG_N" ] && [ -n "$rate" ]; then
+              record r8.sys "$rate"
+              note "  r8 worker: $rate records/s"
+            else
+              note "r8: the spooled records were not written"
+              FAILED=1
+            fi
+            if out="$(bounded 300 "$BIN/queue-cli" bench-log --config "$WORK/svc/QueueServer.cfg" \
+              --count "$LOG_N" --user "$LOOP_USER" 2>"$WORK/benchlog.err" | grep '^serial')"; then
+              record r8.loop "$(rate_of "$LOOP_USER")"
+              note "  r8 loop: $out, by the rows' times $(rate_of "$LOOP_USER") records/s"
+            else
+              note "r8: queue-cli bench-log failed: $(tail -n 2 "$WORK/benchlog.err" | tr '\n' ' ')"
+              FAILED=1
+            fi ;;
+        esac
+      done
+    done
   fi
 
   if want 5; then
@@ -486,6 +564,12 @@ row() {  # ROW FIGURE SYSTEM REFERENCE-NAME REFERENCE TARGET
     row 7 '0xA005 requests/s, 50 conns (QueueServer)' "$(median r7.sys)" \
       'ODBC, check+prepare each' "$(median r7.checked)" ''
     row 7 '' "$(median r7.sys)" 'ODBC, prepared once' "$(median r7.prepared)" '~1.0'
+  fi
+  if want 8; then
+    row 8 'coin records/s written (QueueServer)' "$(median r8.sys)" 'serial writer loop' \
+      "$(median r8.loop)" '>= 0.95'
+    row 8 '0x00D8 p50 us, 1 conn, spool (default)' "$(median r8.lat.spool)" 'spool_dir=off' \
+      "$(median r8.lat.nospool)" '+5 us at most'
   fi
   echo
   echo "medians of $ROUNDS rounds of $DURATION s; clients: queue-cli bench (4 threads) for rows" \

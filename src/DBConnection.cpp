@@ -397,6 +397,7 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
     // was never sent (a plain failure, its outcome is known).
     if (!Available()) {
         m_bFailedFast = true;
+        ++m_ulUnsent;
         return false;
     }
     // What the previous caller left unread goes first; a failure there, or
@@ -460,6 +461,7 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
                 }
             }
             bExecuted = true;
+            ++m_ulExecuted;
             llCode = ctx.SQLExec(0);
             if (ODBCSucceeded(llCode)) {
                 if (ulExecFlag == DB_EXEC_FETCH) {
@@ -536,6 +538,8 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
             break;
         ++iAttempt;
     }
+    if (m_bFailedFast)
+        ++m_ulUnsent;
     m_bCheckLink = !bResult;
     m_tpLastCall = Clock::now();
     if (bResult) {

@@ -196,6 +196,11 @@ public:
     bool IsDown() const { return m_lpServer != nullptr && m_lpServer->IsDown(); }
     // True when the last ExecSP was refused without sending anything.
     bool FailedFast() const { return m_bFailedFast; }
+    // Calls that reached the execute, and calls failed without sending
+    // anything ("database down, call not sent"), since the start: a request
+    // whose calls all failed unsent changed nothing and may be run again.
+    uint64_t ExecutedCalls() const { return m_ulExecuted; }
+    uint64_t UnsentCalls() const { return m_ulUnsent; }
     const DBConnectionTraits& Traits() const { return m_traits; }
     ODBCExt& Connection() { return m_dbQPGameData; }
     ODBCContext& Statement() { return m_ctxQPGameData; }
@@ -253,6 +258,8 @@ private:
     // HY008, HYT00, HY018: the call was cancelled or cut off by a time-out.
     static bool IsTimeoutState(const char* lpszState);
 
+    uint64_t m_ulExecuted = 0;
+    uint64_t m_ulUnsent = 0;
     bool m_bFailedFast = false;  // the last ExecSP was refused: database down
     bool m_bSecretCall = false;  // the last ExecSP carried a secret parameter
     std::string m_strSecretSafeError;

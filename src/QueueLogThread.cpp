@@ -1,5 +1,8 @@
 #include "QueueLogThread.h"
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -10,6 +13,7 @@
 #include "Common/log.h"
 #include "DBInsertLog.h"
 #include "SettingsCatalogue.h"
+#include "SpoolLog.h"
 
 QueueLogThread::QueueLogThread(int iMsgLen, int iQueSize, ILogWriter* lpWriter)
     : m_iMsgLen(iMsgLen < 1 ? 1 : iMsgLen),
@@ -18,6 +22,10 @@ QueueLogThread::QueueLogThread(int iMsgLen, int iQueSize, ILogWriter* lpWriter)
       m_lpDb(lpWriter) {}
 
 QueueLogThread::~QueueLogThread() = default;
+
+namespace {
+constexpr std::chrono::milliseconds kInterruptPoll(100);
+}  // namespace
 
 bool QueueLogThread::CreateDb() {
     if (m_lpDb == nullptr) {
@@ -42,6 +50,9 @@ void QueueLogThread::SetReopenInterval(int iSeconds) {
 }
 
 int64_t QueueLogThread::EnQueGameMsg(uint16_t type, const void* buffer, int64_t lenth) {
+    if (m_lpSpool != nullptr) {
+        return EnQueueSpooled(type, buffer, lenth);
+    }
     return m_lpMsgQue->EnQueue(type, buffer, lenth);
 }
 
@@ -81,7 +92,7 @@ bool QueueLogThread::EnsureConnected() {
         m_bDbReady = true;
         m_bDownLogged = false;
         __log(_WARN, "QueueLogThread::Run", "log database connected, [%d] records queued",
-              m_lpMsgQue->GetCount());
+              static_cast<int>(PendingCount()));
         return true;
     }
     if (!m_bDownLogged) {
@@ -89,7 +100,7 @@ bool QueueLogThread::EnsureConnected() {
         __log(_ERROR, "QueueLogThread::Run",
               "log database not reachable, records wait in the queue ([%d] now), connecting "
               "every [%d]s",
-              m_lpMsgQue->GetCount(), m_iReopenInterval);
+              static_cast<int>(PendingCount()), m_iReopenInterval);
     }
     return false;
 }
@@ -161,6 +172,13 @@ void QueueLogThread::SetHeld(uint16_t type, const char* lpData, int64_t llLen) {
 }
 
 void QueueLogThread::Run() {
+    if (m_lpSpool != nullptr) {
+        RunSpooled();
+        std::lock_guard<std::mutex> lock(m_mtState);
+        m_bFinished = true;
+        m_cvState.notify_all();
+        return;
+    }
     std::vector<char> buffer(static_cast<size_t>(m_iMsgLen));
     for (;;) {
         if (IsAbandoned()) {
@@ -211,7 +229,7 @@ void QueueLogThread::Run() {
     m_cvState.notify_all();
 }
 
-int QueueLogThread::StopAndDrain(int iTimeoutSec) {
+int QueueLogThread::StopAndDrain(int iTimeoutSec, bool (*fnInterrupted)()) {
     if (iTimeoutSec < 0) {
         iTimeoutSec = 0;
     }
@@ -220,8 +238,8 @@ int QueueLogThread::StopAndDrain(int iTimeoutSec) {
     // into the log, so that the worker takes nothing more.
     std::unique_lock<std::mutex> take(m_mtTake, std::defer_lock);
     __log(_WARN, "QueueLogThread::StopAndDrain",
-          "writing [%d] queued records before exit, waiting at most [%d]s", m_lpMsgQue->GetCount(),
-          iTimeoutSec);
+          "writing [%d] queued records before exit, waiting at most [%d]s",
+          static_cast<int>(PendingCount()), iTimeoutSec);
     bool bFinished = false;
     int iLeft = 0;
     if (IsStarted()) {
@@ -232,8 +250,18 @@ int QueueLogThread::StopAndDrain(int iTimeoutSec) {
         m_cvState.notify_all();
         m_lpMsgQue->WakeConsumer();
         std::unique_lock<std::mutex> lock(m_mtState);
-        bFinished = m_cvState.wait_for(lock, std::chrono::seconds(iTimeoutSec),
-                                       [this] { return m_bFinished; });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(iTimeoutSec);
+        while (!(bFinished = m_bFinished) && std::chrono::steady_clock::now() < deadline) {
+            m_cvState.wait_until(
+                lock, std::min(deadline, std::chrono::steady_clock::now() + kInterruptPoll),
+                [this] { return m_bFinished; });
+            if (!m_bFinished && fnInterrupted != nullptr && fnInterrupted()) {
+                __log(_WARN, "QueueLogThread::StopAndDrain",
+                      "second stop signal: the drain ends now");
+                break;
+            }
+        }
+        bFinished = m_bFinished;
         if (!bFinished) {
             // Not while the worker is taking a record off the queue (a short
             // step: the stop's wake-up ends a wait for one).
@@ -248,7 +276,7 @@ int QueueLogThread::StopAndDrain(int iTimeoutSec) {
             // last copy (the worker itself, once it sees m_bAbandon, does not
             // log it again).
             m_bAbandon = true;
-            if (m_lpHeld != nullptr) {
+            if (m_lpHeld != nullptr && m_lpSpool == nullptr) {
                 ++iLeft;
                 LogDropped(m_usHeldType, m_lpHeld, m_llHeldLen,
                            "being written at exit, its write may still complete");
@@ -257,6 +285,26 @@ int QueueLogThread::StopAndDrain(int iTimeoutSec) {
     }
     m_cvState.notify_all();
     long long llWritten = static_cast<long long>(m_llWritten.load() - llWrittenBefore);
+    if (m_lpSpool != nullptr) {
+        // Every record is in the spool: what is not written now is written
+        // at the next start (the one in flight perhaps a second time).
+        const long long llLeft = static_cast<long long>(m_lpSpool->PendingRecords());
+        if (llLeft == 0) {
+            __log(_WARN, "QueueLogThread::StopAndDrain",
+                  "log queue drained, [%lld] records written, none left", llWritten);
+        } else {
+            __log(_WARN, "QueueLogThread::StopAndDrain",
+                  "log queue not drained, [%lld] records written, [%lld] left in the spool for "
+                  "the next start",
+                  llWritten, llLeft);
+        }
+        if (GetRefusedCount() > 0) {
+            __log(_ERROR, "QueueLogThread::StopAndDrain",
+                  "[%lld] records were refused while the spool was full",
+                  static_cast<long long>(GetRefusedCount()));
+        }
+        return static_cast<int>(llLeft);
+    }
     if (!bFinished) {
         // What is still queued does not reach the database: each record goes
         // to the log in full.
@@ -288,7 +336,15 @@ bool QueueLogThread::DrainAtExit(QueueLogThread* lpWorker) {
     if (lpWorker == nullptr) {
         return true;
     }
-    lpWorker->StopAndDrain(
-        static_cast<int>(ServiceSettingInt(g_cfg, "qp_coin_interface_db", "drain_timeout")));
+    // The stop signals are blocked in every thread: a second one waits
+    // pending for this thread to take it.
+    lpWorker->StopAndDrain(static_cast<int>(ServiceSettingInt(g_cfg, "qp_coin_interface_db", "drain_timeout")), [] {
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGTERM);
+        sigaddset(&stopSignals, SIGINT);
+        timespec zero{0, 0};
+        return sigtimedwait(&stopSignals, nullptr, &zero) > 0;
+    });
     return lpWorker->HasFinished() || !lpWorker->IsStarted();
 }

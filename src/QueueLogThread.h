@@ -12,7 +12,15 @@
 //   full (type and bytes) so that it can be replayed;
 // - at shutdown StopAndDrain writes what is still queued, bounded in time.
 //
-// Threading: construction, CreateDb, SetMsgQueName, SetReopenInterval and
+// With a spool (SetSpool) every record is appended to it before
+// EnQueGameMsg returns, and the memory queue holds at most its capacity of
+// them (the rest are read back from the spool): records are written in spool
+// order, the spool's checkpoint moves after each write, a failed connection
+// never gives a record up, a record the database refuses goes to the spool's
+// rejected file, and what a stop leaves unwritten stays for the next start.
+// Only a full spool (or a failing disk) refuses a record.
+//
+// Threading: construction, CreateDb, SetSpool, SetMsgQueName, SetReopenInterval and
 // Start on the thread that sets the service up, before Start. EnQueGameMsg on
 // any thread (the server worker thread in the service); it never waits.
 // StopAndDrain once, on the main thread, after the producers have stopped.
@@ -26,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "ILogWriter.h"
 #include "msgqueue.h"
@@ -33,6 +42,7 @@
 #include "thread.h"
 
 class CMutex;
+class SpoolLog;
 
 class QueueLogThread : public Thread {
 public:
@@ -60,6 +70,14 @@ public:
     int GetReopenInterval() const { return m_iReopenInterval; }
     int GetQueueCapacity() const { return m_iQueSize; }
 
+    // Takes the opened spool (owned); records waiting in it are written
+    // before any new one. Before Start.
+    void SetSpool(std::unique_ptr<SpoolLog> lpSpool);
+    SpoolLog* GetSpool() const { return m_lpSpool.get(); }
+    // The arrival (ms since the epoch) of the oldest record not yet written,
+    // 0 when none waits.
+    int64_t GetOldestPendingMs() const;
+
     // Queues one record: 0 queued, -1 null or too long, -2 the queue is full
     // (refused at once, with one line). Any thread, never waits.
     int64_t EnQueGameMsg(uint16_t type, const void* buffer, int64_t lenth);
@@ -67,7 +85,9 @@ public:
     // Stops the worker after it has written every queued record, waiting at
     // most iTimeoutSec seconds; logs how many were written and how many are
     // left. Returns the number left unwritten (0 when drained).
-    int StopAndDrain(int iTimeoutSec);
+    // fnInterrupted (may be null), asked every 100 ms, ends the wait at once
+    // when it answers true (a second stop signal).
+    int StopAndDrain(int iTimeoutSec, bool (*fnInterrupted)() = nullptr);
 
     // The process's shutdown step for the worker, after the producers have
     // stopped: StopAndDrain bounded by "qp_coin_interface_db"/"drain_timeout"
@@ -75,6 +95,7 @@ public:
     // worker); false when it may still be inside a driver call, and the
     // process must then end with _exit, so that no static destructor runs
     // under that thread.
+    // A second SIGTERM or SIGINT during the drain ends it at once.
     static bool DrainAtExit(QueueLogThread* lpWorker);
 
     // Records waiting in the queue (not counting one being written).
@@ -84,6 +105,8 @@ public:
     int64_t GetRefusedCount() const { return m_lpMsgQue->GetRefusedCount(); }
     // Records given up (each logged in full for replay) since the start.
     int64_t GetDroppedCount() const { return m_llDropped.load(); }
+    // Records refused by the database and moved to the spool's rejected file.
+    int64_t GetRejectedCount() const { return m_llRejectedDb.load(); }
     // Run has returned (after StopAndDrain): the object may be destroyed.
     bool HasFinished();
 
@@ -102,6 +125,14 @@ private:
     bool IsStopping();
     bool IsAbandoned();
     void SetHeld(uint16_t type, const char* lpData, int64_t llLen);
+    // The spooled forms of EnQueGameMsg, Run and WriteRecord
+    // (QueueLogThreadSpool.cpp). WriteSpooled: true when the record is done
+    // with (written, skipped or rejected), false when the drain gave up.
+    int64_t EnQueueSpooled(uint16_t type, const void* buffer, int64_t llLen);
+    void RunSpooled();
+    bool WriteSpooled(uint16_t type, uint16_t usKind, const char* lpData, int64_t llLen,
+                      int64_t llTimeMs);
+    int64_t PendingCount();
 
     int m_iMsgLen;
     int m_iQueSize;
@@ -126,6 +157,18 @@ private:
     const char* m_lpHeld = nullptr;  // guarded by m_mtState
     int64_t m_llHeldLen = 0;         // guarded by m_mtState
     uint16_t m_usHeldType = 0;       // guarded by m_mtState
+
+    std::unique_ptr<SpoolLog> m_lpSpool;
+    // Producers' side of the spool: the append and the choice between the
+    // memory queue and the spool alone are one step.
+    std::mutex m_mtFeed;
+    std::vector<char> m_vecFeed;  // guarded by m_mtFeed: end position, time, record
+    // Guarded by m_mtFeed: records beyond the memory queue wait in the spool
+    // alone; until the worker has read them all, new ones do too.
+    bool m_bOverflow = false;
+    int64_t m_llReadPos = 0;  // worker thread: the next record's position
+    std::atomic<int64_t> m_llOldestMs{0};
+    std::atomic<int64_t> m_llRejectedDb{0};
 
     std::atomic<int64_t> m_llDropped{0};
     std::atomic<int64_t> m_llWritten{0};

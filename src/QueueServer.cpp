@@ -210,6 +210,19 @@ void CQueueServer::OnNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* 
         return;
     }
     m_bLengthRefused = false;
+    // Requests kept while a database was down run before any later one;
+    // while some still wait, a later request without a reply waits behind
+    // them.
+    const bool bDeferrable = m_lpDeferred != nullptr && DeferredWrites::IsDeferrable(type);
+    if (m_lpDeferred != nullptr && m_lpDeferred->HasPending()) {
+        RunDeferred();
+        if (bDeferrable && m_lpDeferred->HasPending() &&
+            m_lpDeferred->Defer(type, buffer, length)) {
+            return;
+        }
+    }
+    const uint64_t ulExecutedBefore = m_db.ExecutedCalls() + m_webdb.ExecutedCalls();
+    const uint64_t ulUnsentBefore = m_db.UnsentCalls() + m_webdb.UnsentCalls();
     // The handler's opening and the login servers' dispatch take this row.
     m_lpRowInHand = lpRow;
     if (lpRow->bLoginServer) {
@@ -219,9 +232,34 @@ void CQueueServer::OnNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* 
         (this->*lpRow->fnHandler)(lpPlayerNode, buffer, length);
     }
     m_lpRowInHand = nullptr;
+    // Nothing of it reached a database and a call found its database down:
+    // kept for when the database answers again.
+    if (bDeferrable && m_db.ExecutedCalls() + m_webdb.ExecutedCalls() == ulExecutedBefore &&
+        m_db.UnsentCalls() + m_webdb.UnsentCalls() != ulUnsentBefore) {
+        m_lpDeferred->Defer(type, buffer, length);
+    }
     ServiceMetrics::Get().Request(
         type, m_bLengthRefused ? RequestOutcome::Refused : RequestOutcome::Handled,
         std::chrono::steady_clock::now() - start);
+}
+
+void CQueueServer::RunDeferred() {
+    // The handlers of these requests use the node only for their length
+    // rule, which the kept message has passed, and send nothing on it: a
+    // node of no connection serves.
+    if (m_lpDeferredNode == nullptr)
+        m_lpDeferredNode = std::make_unique<CQueuePlayer>();
+    IPlayerNode* lpPlayerNode = m_lpDeferredNode.get();
+    m_lpDeferred->RunPending([&](uint16_t usType, char* lpMsg, int64_t llLen) {
+        const RequestRow* lpRow = FindRequestRow(usType);
+        if (lpRow == nullptr || lpRow->fnHandler == nullptr)
+            return true;
+        const uint64_t ulExecutedBefore = m_db.ExecutedCalls() + m_webdb.ExecutedCalls();
+        const uint64_t ulUnsentBefore = m_db.UnsentCalls() + m_webdb.UnsentCalls();
+        (this->*lpRow->fnHandler)(lpPlayerNode, lpMsg, llLen);
+        return !(m_db.ExecutedCalls() + m_webdb.ExecutedCalls() == ulExecutedBefore &&
+                 m_db.UnsentCalls() + m_webdb.UnsentCalls() != ulUnsentBefore);
+    });
 }
 
 void CQueueServer::OnLoginNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* buffer,
@@ -334,6 +372,9 @@ void CQueueServer::OnClosed(IPlayerNode* lpPlayerNode, bool bClosed) {
 
 void CQueueServer::OnTimer(int64_t tmNow) {
     (void)tmNow;
+    // Kept requests also run when no new request comes.
+    if (m_lpDeferred != nullptr && m_lpDeferred->HasPending())
+        RunDeferred();
 }
 
 IPlayerNode* CQueueServer::OnCreatePlayer() {

@@ -18,6 +18,7 @@
 #include "Common/Mutex.h"
 #include "DBInterface.h"
 #include "DBWebGame.h"
+#include "DeferredWrites.h"
 #include "GameProvider/GameProvider.h"
 #include "MsgCatalogue.h"
 #include "PeerAllowList.h"
@@ -226,6 +227,11 @@ private:
     // runs, so the worker thread always finds them (the engine's event queue
     // orders their creation before any handler).
     std::unique_ptr<QueueLogThread> m_pQueueLogThread;
+    // Requests without a reply kept while their database was down (worker
+    // thread; null without a spool).
+    std::unique_ptr<DeferredWrites> m_lpDeferred;
+    std::unique_ptr<IPlayerNode> m_lpDeferredNode;
+    void RunDeferred();
     CMutex m_mutMapThread{true};
     std::unique_ptr<QueueRedisServer> m_pQueueRedisServer;
 

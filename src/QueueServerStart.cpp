@@ -140,6 +140,9 @@ int64_t CQueueServer::Start() {
     m_pQueueLogThread = CreateLogWorker(g_cfg);
     if (m_pQueueLogThread == nullptr)
         return -1;
+    if (!AttachLogSpool(*m_pQueueLogThread, g_cfg))
+        return -1;
+    m_lpDeferred = OpenDeferredWrites(*m_pQueueLogThread);
     ServiceMetrics::Get().SetLogWorker(m_pQueueLogThread.get());
     m_pQueueRedisServer = CreateRedisStore(g_cfg);
 

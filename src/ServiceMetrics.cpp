@@ -7,6 +7,7 @@
 #include <prometheus/metric_family.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -25,6 +26,7 @@
 #include "QueueLogThread.h"
 #include "QueueServer.h"
 #include "ServiceVersion.h"
+#include "SpoolLog.h"
 
 namespace {
 
@@ -301,6 +303,28 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
                                  "Coin-change records given up (logged in full for replay)",
                                  MetricType::Counter,
                                  static_cast<double>(lpLogWorker->GetDroppedCount())));
+            if (const SpoolLog* lpSpool = lpLogWorker->GetSpool()) {
+                const int64_t llOldest = lpLogWorker->GetOldestPendingMs();
+                const int64_t llNow = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count();
+                out.push_back(Single("queueserver_coin_spool_pending_records",
+                                     "Coin-change records in the spool not yet written",
+                                     MetricType::Gauge,
+                                     static_cast<double>(lpSpool->PendingRecords())));
+                out.push_back(Single("queueserver_coin_spool_pending_bytes",
+                                     "Bytes of the spool's records not yet written",
+                                     MetricType::Gauge,
+                                     static_cast<double>(lpSpool->PendingBytes())));
+                out.push_back(
+                    Single("queueserver_coin_spool_oldest_pending_seconds",
+                           "Age of the oldest coin-change record not yet written (0 when none)",
+                           MetricType::Gauge,
+                           llOldest > 0 && llNow > llOldest ? (llNow - llOldest) / 1000.0 : 0.0));
+                out.push_back(Single("queueserver_coin_spool_rejected_records",
+                                     "Records in the spool's rejected file", MetricType::Gauge,
+                                     static_cast<double>(lpSpool->RejectedRecords())));
+            }
         }
     }
 

@@ -11,6 +11,7 @@
 
 class CIniFile;
 class CMutex;
+class DeferredWrites;
 class QueueLogThread;
 class QueueRedisServer;
 
@@ -19,6 +20,18 @@ class QueueRedisServer;
 // "msgque_size" (default 200) and "reopen_interval" (default 5 s). Null,
 // after one _ERROR line, when there is no memory for the queue.
 std::unique_ptr<QueueLogThread> CreateLogWorker(CIniFile& cfg);
+
+// Opens the worker's spool ("qp_coin_interface_db"/"spool_dir", default
+// "spool" beside the program; "off" keeps records in memory only) with
+// "spool_fsync" (always, or milliseconds; default 1000) and "spool_max_mb"
+// (default 1024). False (logged) when the directory cannot be used or
+// another process holds it: the service then does not start.
+bool AttachLogSpool(QueueLogThread& worker, CIniFile& cfg);
+
+// The store of requests without a reply deferred while their database is
+// down, in the worker's spool directory; null without a spool or when it
+// cannot be opened (logged: such requests are then dropped as before).
+std::unique_ptr<DeferredWrites> OpenDeferredWrites(QueueLogThread& worker);
 
 // The log-worker stage: opens the log database and starts the worker under
 // mutMapThread. The worker starts also when the database is not reachable

@@ -90,6 +90,11 @@ constexpr SettingRule kRows[] = {
     // 0: nothing is written at stop, every queued record goes to the log.
     IntegerSetting("qp_coin_interface_db", "drain_timeout", 30, 0, 3600),
     IntegerSetting("qp_coin_interface_db", "reopen_interval", 5, 1, 3600),
+    // The coin-change spool: a directory relative to the program's, or
+    // "off"; "always" or milliseconds, checked by the spool's set-up.
+    TextSetting("qp_coin_interface_db", "spool_dir", 511),
+    CheckedByReader("qp_coin_interface_db", "spool_fsync"),
+    IntegerSetting("qp_coin_interface_db", "spool_max_mb", 1024, 1, 1048576),
 
     // Absent: the Redis stage refuses the start.
     HostPortSetting("Redis", "redis_server", 31),

@@ -52,6 +52,14 @@ void MsgQueue::SetQueName(const char* szName) {
 }
 
 int MsgQueue::EnQueue(uint16_t type, const void* msg, int64_t len) {
+    return Put(type, msg, len, true);
+}
+
+int MsgQueue::TryEnQueue(uint16_t type, const void* msg, int64_t len) {
+    return Put(type, msg, len, false);
+}
+
+int MsgQueue::Put(uint16_t type, const void* msg, int64_t len, bool bRefuse) {
     // The last byte of an item stays free: a record may be as long as the
     // size limit, not longer, so the consumer's buffer of that size holds it.
     if (msg == nullptr || len <= 0 || len > max_msg_len - 1) {
@@ -61,19 +69,8 @@ int MsgQueue::EnQueue(uint16_t type, const void* msg, int64_t len) {
     {
         std::unique_lock<std::mutex> lock(mt_put);
         if (put_count <= 0) {
-            m_bLogFull = true;
-            ++m_llRefusedStreak;
-            m_llRefused.fetch_add(1);
             lock.unlock();
-            // The record's bytes at 5, 9 and 13 identify it in the line; a
-            // shorter record shows 0 for the bytes it does not have.
-            const signed char* p = static_cast<const signed char*>(msg);
-            int b5 = len > 5 ? p[5] : 0;
-            int b9 = len > 9 ? p[9] : 0;
-            int b13 = len > 13 ? p[13] : 0;
-            __log(_ERROR, "MsgQueue", "EnQueue no space to in  Full [%s][%x][%x][%x]", m_szQueName,
-                  b5, b9, b13);
-            return -2;
+            return bRefuse ? Refuse(msg, len) : -2;
         }
         --put_count;
         if (m_bLogFull) {
@@ -126,6 +123,24 @@ int MsgQueue::EnQueue(uint16_t type, const void* msg, int64_t len) {
     return 0;
 }
 
+int MsgQueue::Refuse(const void* msg, int64_t len) {
+    {
+        std::lock_guard<std::mutex> lock(mt_put);
+        m_bLogFull = true;
+        ++m_llRefusedStreak;
+        m_llRefused.fetch_add(1);
+    }
+    // The record's bytes at 5, 9 and 13 identify it in the line; a shorter
+    // record shows 0 for the bytes it does not have.
+    const signed char* p = static_cast<const signed char*>(msg);
+    int b5 = len > 5 ? p[5] : 0;
+    int b9 = len > 9 ? p[9] : 0;
+    int b13 = len > 13 ? p[13] : 0;
+    __log(_ERROR, "MsgQueue", "EnQueue no space to in  Full [%s][%x][%x][%x]", m_szQueName, b5, b9,
+          b13);
+    return -2;
+}
+
 int64_t MsgQueue::DeQueue(uint16_t* type, void* msg, int64_t len, int outtime) {
     if (msg == nullptr || len <= 0 || len > max_msg_len) {
         return -1;
@@ -138,6 +153,11 @@ int64_t MsgQueue::DeQueue(uint16_t* type, void* msg, int64_t len, int outtime) {
         while (get_count <= 0) {
             if (m_bWakeup) {
                 m_bWakeup = false;
+                return -2;
+            }
+            // No wait at all: a timed wait of zero would still sleep for the
+            // thread's timer slack.
+            if (outtime == 0) {
                 return -2;
             }
             ++get_wait;

@@ -33,6 +33,14 @@ public:
     // must grow and there is no memory for it. Never waits.
     int EnQueue(uint16_t type, const void* msg, int64_t len);
 
+    // As EnQueue, but a full queue returns -2 without a line or a count
+    // (the owner keeps the record elsewhere).
+    int TryEnQueue(uint16_t type, const void* msg, int64_t len);
+
+    // Counts and logs one record refused as EnQueue refuses it when full
+    // (for an owner whose own store is full); returns -2. Any thread.
+    int Refuse(const void* msg, int64_t len);
+
     // Takes the oldest record into msg (at most len bytes) and its type into
     // *type. Waits for one for ever when outtime < 0, else at most outtime
     // seconds. Returns the number of bytes copied, -1 for a null buffer or a
@@ -60,6 +68,8 @@ public:
     static constexpr int kInitialItems = 64;
 
 private:
+    int Put(uint16_t type, const void* msg, int64_t len, bool bRefuse);
+
     struct MsgItem {
         uint16_t type = 0;
         int64_t len = 0;  // 0 when empty

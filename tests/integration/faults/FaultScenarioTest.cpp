@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +33,9 @@
 #include "RedisTestSupport.h"
 #include "ServiceHarness.h"
 #include "login_server_msg.h"
+#include "mysql_log_msg.h"
 #include "queue_msg.h"
+#include "src/SpoolLog.h"
 
 namespace qs_test {
 namespace {
@@ -227,7 +230,10 @@ protected:
     static PrivateStack& Log() { return g_lpBackends->log; }
 
     // The service on the private backends, with short time-outs.
-    ::testing::AssertionResult StartService(const std::vector<std::string>& vExtra = {}) {
+    // fnPrepare (when set) gets the service's directory before it starts.
+    ::testing::AssertionResult StartService(
+        const std::vector<std::string>& vExtra = {},
+        const std::function<void(const std::string&)>& fnPrepare = nullptr) {
         setenv("ODBCINI", g_lpBackends->strOdbcIni.c_str(), 1);
         std::vector<std::string> v = {
             "Redis/redis_server=127.0.0.1:" + std::to_string(Game().RedisPort()),
@@ -243,8 +249,17 @@ protected:
             "qp_coin_interface_db/msgque_size=2000",
             "log/level=INFO",
         };
-        v.insert(v.end(), vExtra.begin(), vExtra.end());
+        // A setting given again replaces the fixture's.
+        for (const std::string& strExtra : vExtra) {
+            const std::string strKey = strExtra.substr(0, strExtra.find('=') + 1);
+            v.erase(std::remove_if(v.begin(), v.end(),
+                                   [&](const std::string& s) { return s.rfind(strKey, 0) == 0; }),
+                    v.end());
+            v.push_back(strExtra);
+        }
         m_svc = std::make_unique<ServiceUnderTest>(v);
+        if (fnPrepare)
+            fnPrepare(m_svc->Process().Dir());
         auto r = m_svc->StartAndWait();
         if (!r)
             return r;
@@ -306,6 +321,27 @@ public:
         auto m = c.Recv(8s);
         CheckConsumeFlagID res;
         return m && m->type == CHECK_CONSUME_FLAG_ID && m->As(res) && res.ucResult == 1;
+    }
+
+    // iCount withdrawals of the probe user one after another; how many were
+    // answered as done.
+    int ProbeMoves(int iCount) {
+        int iDone = 0;
+        for (int i = 0; i < iCount; ++i) iDone += GameDbAnswers() ? 1 : 0;
+        return iDone;
+    }
+
+    // Starts the stopped service again in its own directory (its spool
+    // included) and waits until it listens once more.
+    ::testing::AssertionResult RestartService() {
+        m_probe.reset();
+        const size_t lListening = m_svc->Process().CountInLog("listen and start service success");
+        if (!m_svc->Process().Start())
+            return ::testing::AssertionFailure() << "not started again";
+        if (!m_svc->Process().WaitForLog("listen and start service success", 15s, lListening))
+            return ::testing::AssertionFailure() << "does not listen again:\n"
+                                                 << m_svc->Process().Log();
+        return ::testing::AssertionSuccess();
     }
 
     long long ProbeRows() const {
@@ -482,6 +518,268 @@ TEST_F(Faults, StopUnderLoadKeepsEveryAcceptedRecord) {
     EXPECT_GT(t.Answered(), 100);
     ExpectNoRecordLost(a);
     EXPECT_EQ(m_svc->Process().CountInLog("record not written"), 0u) << m_svc->Process().Log();
+}
+
+// 5b: SIGKILL under load, then a restart: every answered move has its
+// record (the spool kept what the worker had not written).
+TEST_F(Faults, KillUnderLoadThenRestartKeepsEveryAnsweredRecord) {
+    ASSERT_TRUE(StartService());
+    m_load->Start(/*bStopOnClose=*/true);
+    std::this_thread::sleep_for(3s);
+    const int iStatus = m_svc->Process().Stop(SIGKILL);
+    m_load->Stop();
+    EXPECT_EQ(iStatus, 128 + SIGKILL);
+    const LoadTotals t = m_load->Totals();
+    ASSERT_TRUE(RestartService());
+    CoinAccount a = m_load->Account(t);
+    Report("SIGKILL under load", t, a, "then restarted");
+    EXPECT_GT(t.Answered(), 100);
+    EXPECT_EQ(m_svc->Process().CountInLog("EnQueue no space to in  Full"), 0u);
+    // sent - refused = written, but for the one move the worker had in hand
+    // (committed, its record not yet appended) and the one record being
+    // written when the process died (written again).
+    EXPECT_GE(a.llWritten, a.llMoved - 1) << "coin records lost";
+    EXPECT_LE(a.llWritten, a.llMoved + 1) << "records written more than twice";
+    EXPECT_GE(a.llMoved, a.llAnswered0);
+    EXPECT_EQ(m_svc->Process().CountInLog("record not written"), 0u);
+}
+
+// 5c: the log database stopped while many more moves are answered than the
+// memory queue holds; records wait in the spool through a SIGKILL and a
+// SIGTERM and are all written, once each, when it is back.
+TEST_F(Faults, RecordsWaitInTheSpoolWhileTheLogDatabaseIsDown) {
+    struct Case {
+        const char* lpszName;
+        int iMoves;
+        int iSignal;  // 0: the service stays up
+        bool bTwice;  // a second SIGTERM ends the drain of 30 s at once
+    } cases[] = {
+        {"1000 moves, five times msgque_size", 1000, 0, false},
+        {"SIGKILL while it is down, restart", 300, SIGKILL, false},
+        {"SIGTERM while it is down, restart", 300, SIGTERM, false},
+        {"two SIGTERMs while it is down, restart", 50, SIGTERM, true},
+    };
+    const std::string strProbe = std::to_string(kProbeUser);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.lpszName);
+        ASSERT_TRUE(StartService(
+            {"qp_coin_interface_db/msgque_size=200",
+             std::string("qp_coin_interface_db/drain_timeout=") + (k.bTwice ? "30" : "1")}));
+        bool bOk = false;
+        Log().Query(
+            "DELETE FROM qp_coin_interface_db.bankcoin_operation_log WHERE user_id=" + strProbe,
+            &bOk);
+        ASSERT_TRUE(bOk);
+        {
+            RestartGuard guard(Log());
+            ASSERT_TRUE(Log().StopMariaDb());
+            EXPECT_EQ(ProbeMoves(k.iMoves), k.iMoves);
+            if (k.bTwice) {
+                ASSERT_EQ(kill(m_svc->Process().Pid(), SIGTERM), 0);
+                EXPECT_TRUE(m_svc->Process().WaitForLog("waiting at most [30]s"));
+                std::this_thread::sleep_for(300ms);
+            }
+            if (k.iSignal != 0) {
+                const Clock::time_point tpStop = Clock::now();
+                const int iStatus = m_svc->Process().Stop(k.iSignal);
+                if (k.bTwice) {
+                    EXPECT_LT(SecondsSince(tpStop), 5.0)
+                        << "the second signal did not end the drain";
+                    EXPECT_EQ(m_svc->Process().CountInLog("second stop signal"), 1u);
+                }
+                EXPECT_EQ(iStatus, k.iSignal == SIGTERM ? 0 : 128 + SIGKILL);
+                if (k.iSignal == SIGTERM) {
+                    EXPECT_EQ(m_svc->Process().CountInLog("[" + std::to_string(k.iMoves) +
+                                                          "] left in the spool for the next start"),
+                              1u)
+                        << m_svc->Process().Log();
+                }
+                ASSERT_TRUE(RestartService());
+            }
+            ASSERT_TRUE(guard.Restart());
+        }
+        EXPECT_TRUE(WaitUntil([&] { return ProbeRows() >= k.iMoves; }, 30s)) << ProbeRows();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(ProbeRows(), k.iMoves) << "each record once";
+        EXPECT_EQ(m_svc->Process().CountInLog("EnQueue no space to in  Full"), 0u);
+        EXPECT_EQ(m_svc->Process().CountInLog("record not written"), 0u);
+        FinishService();
+    }
+}
+
+// 5d: a second service pointed at the spool of a running one refuses to
+// start; the first goes on.
+TEST_F(Faults, ASecondInstanceOnTheSameSpoolRefusesToStart) {
+    ASSERT_TRUE(StartService());
+    ServiceUnderTest second({"Redis/redis_server=127.0.0.1:" + std::to_string(Game().RedisPort()),
+                             "qp_coin_interface_db/spool_dir=" + m_svc->Process().Dir() + "/spool"},
+                            "127.0.0.1", 1);
+    ASSERT_TRUE(second.Process().Start());
+    EXPECT_EQ(second.Process().WaitExit(15s), 1) << second.Process().Log();
+    EXPECT_EQ(second.Process().CountInLog("is in use by another process"), 1u)
+        << second.Process().Log();
+    EXPECT_TRUE(m_svc->Process().Running());
+    EXPECT_TRUE(GameDbAnswers());
+}
+
+// 5e: a spool left by an earlier run: a torn last record is cut, a damaged
+// one in the middle set aside, the rest written before new records; a spool
+// at its capacity refuses new records, each with the queue-full line.
+TEST_F(Faults, SpoolLeftByAnEarlierRunIsMendedAndItsCapacityHolds) {
+    constexpr int kFillUser = 47991;
+    const std::string strFill = std::to_string(kFillUser);
+    struct Case {
+        const char* lpszName;
+        int iRecords;     // left in the spool before the start
+        bool bDamage;     // the 6th record's bytes damaged, the last one torn
+        bool bFull;       // the spool holds 5 more records, the log database is down
+        int iRowsOfFill;  // rows of the records left, once written
+    } cases[] = {
+        {"torn tail and a damaged middle record", 20, true, false, 18},
+        {"full spool", 0, false, true, 0},
+    };
+    BankCoinUpdateLog rec{};
+    rec.iUserID = kFillUser;
+    rec.llRdBankCoin = 1;
+    const int64_t llRec = (int64_t)(sizeof(SpoolRecordHeader) + sizeof(rec));
+    for (Case& k : cases) {
+        SCOPED_TRACE(k.lpszName);
+        if (k.bFull)
+            k.iRecords = k.iRowsOfFill = (int)((1LL << 20) / llRec) - 5;
+        bool bOk = false;
+        Log().Query("DELETE FROM qp_coin_interface_db.bankcoin_operation_log WHERE user_id IN (" +
+                        strFill + "," + std::to_string(kProbeUser) + ")",
+                    &bOk);
+        ASSERT_TRUE(bOk);
+        // Full: the service's user may not log in to the log database (the
+        // fixture seeds as root), so that the records left stay pending.
+        const std::string strUser = QsStack::Get().strDbUser;
+        auto fnLock = [strUser](bool bLock) {
+            bool bDone = false;
+            const char* lpszHow = bLock ? " ACCOUNT LOCK;" : " ACCOUNT UNLOCK;";
+            Log().Query("ALTER USER '" + strUser + "'@'127.0.0.1'" + lpszHow + "ALTER USER '" +
+                            strUser + "'@'localhost'" + lpszHow,
+                        &bDone);
+            return bDone;
+        };
+        // Unlocked on every path out of the case.
+        std::shared_ptr<void> unlock(nullptr, [fnLock](void*) { fnLock(false); });
+        if (k.bFull) {
+            ASSERT_TRUE(fnLock(true));
+        }
+        ASSERT_TRUE(
+            StartService({"qp_coin_interface_db/spool_max_mb=1"}, [&](const std::string& strDir) {
+                SpoolOptions o;
+                o.strDir = strDir + "/spool";
+                o.iFsyncMs = 0;
+                SpoolLog spool;
+                ASSERT_EQ(spool.Open(o), SPOOL_OPENED);
+                for (int i = 0; i < k.iRecords; ++i)
+                    ASSERT_GT(
+                        spool.Append(TYPE_BANK_COIN_UPDATE, SPOOL_KIND_COIN, &rec, sizeof(rec), 1),
+                        0);
+                spool.Close();
+                if (!k.bDamage)
+                    return;
+                const std::string strSeg = o.strDir + "/seg-0000000000000000.spool";
+                FILE* f = fopen(strSeg.c_str(), "r+b");
+                ASSERT_NE(f, nullptr);
+                fseek(f, (long)(5 * llRec + (int64_t)sizeof(SpoolRecordHeader) + 8), SEEK_SET);
+                fputc(0x7f, f);
+                fclose(f);
+                ASSERT_EQ(truncate(strSeg.c_str(), (off_t)(k.iRecords * llRec - 3)), 0);
+            }));
+        const int iMoves = k.bFull ? 10 : 3;
+        EXPECT_EQ(ProbeMoves(iMoves), iMoves) << "answered whether the record fits or not";
+        if (k.bFull) {
+            ASSERT_TRUE(fnLock(false));
+        }
+        const int iProbeRows = k.bFull ? 5 : iMoves;
+        auto fnRows = [&] {
+            return Log().Count(
+                "SELECT COUNT(*) FROM qp_coin_interface_db.bankcoin_operation_log WHERE user_id=" +
+                strFill);
+        };
+        EXPECT_TRUE(
+            WaitUntil([&] { return fnRows() >= k.iRowsOfFill && ProbeRows() >= iProbeRows; }, 30s));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(fnRows(), k.iRowsOfFill);
+        EXPECT_EQ(ProbeRows(), iProbeRows);
+        ServiceProcess& p = m_svc->Process();
+        EXPECT_EQ(p.CountInLog("EnQueue no space to in  Full"), k.bFull ? 5u : 0u);
+        EXPECT_EQ(p.CountInLog("torn last record cut"), k.bDamage ? 1u : 0u);
+        EXPECT_EQ(p.CountInLog("damaged record at position"), k.bDamage ? 1u : 0u);
+        // The operator's view of what was set aside.
+        const std::string strCli =
+            "'" + QsStack::Get().strBinDir + "/queue-cli' spool --dir '" + p.Dir() + "/spool' 2>&1";
+        FILE* lpCli = popen(strCli.c_str(), "r");
+        ASSERT_NE(lpCli, nullptr);
+        std::string strOut;
+        char szLine[256];
+        while (fgets(szLine, sizeof(szLine), lpCli) != nullptr) strOut += szLine;
+        EXPECT_EQ(pclose(lpCli), 0) << strOut;
+        EXPECT_NE(strOut.find("pending records 0\n"), std::string::npos) << strOut;
+        EXPECT_NE(strOut.find(std::string("rejected records ") + (k.bDamage ? "1" : "0")),
+                  std::string::npos)
+            << strOut;
+        FinishService();
+    }
+}
+
+// 5f: game ends (no reply) sent while the game database is stopped are kept,
+// then applied once each and in the order they came once it is back.
+TEST_F(Faults, GameEndsSentWhileTheGameDatabaseIsDownAreAppliedOnceInOrder) {
+    ASSERT_TRUE(StartService());
+    const int iUser = 47003;  // the game-end user of the load's first connection
+    const std::string strUser = std::to_string(iUser);
+    constexpr int kEnds = 6;
+    const std::string strCoins =
+        "SELECT game_coin FROM qp_game_coin_db.user_coin WHERE user_id=" + strUser;
+    const long long llBefore = Game().Count(strCoins);
+    ASSERT_GE(llBefore, 0);
+    bool bOk = false;
+    Log().Query("DELETE FROM qp_coin_interface_db.gameend_update_log WHERE user_id=" + strUser,
+                &bOk);
+    ASSERT_TRUE(bOk);
+    FramedClient c;
+    ASSERT_TRUE(c.Connect(m_svc->Port()));
+    {
+        RestartGuard guard(Game());
+        ASSERT_TRUE(Game().StopMariaDb());
+        for (int i = 1; i <= kEnds; ++i) {
+            GameEndUpdateUserDataReq req;
+            memset(&req, 0, sizeof(req));
+            req.iUserID = iUser;
+            req.iSiteID = 3;
+            req.iGameID = 5;
+            req.iServerID = 4700;
+            req.iWinCoin = i;
+            req.llCoinNum = i;  // each end its own amount: the rows show the order
+            req.tmNow = 1700000000 + i;
+            ASSERT_TRUE(c.SendMsg(GAME_END_UPDATE_USER_DATA_REQ, req));
+        }
+        EXPECT_TRUE(m_svc->Process().WaitForLog("deferred, with every later request"))
+            << m_svc->Process().Log();
+        std::this_thread::sleep_for(500ms);  // the rest are taken behind it
+        ASSERT_TRUE(guard.Restart());
+    }
+    // The next request finds the database back and runs the kept ones first.
+    EXPECT_GE(TimeUntil([&] { return GameDbAnswers(); }), 0);
+    EXPECT_TRUE(m_svc->Process().WaitForLog("[" + std::to_string(kEnds) +
+                                            "] deferred requests run in arrival order"))
+        << m_svc->Process().Log();
+    EXPECT_EQ(Game().Count(strCoins), llBefore + kEnds * (kEnds + 1) / 2) << "each applied once";
+    std::string strOrder;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            strOrder = Log().Query(
+                "SELECT GROUP_CONCAT(game_coin ORDER BY id SEPARATOR ',') FROM "
+                "qp_coin_interface_db.gameend_update_log WHERE user_id=" +
+                strUser);
+            return strOrder == "1,2,3,4,5,6";
+        },
+        10s))
+        << strOrder;
 }
 
 // 6: a peer that never reads its replies is closed; the others go on.
