@@ -30,9 +30,22 @@ int BackendProbe::CollectFinished() {
     const int iState = m_iCheckState.load(std::memory_order_acquire);
     if (iState != kSucceeded && iState != kFailed)
         return iState;
-    m_thCheck.join();
+    // A released check ran detached: nothing to join.
+    if (m_thCheck.joinable())
+        m_thCheck.join();
     m_iCheckState.store(kIdle, std::memory_order_relaxed);
     return iState;
+}
+
+void BackendProbe::Release() {
+    if (!m_thCheck.joinable())
+        return;
+    const int iState = m_iCheckState.load(std::memory_order_acquire);
+    if (iState == kSucceeded || iState == kFailed) {
+        m_thCheck.join();
+    } else {
+        m_thCheck.detach();
+    }
 }
 
 bool BackendProbe::ProbeSucceeded(const std::function<Check()>& fnMake) {

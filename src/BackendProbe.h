@@ -52,6 +52,11 @@ public:
     // returns false. Never waits for a check. False while up.
     bool ProbeSucceeded(const std::function<Check()>& fnMake);
 
+    // For an object that outlives the process's end: joins a finished check
+    // and lets a running one go on detached (it touches only this object),
+    // so that no thread is left unjoined at exit and nothing waits for it.
+    void Release();
+
 private:
     enum : int { kIdle, kRunning, kSucceeded, kFailed };
 

@@ -37,6 +37,16 @@ bool DBServer::ProbeSucceeded(const std::function<BackendProbe::Check()>& fnMake
     return m_probe.ProbeSucceeded(fnMake);
 }
 
+void DBServer::ReleaseProbe() {
+    std::lock_guard<std::mutex> lock(m_mt);
+    m_probe.Release();
+}
+
+void DBServerRegistry::ReleaseProbes() {
+    std::lock_guard<std::mutex> lock(m_mt);
+    for (auto& [strAddress, lpServer] : m_byAddress) lpServer->ReleaseProbe();
+}
+
 DBServerRegistry& DBServerRegistry::Get() {
     // Never destroyed: a probe may still run while the process exits.
     static DBServerRegistry* lpRegistry = new DBServerRegistry();

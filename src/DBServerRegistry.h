@@ -42,6 +42,8 @@ public:
     bool MarkDown();
     bool MarkUp();
     bool ProbeSucceeded(const std::function<BackendProbe::Check()>& fnMake);
+    // At the service's end (see BackendProbe::Release).
+    void ReleaseProbe();
 
 private:
     const std::string m_strAddress;
@@ -58,6 +60,10 @@ public:
     // The server behind an ODBC data source (its odbc.ini SERVER and PORT),
     // looked up once per name.
     DBServer& ForDataSource(const std::string& strDSN);
+
+    // At the service's end, once no connection uses a server any more: no
+    // probe thread is left unjoined, none is waited for.
+    void ReleaseProbes();
 
 private:
     DBServerRegistry() = default;

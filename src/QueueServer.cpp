@@ -15,6 +15,7 @@
 #include "AesLib/aes.h"
 #include "Common/IniFile.h"
 #include "Common/log.h"
+#include "DBServerRegistry.h"
 #include "QueueLogThread.h"
 #include "QueuePlayer.h"
 #include "ServiceMetrics.h"
@@ -92,6 +93,7 @@ CQueueServer::~CQueueServer() {
     ServiceMetrics::Get().StopEndpoint();
     ServiceMetrics::Get().SetLogWorker(nullptr);
     GameProvider::Shutdown();
+    DBServerRegistry::Get().ReleaseProbes();
 }
 
 namespace {
