@@ -133,8 +133,15 @@ TEST(ServiceUser, RunsUnprivilegedAndWritesItsLogWithTheUnitsUmask) {
     EXPECT_EQ(st.st_uid, kNobody);
     EXPECT_EQ(st.st_mode & 0007, 0u) << "the log is readable by others";
     EXPECT_EQ(st.st_mode & 0600, 0600u);
-    // The endpoint's figures come from /proc as the user sees it.
-    EXPECT_EQ(HttpGet(usMetricsPort, "/healthz").iStatus, 200);
+    // The endpoint's figures come from /proc as the user sees it. The
+    // service listens before its last start-up stages: ready a moment later.
+    int iHealth = 0;
+    for (int i = 0; i < 100 && iHealth != 200; ++i) {
+        iHealth = HttpGet(usMetricsPort, "/healthz").iStatus;
+        if (iHealth != 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(iHealth, 200);
     EXPECT_GT(Value(Scrape(usMetricsPort), "process_open_fds"), 5);
     EXPECT_EQ(svc.Process().Stop(SIGTERM), 0);
 }
