@@ -215,11 +215,11 @@ void CQueueServer::OnNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* 
     // Requests kept while a database was down run before any later one;
     // while some still wait, a later request without a reply waits behind
     // them.
-    const bool bDeferrable = m_lpDeferred != nullptr && DeferredWrites::IsDeferrable(type);
-    if (m_lpDeferred != nullptr && m_lpDeferred->HasPending()) {
+    DeferredWrites* const lpDeferred = Deferred();
+    const bool bDeferrable = lpDeferred != nullptr && DeferredWrites::IsDeferrable(type);
+    if (lpDeferred != nullptr && lpDeferred->HasPending()) {
         RunDeferred();
-        if (bDeferrable && m_lpDeferred->HasPending() &&
-            m_lpDeferred->Defer(type, buffer, length)) {
+        if (bDeferrable && lpDeferred->HasPending() && lpDeferred->Defer(type, buffer, length)) {
             return;
         }
     }
@@ -238,7 +238,7 @@ void CQueueServer::OnNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* 
     // kept for when the database answers again.
     if (bDeferrable && m_db.ExecutedCalls() + m_webdb.ExecutedCalls() == ulExecutedBefore &&
         m_db.UnsentCalls() + m_webdb.UnsentCalls() != ulUnsentBefore) {
-        m_lpDeferred->Defer(type, buffer, length);
+        lpDeferred->Defer(type, buffer, length);
     }
     ServiceMetrics::Get().Request(
         type, m_bLengthRefused ? RequestOutcome::Refused : RequestOutcome::Handled,
@@ -252,7 +252,7 @@ void CQueueServer::RunDeferred() {
     if (m_lpDeferredNode == nullptr)
         m_lpDeferredNode = std::make_unique<CQueuePlayer>();
     IPlayerNode* lpPlayerNode = m_lpDeferredNode.get();
-    m_lpDeferred->RunPending([&](uint16_t usType, char* lpMsg, int64_t llLen) {
+    Deferred()->RunPending([&](uint16_t usType, char* lpMsg, int64_t llLen) {
         const RequestRow* lpRow = FindRequestRow(usType);
         if (lpRow == nullptr || lpRow->fnHandler == nullptr)
             return true;
@@ -375,7 +375,8 @@ void CQueueServer::OnClosed(IPlayerNode* lpPlayerNode, bool bClosed) {
 void CQueueServer::OnTimer(int64_t tmNow) {
     (void)tmNow;
     // Kept requests also run when no new request comes.
-    if (m_lpDeferred != nullptr && m_lpDeferred->HasPending())
+    DeferredWrites* const lpDeferred = Deferred();
+    if (lpDeferred != nullptr && lpDeferred->HasPending())
         RunDeferred();
 }
 

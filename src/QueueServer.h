@@ -227,9 +227,13 @@ private:
     // runs, so the worker thread always finds them (the engine's event queue
     // orders their creation before any handler).
     std::unique_ptr<QueueLogThread> m_pQueueLogThread;
-    // Requests without a reply kept while their database was down (worker
-    // thread; null without a spool).
-    std::unique_ptr<DeferredWrites> m_lpDeferred;
+    // Requests without a reply kept while their database was down (null
+    // without a spool). Made by Start on the main thread while the worker
+    // already runs its timer: the worker reads it only through
+    // m_atDeferred, published once it is whole.
+    std::unique_ptr<DeferredWrites> m_lpDeferredOwned;
+    std::atomic<DeferredWrites*> m_atDeferred{nullptr};
+    DeferredWrites* Deferred() const { return m_atDeferred.load(std::memory_order_acquire); }
     std::unique_ptr<IPlayerNode> m_lpDeferredNode;
     void RunDeferred();
     CMutex m_mutMapThread{true};

@@ -142,7 +142,8 @@ int64_t CQueueServer::Start() {
         return -1;
     if (!AttachLogSpool(*m_pQueueLogThread, g_cfg))
         return -1;
-    m_lpDeferred = OpenDeferredWrites(*m_pQueueLogThread);
+    m_lpDeferredOwned = OpenDeferredWrites(*m_pQueueLogThread);
+    m_atDeferred.store(m_lpDeferredOwned.get(), std::memory_order_release);
     ServiceMetrics::Get().SetLogWorker(m_pQueueLogThread.get());
     m_pQueueRedisServer = CreateRedisStore(g_cfg);
 
