@@ -132,7 +132,9 @@ void GLogService::LogV(LOG_LEVEL level, const char* lpszModule, const char* lpsz
 
     memcpy(szLine + iLen, kSuffix, kSuffixLen);
     iLen += kSuffixLen;
-    FILE* fpConsole = m_lpConsole ? m_lpConsole : stdout;
+    FILE* fpConsole = m_lpConsole.load(std::memory_order_acquire);
+    if (fpConsole == nullptr)
+        fpConsole = stdout;
     fwrite(szLine, 1, static_cast<size_t>(iLen), fpConsole);
     fflush(fpConsole);
 }

@@ -60,13 +60,14 @@ public:
     static int32_t ParseLevel(const char* lpszValue);
 
     // Where the coloured lines go (standard output unless a test redirects).
-    void SetConsole(FILE* fp) { m_lpConsole = fp; }
+    // Any thread: lines being written by other threads go to either.
+    void SetConsole(FILE* fp) { m_lpConsole.store(fp, std::memory_order_release); }
 
     static constexpr int kLineSize = 2048;
 
 private:
     std::atomic<int32_t> m_level{-1};
-    FILE* m_lpConsole = nullptr;  // null: standard output
+    std::atomic<FILE*> m_lpConsole{nullptr};  // null: standard output
 };
 
 // Constant-initialised with threshold -1: logging before InitializeLog, even
