@@ -96,7 +96,7 @@ constexpr SettingRule kRows[] = {
     CheckedByReader("qp_coin_interface_db", "spool_fsync"),
     IntegerSetting("qp_coin_interface_db", "spool_max_mb", 1024, 1, 1048576),
 
-    // Absent: the Redis stage refuses the start.
+    // Absent without sentinels: the Redis stage refuses the start.
     HostPortSetting("Redis", "redis_server", 31),
     IntegerSetting("Redis", "timeout", 30, 1, 3600),
     TextSetting("Redis", "szPasswd", 127, true),
