@@ -403,7 +403,7 @@ std::string Fmt(const char* lpszFormat, double d) {
     return sz;
 }
 
-// 1-3: a backend stopped for 5 s under load and started again.
+// A backend stopped for 5 s under load and started again.
 TEST_F(Faults, BackendStoppedAndStartedUnderLoad) {
     struct Case {
         const char* lpszName;
@@ -457,7 +457,7 @@ TEST_F(Faults, BackendStoppedAndStartedUnderLoad) {
     }
 }
 
-// 4: every session of each backend killed under load.
+// Every session of each backend killed under load.
 TEST_F(Faults, BackendSessionsKilledUnderLoad) {
     ASSERT_TRUE(StartService());
     ASSERT_TRUE(GameDbAnswers());
@@ -501,7 +501,7 @@ TEST_F(Faults, BackendSessionsKilledUnderLoad) {
     ExpectNoRecordLost(a);
 }
 
-// 5: SIGTERM under load: everything accepted is in the log database.
+// SIGTERM under load: everything accepted is in the log database.
 TEST_F(Faults, StopUnderLoadKeepsEveryAcceptedRecord) {
     ASSERT_TRUE(StartService());
     m_load->Start(/*bStopOnClose=*/true);
@@ -782,7 +782,7 @@ TEST_F(Faults, GameEndsSentWhileTheGameDatabaseIsDownAreAppliedOnceInOrder) {
         << strOrder;
 }
 
-// 6: a peer that never reads its replies is closed; the others go on.
+// A peer that never reads its replies is closed; the others go on.
 TEST_F(Faults, PeerThatNeverReadsIsClosedOthersServed) {
     ASSERT_TRUE(StartService({"network/send_deadline=2"}));
     m_load->Start();
@@ -821,7 +821,7 @@ TEST_F(Faults, PeerThatNeverReadsIsClosedOthersServed) {
     ExpectNoRecordLost(a);
 }
 
-// 7: maxconnection + 50 clients at once.
+// maxconnection + 50 clients at once.
 TEST_F(Faults, ConnectionsBeyondTheLimitAreRefusedOthersServed) {
     constexpr int kMax = 20;
     ASSERT_TRUE(StartService({"listen/maxconnection=" + std::to_string(kMax)}));
@@ -864,7 +864,7 @@ TEST_F(Faults, ConnectionsBeyondTheLimitAreRefusedOthersServed) {
     ExpectNoRecordLost(a);
 }
 
-// 8: a slow upgrade request and a slow binary message (one byte a second)
+// A slow upgrade request and a slow binary message (one byte a second)
 // hold neither the worker nor another peer.
 TEST_F(Faults, SlowPeersHoldNeitherTheWorkerNorOthers) {
     ASSERT_TRUE(StartService());
@@ -916,7 +916,7 @@ TEST_F(Faults, SlowPeersHoldNeitherTheWorkerNorOthers) {
     ExpectNoRecordLost(a);
 }
 
-// 9: one peer sends malformed messages as fast as it can while the healthy
+// One peer sends malformed messages as fast as it can while the healthy
 // peers go on; their p99 with and without it, alternating, medians.
 TEST_F(Faults, MalformedFloodLeavesHealthyPeersServed) {
     ASSERT_TRUE(StartService());
