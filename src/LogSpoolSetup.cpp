@@ -37,6 +37,23 @@ bool ParseFsync(const char* lpszValue, int& iMs) {
 
 }  // namespace
 
+bool ReadSpoolFsync(CIniFile& cfg, int& iMs) {
+    char szFsync[32] = {0};
+    const int iFsync =
+        cfg.GetValueStr("qp_coin_interface_db", "spool_fsync", szFsync, sizeof(szFsync));
+    iMs = kDefaultFsyncMs;
+    if (iFsync > 1 && (iFsync > (int)sizeof(szFsync) || !ParseFsync(szFsync, iMs))) {
+        // A typo must not weaken (or slow down) the records' durability
+        // unnoticed: the start is refused, as for any other bad value.
+        __log(_ERROR, "CQueueServer::Start",
+              "qp_coin_interface_db/spool_fsync[%s] is not \"always\" or 0 to %d ms, the service "
+              "does not start !",
+              iFsync > (int)sizeof(szFsync) ? "(too long)" : szFsync, kMaxFsyncMs);
+        return false;
+    }
+    return true;
+}
+
 bool AttachLogSpool(QueueLogThread& worker, CIniFile& cfg) {
     const char* lpszSection = "qp_coin_interface_db";
     char szDir[512] = {0};
@@ -58,15 +75,8 @@ bool AttachLogSpool(QueueLogThread& worker, CIniFile& cfg) {
     SpoolOptions opts;
     // Relative to the program's directory, the working directory.
     opts.strDir = szDir;
-    char szFsync[32] = {0};
-    int iFsync = cfg.GetValueStr(lpszSection, "spool_fsync", szFsync, sizeof(szFsync));
-    opts.iFsyncMs = kDefaultFsyncMs;
-    if (iFsync > 1 && (iFsync > (int)sizeof(szFsync) || !ParseFsync(szFsync, opts.iFsyncMs))) {
-        __log(_ERROR, "CQueueServer::Start",
-              "spool_fsync[%s] is not \"always\" or 0 to %d ms, using [%d]", szFsync, kMaxFsyncMs,
-              kDefaultFsyncMs);
-        opts.iFsyncMs = kDefaultFsyncMs;
-    }
+    if (!ReadSpoolFsync(cfg, opts.iFsyncMs))
+        return false;
     int iMaxMb = cfg.GetValueInt(lpszSection, "spool_max_mb", kDefaultMaxMb);
     if (iMaxMb < 1 || iMaxMb > kMaxMaxMb) {
         __log(_ERROR, "CQueueServer::Start", "spool_max_mb[%d] is not 1 to %d, using [%d]", iMaxMb,

@@ -128,6 +128,9 @@ int64_t CQueueServer::Start() {
         if (!bPasswd)
             return -1;
     }
+    int iFsyncMs = 0;
+    if (!ReadSpoolFsync(g_cfg, iFsyncMs))
+        return -1;
     if (!ServiceMetrics::Get().StartEndpoint(g_cfg))
         return -1;
     if (StartDatabases() != 0)

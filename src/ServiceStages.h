@@ -27,6 +27,10 @@ std::unique_ptr<QueueLogThread> CreateLogWorker(CIniFile& cfg);
 // (default 1024). False (logged) when the directory cannot be used or
 // another process holds it: the service then does not start.
 bool AttachLogSpool(QueueLogThread& worker, CIniFile& cfg);
+// "spool_fsync" of "qp_coin_interface_db" into iMs (-1: always); false after
+// one line when the value cannot be used. Start checks it before anything
+// is opened.
+bool ReadSpoolFsync(CIniFile& cfg, int& iMs);
 
 // The store of requests without a reply deferred while their database is
 // down, in the worker's spool directory; null without a spool or when it

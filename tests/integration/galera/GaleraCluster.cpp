@@ -31,7 +31,7 @@ std::string ReadFile(const std::string& strPath) {
 
 int FailoverPort(int iOffset) {
     const char* lpszBase = getenv("QS_FAILOVER_PORT_BASE");
-    return (lpszBase != nullptr ? atoi(lpszBase) : 26510) + iOffset;
+    return (lpszBase != nullptr ? atoi(lpszBase) : 25410) + iOffset;
 }
 
 GaleraCluster::GaleraCluster() {

@@ -73,6 +73,10 @@ TEST(SettingsAtStart, BadValuesRefuseTheStartWithOneLineEach) {
         // Checked by their readers, before anything is opened all the same.
         {"listen/allow=10.0.0.0/33", "listen/allow is malformed", "Start"},
         {"Redis/szPasswdEnc=zz12", "decrypt() error ! (Redis/szPasswdEnc)", "StartRedisServer"},
+        {"qp_coin_interface_db/spool_fsync=sometimes",
+         "qp_coin_interface_db/spool_fsync[sometimes] is not \"always\" or 0 to 60000 ms" +
+             kRefused,
+         "CQueueServer::Start"},
     };
     int iOffset = 0;
     for (const RefusedCase& c : cases) {
