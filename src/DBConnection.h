@@ -40,12 +40,13 @@
 // read and write of a call by "read_timeout" (both passed in the connection
 // string, so they hold whatever odbc.ini says). A database that made a call
 // wait until such a time-out (a connect, or a link that died after a long
-// wait) is marked down (one _ERROR line): ExecSP then fails at once without sending anything (a
-// plain failure, OutcomeUnknown() false) while a probe on a helper thread checks the database at
-// most once per back-off interval; the first call after a good probe reopens the connection and the
-// database is up again (one _WARN line). A hung server thus costs the one call that found it hung
-// (the read or connect that timed out). A quick failure (connection refused, a link the server
-// closed) does not mark it down: the next call reopens at once.
+// wait) is marked down (one _ERROR line): ExecSP then fails at once without
+// sending anything (a plain failure, OutcomeUnknown() false) while a probe on
+// a helper thread checks the database at most once per back-off interval; the
+// first call after a good probe reopens the connection and the database is up
+// again (one _WARN line). A hung server thus costs the one call that found it
+// hung. A quick failure (connection refused, a link the server closed) does
+// not mark it down: the next call reopens at once.
 //
 // The down mark belongs to the server (host and port of the data source,
 // DBServerRegistry), not to the section: every section on a server that was
@@ -121,9 +122,10 @@ public:
     bool OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& ctx);
 
     // Runs one stored procedure, "{call name(?,...)}", in DB_EXEC_DRAIN or
-    // DB_EXEC_FETCH mode with the parameters in procedure order; at most two
-    // executions, with a reopen between them when the connection is dead or
-    // the first ended in one of the traits' SQLSTATEs. With
+    // DB_EXEC_FETCH mode with the parameters in procedure order: builds the
+    // call, makes sure of the link, executes, and classifies a failure. At
+    // most two executions, with a reopen between them when the connection is
+    // dead or the first ended in one of the traits' SQLSTATEs. With
     // DB_EXEC_AT_MOST_ONCE the second execution never follows a first one
     // that may have reached the server (the connection is still reopened for
     // the next call). The statement of the call text is kept (see above);
