@@ -183,6 +183,15 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
             MarkDown(lpszError);
         return false;
     }
+    if (!StartSession(lpszSection, db, ctx, iQueryTimeout, bFirstOpen))
+        return false;
+    MarkOpened(lpszSection, ctx, szDSN, iQueryTimeout, bFirstOpen);
+    return true;
+}
+
+bool CDBConnection::StartSession(const char* lpszSection, ODBCExt& db, ODBCContext& ctx,
+                                 int iQueryTimeout, bool bFirstOpen) {
+    const char* lpszModule = m_traits.lpszOpenModule;
     if (!ctx.Initialize(&db)) {
         if (bFirstOpen) {
             __log(_ERROR, lpszModule, "name[%s], ctx.Initialize() error, %s !", lpszSection,
@@ -212,14 +221,19 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
         __log(_WARN, lpszModule, "name[%s], 'set max_statement_time' error, %s !", lpszSection,
               OrEmpty(ctx.GetErrorInfo(false)));
     }
+    return true;
+}
 
+void CDBConnection::MarkOpened(const char* lpszSection, ODBCContext& ctx, const char* lpszDSN,
+                               int iQueryTimeout, bool bFirstOpen) {
     // A fresh link needs no check until it has been idle or a call failed.
     m_idleCheck = std::chrono::milliseconds(ReadLivenessIdle(lpszSection));
     m_tpLastCall = Clock::now();
     m_bCheckLink = false;
     if (!bFirstOpen)
         ServiceMetrics::Get().DbReconnect();
-    __log(m_traits.eSuccessLevel, lpszModule, m_traits.lpszSuccessFormat, lpszSection, szDSN);
+    __log(m_traits.eSuccessLevel, m_traits.lpszOpenModule, m_traits.lpszSuccessFormat, lpszSection,
+          lpszDSN);
     ctx.SetStmtAttr(SQL_ATTR_QUERY_TIMEOUT, iQueryTimeout, 0);
     ServiceMetrics::Get().DbState(lpszSection, true);
     if (m_lpServer->MarkUp()) {
@@ -228,8 +242,7 @@ bool CDBConnection::OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& c
               m_lpServer->Address().c_str());
     }
     m_ulDownSeen = m_lpServer->DownCount();
-    ServiceMetrics::Get().DbSource(m_traits.lpszSection, szDSN);
-    return true;
+    ServiceMetrics::Get().DbSource(m_traits.lpszSection, lpszDSN);
 }
 
 void CDBConnection::MarkDown(const char* lpszReason) {
@@ -360,16 +373,7 @@ DBParam CDBConnection::TupleParam(const int64_t* t) {
     return p;
 }
 
-bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lpszName,
-                           DBParam* lpParams, size_t nParams) {
-    m_bSecretCall = false;
-    for (size_t p = 0; p < nParams && lpParams != nullptr; ++p) {
-        m_bSecretCall = m_bSecretCall || lpParams[p].bSecret;
-    }
-    if (lpszName == nullptr || (nParams > 0 && lpParams == nullptr))
-        return false;
-    DbCallTimer timer(lpszName);
-
+bool CDBConnection::BuildCall(const char* lpszName, size_t nParams, std::string& strCall) {
     char szPlaceholders[PLACEHOLDER_SIZE] = {};
     if (nParams > 0) {
         if (nParams * 2 + 1 >= sizeof szPlaceholders)
@@ -383,176 +387,214 @@ bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lp
         }
         szPlaceholders[i] = ')';
     }
-    std::string strCall = "{call ";
+    strCall = "{call ";
     strCall += lpszName;
     strCall += szPlaceholders;
     strCall += '}';
+    return true;
+}
 
-    const char* lpszStateModule = m_traits.lpszStateModule;
-    const bool bAtMostOnce = (ulExecFlag & DB_EXEC_AT_MOST_ONCE) != 0;
-    ulExecFlag &= DB_EXEC_MODE_MASK;
-    m_bOutcomeUnknown = false;
-    m_bFailedFast = false;
-    // A database that is down is not waited for: the call fails at once and
-    // was never sent (a plain failure, its outcome is known).
-    if (!Available()) {
-        m_bFailedFast = true;
-        ++m_ulUnsent;
-        return false;
-    }
-    // What the previous caller left unread goes first; a failure there, or
-    // in what the caller did with the previous call, counts as a failed call.
-    ctx.FinishResults();
-    if (ctx.HadError())
-        ctx.RetireSelected();
+bool CDBConnection::LinkCheckDue(ODBCContext& ctx, bool bAtMostOnce) const {
     // The liveness check costs a round trip to the server, so it is made only
     // where a dead link is likely or costly: the connection was idle for
     // "liveness_idle_ms" (servers drop idle sessions), the last call failed,
     // or the call runs at most once (found dead only after its execute, the
     // call's outcome would be unknown; found before, it runs on a repaired
     // connection). A link that dies unseen under a repeatable call fails its
-    // execute and is repaired by the retry below.
-    // A server that another section marked down since this link opened may
-    // have dropped it.
-    bool bCheckLink = m_bCheckLink || ctx.HadError() || bAtMostOnce ||
-                      Clock::now() - m_tpLastCall >= m_idleCheck ||
-                      (m_lpServer != nullptr && m_lpServer->DownCount() != m_ulDownSeen);
-    bool bResult = false;
-    int iAttempt = 0;
-    while (iAttempt <= 1) {
-        int64_t llCode = -1;
-        bool bExecuted = false;
-        // A connection that died between calls is repaired before the
-        // attempt; a check that waited long means a server that does not
-        // answer (down, no reopen), and when the reopen fails nothing was sent.
-        Clock::time_point tpStep = Clock::now();
-        const bool bCheck = bCheckLink;
-        // Every attempt after the first follows a failure: always checked.
-        bCheckLink = true;
-        if (bCheck && m_dbQPGameData.IsDisconnect()) {
-            if (WaitedLong(tpStep)) {
-                // Nothing was sent: the call may go to another source.
-                MarkDown("the liveness check timed out");
-                if (!Reopen()) {
-                    m_bFailedFast = !m_bOutcomeUnknown;
-                    break;
-                }
-            } else {
-                LogReconnect(m_traits.lpszReconnectBefore, ulExecFlag);
-                if (!Reopen()) {
-                    m_bFailedFast = !m_bOutcomeUnknown;
-                    break;
-                }
-            }
-        }
-        tpStep = Clock::now();
-        // Prepared once per connection and text, executed again afterwards.
-        if (ODBCSucceeded(ctx.PrepareKept(strCall.c_str()))) {
-            for (size_t p = 0; p < nParams; ++p) {
-                DBParam& prm = lpParams[p];
-                int64_t* lpInd = prm.bOwnLength ? &prm.llLength : prm.lpIndicator;
-                if (!ODBCSucceeded(ctx.BindParam(p + 1, prm.lpValue, prm.llBufferLength, lpInd,
-                                                 prm.ulColumnSize, prm.llDecimalDigits,
-                                                 prm.llSqlType, prm.llCType, prm.llDirection))) {
-                    ctx.RetireSelected();
-                    m_bCheckLink = true;
-                    m_tpLastCall = Clock::now();
-                    return false;
-                }
-            }
-            bExecuted = true;
-            ++m_ulExecuted;
-            llCode = ctx.SQLExec(0);
-            if (ODBCSucceeded(llCode)) {
-                if (ulExecFlag == DB_EXEC_FETCH) {
-                    bResult = true;
-                    break;
-                }
-                for (;;) {
-                    const int64_t llMore = ctx.SQLMoreResults();
-                    if (llMore == SQL_NO_DATA) {
-                        bResult = true;
-                        break;
-                    }
-                    if (!ODBCSucceeded(llMore)) {
-                        llCode = llMore;
-                        break;
-                    }
-                }
-            } else if (llCode == SQL_NO_DATA) {
-                bResult = true;
-            }
-        }
-        if (!bResult && m_dbQPGameData.IsDisconnect()) {
-            LogReconnect(m_traits.lpszReconnectAfter, ulExecFlag);
-            // The link died after the execute: the call may have run.
-            m_bOutcomeUnknown = m_bOutcomeUnknown || bExecuted;
-            // A link that died after a long wait is a server that does not
-            // answer: down, the probe finds when it is back. A quick death
-            // (a restart, a killed session) is repaired at once.
-            // A call that may have run is not sent again (also not to another
-            // source); the next call finds the connection repaired or moved.
-            if (WaitedLong(tpStep)) {
-                MarkDown("a call timed out on the link");
-                if (bAtMostOnce && bExecuted)
-                    break;
-            }
-            if (!Reopen())
-                break;
-            if (bAtMostOnce && bExecuted)
-                break;
-            ++iAttempt;
-            continue;
-        }
-        if (bResult)
-            break;
-        if (llCode != SQL_SUCCESS_WITH_INFO && llCode != SQL_ERROR)
-            break;
+    // execute and is repaired by the retry. A server that another section
+    // marked down since this link opened may have dropped it.
+    return m_bCheckLink || ctx.HadError() || bAtMostOnce ||
+           Clock::now() - m_tpLastCall >= m_idleCheck ||
+           (m_lpServer != nullptr && m_lpServer->DownCount() != m_ulDownSeen);
+}
 
-        std::vector<std::string> vStates;
-        ctx.GetDiagRecords(static_cast<int16_t>(llCode), vStates);
-        // A call cut off by a time-out may have committed part or all of
-        // its work before it was stopped.
-        for (const std::string& strState : vStates) {
-            if (bExecuted && IsTimeoutState(strState.c_str()))
-                m_bOutcomeUnknown = true;
-        }
-        if (ServiceSettingInt(g_cfg, m_traits.lpszSection, "get_sql_state") != 1)
-            break;
-        bool bReopen = false;
-        for (const std::string& strState : vStates) {
-            __log(_ERROR, lpszStateModule, "Get ErrorState:%s!", strState.c_str());
-            if (IsReopenState(strState.c_str())) {
-                bReopen = true;
-                if (m_traits.bStopAtFirstReopenState)
-                    break;
-            }
-        }
-        if (!bReopen)
-            break;
-        __log(_DEBUG, lpszStateModule, "try open again!");
-        if (!Reopen())
-            break;
-        // Reopened for the next call, but not run a second time.
-        if (bAtMostOnce && m_bOutcomeUnknown)
-            break;
-        ++iAttempt;
+bool CDBConnection::EnsureLink(bool bCheck, uint64_t ulExecFlag) {
+    const Clock::time_point tpStart = Clock::now();
+    if (!bCheck || !m_dbQPGameData.IsDisconnect())
+        return true;
+    // A check that waited long means a server that does not answer: down,
+    // and the call may go to another source (nothing was sent).
+    if (WaitedLong(tpStart))
+        MarkDown("the liveness check timed out");
+    else
+        LogReconnect(m_traits.lpszReconnectBefore, ulExecFlag);
+    return Reopen();
+}
+
+bool CDBConnection::BindParams(ODBCContext& ctx, DBParam* lpParams, size_t nParams) {
+    for (size_t p = 0; p < nParams; ++p) {
+        DBParam& prm = lpParams[p];
+        int64_t* lpInd = prm.bOwnLength ? &prm.llLength : prm.lpIndicator;
+        if (!ODBCSucceeded(ctx.BindParam(p + 1, prm.lpValue, prm.llBufferLength, lpInd,
+                                         prm.ulColumnSize, prm.llDecimalDigits, prm.llSqlType,
+                                         prm.llCType, prm.llDirection)))
+            return false;
     }
-    if (m_bFailedFast)
-        ++m_ulUnsent;
-    m_bCheckLink = !bResult;
-    m_tpLastCall = Clock::now();
-    if (bResult) {
-        m_bOutcomeUnknown = false;
-    } else {
-        // The statement the call failed on is prepared afresh next time.
+    return true;
+}
+
+int64_t CDBConnection::DrainResults(ODBCContext& ctx) {
+    for (;;) {
+        const int64_t llMore = ctx.SQLMoreResults();
+        if (llMore == SQL_NO_DATA || !ODBCSucceeded(llMore))
+            return llMore;
+    }
+}
+
+CDBConnection::Execution CDBConnection::ExecuteOnce(ODBCContext& ctx, const std::string& strCall,
+                                                    uint64_t ulMode, DBParam* lpParams,
+                                                    size_t nParams) {
+    Execution exec;
+    // Prepared once per connection and text, executed again afterwards.
+    if (!ODBCSucceeded(ctx.PrepareKept(strCall.c_str())))
+        return exec;
+    if (!BindParams(ctx, lpParams, nParams)) {
+        exec.bBindFailed = true;
+        return exec;
+    }
+    exec.bExecuted = true;
+    ++m_ulExecuted;
+    exec.llCode = ctx.SQLExec(0);
+    if (ODBCSucceeded(exec.llCode)) {
+        if (ulMode == DB_EXEC_FETCH) {
+            exec.bOk = true;
+            return exec;
+        }
+        const int64_t llMore = DrainResults(ctx);
+        if (llMore == SQL_NO_DATA)
+            exec.bOk = true;
+        else
+            exec.llCode = llMore;
+    } else if (exec.llCode == SQL_NO_DATA) {
+        exec.bOk = true;
+    }
+    return exec;
+}
+
+CDBConnection::Next CDBConnection::AfterLinkDied(const Execution& exec, bool bAtMostOnce,
+                                                 uint64_t ulExecFlag, Clock::time_point tpStart,
+                                                 CallResult& eFailure) {
+    LogReconnect(m_traits.lpszReconnectAfter, ulExecFlag);
+    if (exec.bExecuted)
+        eFailure = CallResult::OutcomeUnknown;
+    // A link that died after a long wait is a server that does not answer:
+    // down, the probe finds when it is back. A quick death (a restart, a
+    // killed session) is repaired at once. A call that may have run is not
+    // sent again (also not to another source); the next call finds the
+    // connection repaired or moved.
+    const bool bMayHaveRun = bAtMostOnce && exec.bExecuted;
+    if (WaitedLong(tpStart)) {
+        MarkDown("a call timed out on the link");
+        if (bMayHaveRun)
+            return Next::Stop;
+    }
+    if (!Reopen() || bMayHaveRun)
+        return Next::Stop;
+    return Next::Retry;
+}
+
+CDBConnection::Next CDBConnection::AfterErrorStates(ODBCContext& ctx, const Execution& exec,
+                                                    bool bAtMostOnce, CallResult& eFailure) {
+    std::vector<std::string> vStates;
+    ctx.GetDiagRecords(static_cast<int16_t>(exec.llCode), vStates);
+    // A call cut off by a time-out may have committed part or all of its
+    // work before it was stopped.
+    for (const std::string& strState : vStates) {
+        if (exec.bExecuted && IsTimeoutState(strState.c_str()))
+            eFailure = CallResult::OutcomeUnknown;
+    }
+    if (ServiceSettingInt(g_cfg, m_traits.lpszSection, "get_sql_state") != 1)
+        return Next::Stop;
+    bool bReopen = false;
+    for (const std::string& strState : vStates) {
+        __log(_ERROR, m_traits.lpszStateModule, "Get ErrorState:%s!", strState.c_str());
+        if (IsReopenState(strState.c_str())) {
+            bReopen = true;
+            if (m_traits.bStopAtFirstReopenState)
+                break;
+        }
+    }
+    if (!bReopen)
+        return Next::Stop;
+    __log(_DEBUG, m_traits.lpszStateModule, "try open again!");
+    if (!Reopen())
+        return Next::Stop;
+    // Reopened for the next call, but not run a second time.
+    if (bAtMostOnce && eFailure == CallResult::OutcomeUnknown)
+        return Next::Stop;
+    return Next::Retry;
+}
+
+CDBConnection::CallResult CDBConnection::RunCall(ODBCContext& ctx, const std::string& strCall,
+                                                 uint64_t ulExecFlag, DBParam* lpParams,
+                                                 size_t nParams) {
+    const bool bAtMostOnce = (ulExecFlag & DB_EXEC_AT_MOST_ONCE) != 0;
+    ulExecFlag &= DB_EXEC_MODE_MASK;
+    // What the previous caller left unread goes first; a failure there, or
+    // in what the caller did with the previous call, counts as a failed call.
+    ctx.FinishResults();
+    if (ctx.HadError())
         ctx.RetireSelected();
+    bool bCheck = LinkCheckDue(ctx, bAtMostOnce);
+    // Turns into OutcomeUnknown once an attempt may have reached the server.
+    CallResult eFailure = CallResult::Failed;
+    for (int iAttempt = 0; iAttempt <= 1; ++iAttempt) {
+        // A connection that died between calls is repaired before the
+        // attempt; when the reopen fails nothing more was sent.
+        if (!EnsureLink(bCheck, ulExecFlag))
+            return eFailure == CallResult::OutcomeUnknown ? eFailure : CallResult::NotSent;
+        // Every attempt after the first follows a failure: always checked.
+        bCheck = true;
+        const Clock::time_point tpStart = Clock::now();
+        const Execution exec = ExecuteOnce(ctx, strCall, ulExecFlag, lpParams, nParams);
+        if (exec.bBindFailed)
+            return eFailure;
+        Next next = Next::Stop;
+        if (!exec.bOk && m_dbQPGameData.IsDisconnect())
+            next = AfterLinkDied(exec, bAtMostOnce, ulExecFlag, tpStart, eFailure);
+        else if (exec.bOk)
+            return CallResult::Done;
+        else if (exec.llCode == SQL_SUCCESS_WITH_INFO || exec.llCode == SQL_ERROR)
+            next = AfterErrorStates(ctx, exec, bAtMostOnce, eFailure);
+        if (next == Next::Stop)
+            break;
     }
-    if (!bResult && bAtMostOnce && m_bOutcomeUnknown) {
+    return eFailure;
+}
+
+bool CDBConnection::ExecSP(ODBCContext& ctx, uint64_t ulExecFlag, const char* lpszName,
+                           DBParam* lpParams, size_t nParams) {
+    m_bSecretCall = false;
+    for (size_t p = 0; p < nParams && lpParams != nullptr; ++p) {
+        m_bSecretCall = m_bSecretCall || lpParams[p].bSecret;
+    }
+    if (lpszName == nullptr || (nParams > 0 && lpParams == nullptr))
+        return false;
+    DbCallTimer timer(lpszName);
+    std::string strCall;
+    if (!BuildCall(lpszName, nParams, strCall))
+        return false;
+    // A database that is down is not waited for: the call fails at once and
+    // was never sent (a plain failure, its outcome is known).
+    if (!Available()) {
+        m_eLastResult = CallResult::NotSent;
+        ++m_ulUnsent;
+        return false;
+    }
+    m_eLastResult = RunCall(ctx, strCall, ulExecFlag, lpParams, nParams);
+    const bool bDone = m_eLastResult == CallResult::Done;
+    if (m_eLastResult == CallResult::NotSent)
+        ++m_ulUnsent;
+    m_bCheckLink = !bDone;
+    m_tpLastCall = Clock::now();
+    // The statement the call failed on is prepared afresh next time.
+    if (!bDone)
+        ctx.RetireSelected();
+    if (m_eLastResult == CallResult::OutcomeUnknown && (ulExecFlag & DB_EXEC_AT_MOST_ONCE) != 0) {
         __log(_ERROR, m_traits.lpszReconnectModule,
               "%s may have reached the server: not run again, its outcome is unknown", lpszName);
     }
-    return timer.Finish(bResult);
+    return timer.Finish(bDone);
 }
 
 int64_t CDBConnection::BindColumnList(DBColumn* lpColumns, size_t nColumns) {
@@ -590,7 +632,7 @@ int CDBConnection::FetchSingleRow(const char* lpszModule, DBColumn* lpColumns, s
 }
 
 const char* CDBConnection::StatementError() {
-    if (m_bFailedFast)
+    if (FailedFast())
         return "database down, call not sent";
     if (m_bSecretCall) {
         m_strSecretSafeError = QuoteFreeDiagnostic(m_ctxQPGameData.Handle());

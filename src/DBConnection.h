@@ -40,12 +40,13 @@
 // read and write of a call by "read_timeout" (both passed in the connection
 // string, so they hold whatever odbc.ini says). A database that made a call
 // wait until such a time-out (a connect, or a link that died after a long
-// wait) is marked down (one _ERROR line): ExecSP then fails at once without sending anything (a
-// plain failure, OutcomeUnknown() false) while a probe on a helper thread checks the database at
-// most once per back-off interval; the first call after a good probe reopens the connection and the
-// database is up again (one _WARN line). A hung server thus costs the one call that found it hung
-// (the read or connect that timed out). A quick failure (connection refused, a link the server
-// closed) does not mark it down: the next call reopens at once.
+// wait) is marked down (one _ERROR line): ExecSP then fails at once without
+// sending anything (a plain failure, OutcomeUnknown() false) while a probe on
+// a helper thread checks the database at most once per back-off interval; the
+// first call after a good probe reopens the connection and the database is up
+// again (one _WARN line). A hung server thus costs the one call that found it
+// hung. A quick failure (connection refused, a link the server closed) does
+// not mark it down: the next call reopens at once.
 //
 // The down mark belongs to the server (host and port of the data source,
 // DBServerRegistry), not to the section: every section on a server that was
@@ -121,9 +122,10 @@ public:
     bool OpenDSN(const char* lpszSection, ODBCExt& db, ODBCContext& ctx);
 
     // Runs one stored procedure, "{call name(?,...)}", in DB_EXEC_DRAIN or
-    // DB_EXEC_FETCH mode with the parameters in procedure order; at most two
-    // executions, with a reopen between them when the connection is dead or
-    // the first ended in one of the traits' SQLSTATEs. With
+    // DB_EXEC_FETCH mode with the parameters in procedure order: builds the
+    // call, makes sure of the link, executes, and classifies a failure. At
+    // most two executions, with a reopen between them when the connection is
+    // dead or the first ended in one of the traits' SQLSTATEs. With
     // DB_EXEC_AT_MOST_ONCE the second execution never follows a first one
     // that may have reached the server (the connection is still reopened for
     // the next call). The statement of the call text is kept (see above);
@@ -178,7 +180,7 @@ public:
     // server (dead link or time-out after the execute): whether it took
     // effect is unknown. Set for every mode; only DB_EXEC_AT_MOST_ONCE calls
     // are then left unrepeated.
-    bool OutcomeUnknown() const { return m_bOutcomeUnknown; }
+    bool OutcomeUnknown() const { return m_eLastResult == CallResult::OutcomeUnknown; }
 
     // The statement's first diagnostic message; never null (empty when there
     // is none). After a call with a secret parameter (DBParamSecretText):
@@ -195,7 +197,7 @@ public:
     // True while the server in use is marked down (calls fail at once).
     bool IsDown() const { return m_lpServer != nullptr && m_lpServer->IsDown(); }
     // True when the last ExecSP was refused without sending anything.
-    bool FailedFast() const { return m_bFailedFast; }
+    bool FailedFast() const { return m_eLastResult == CallResult::NotSent; }
     // Calls that reached the execute, and calls failed without sending
     // anything ("database down, call not sent"), since the start: a request
     // whose calls all failed unsent changed nothing and may be run again.
@@ -218,11 +220,50 @@ protected:
     bool Reopen();
 
     bool m_bOpen = false;
-    bool m_bOutcomeUnknown = false;
     ODBCExt m_dbQPGameData;
     ODBCContext m_ctxQPGameData;
 
 private:
+    // How the last ExecSP ended. NotSent: refused or its link could not be
+    // repaired before anything was sent (database down). OutcomeUnknown: it
+    // failed after it may have reached the server (dead link or time-out
+    // after the execute).
+    enum class CallResult : uint8_t { Done, NotSent, Failed, OutcomeUnknown };
+    // One execution of the call text on the current link.
+    struct Execution {
+        int64_t llCode = -1;
+        bool bExecuted = false;  // reached the execute: it may have run
+        bool bOk = false;
+        bool bBindFailed = false;
+    };
+    // What follows a failed attempt.
+    enum class Next : uint8_t { Stop, Retry };
+
+    // "{call name(?,...)}"; false when the placeholders do not fit.
+    static bool BuildCall(const char* lpszName, size_t nParams, std::string& strCall);
+    // The attempts of one call with its mode and flags: at most two, the
+    // second only after a repair and never after a first one that may have
+    // reached the server when the call runs at most once.
+    CallResult RunCall(ODBCContext& ctx, const std::string& strCall, uint64_t ulExecFlag,
+                       DBParam* lpParams, size_t nParams);
+    bool LinkCheckDue(ODBCContext& ctx, bool bAtMostOnce) const;
+    // Repairs a link found dead by the check (when bCheck); false when the
+    // reopen failed (nothing sent on this attempt).
+    bool EnsureLink(bool bCheck, uint64_t ulExecFlag);
+    Execution ExecuteOnce(ODBCContext& ctx, const std::string& strCall, uint64_t ulMode,
+                          DBParam* lpParams, size_t nParams);
+    static bool BindParams(ODBCContext& ctx, DBParam* lpParams, size_t nParams);
+    // Reads every further result: SQL_NO_DATA at the end, else the failure.
+    static int64_t DrainResults(ODBCContext& ctx);
+    // The link died under an attempt started at tpStart; eFailure becomes
+    // OutcomeUnknown when the attempt reached the execute.
+    Next AfterLinkDied(const Execution& exec, bool bAtMostOnce, uint64_t ulExecFlag,
+                       std::chrono::steady_clock::time_point tpStart, CallResult& eFailure);
+    // The attempt ended in SQL_ERROR or SQL_SUCCESS_WITH_INFO: logs the
+    // SQLSTATEs (when "get_sql_state" is 1) and reopens on the traits' ones.
+    Next AfterErrorStates(ODBCContext& ctx, const Execution& exec, bool bAtMostOnce,
+                          CallResult& eFailure);
+
     // Reads "dsn", "usr" and "pwd" of the section and deciphers the password
     // (the caller wipes szPlain); szDSN receives source iSource of the "dsn"
     // list (the last one when the list is shorter), vSources the whole list.
@@ -241,6 +282,13 @@ private:
     // defaults for values it refuses; read_timeout derived when absent).
     void ReadTimeouts(const char* lpszSection, int& iQueryTimeout, int& iConnectTimeout,
                       int& iReadTimeout) const;
+    // On a connected db: the statement, the init statement and the server's
+    // bound of every statement; a failed step closes both again.
+    bool StartSession(const char* lpszSection, ODBCExt& db, ODBCContext& ctx, int iQueryTimeout,
+                      bool bFirstOpen);
+    // The open's success: its line, metrics, and the server marked up.
+    void MarkOpened(const char* lpszSection, ODBCContext& ctx, const char* lpszDSN,
+                    int iQueryTimeout, bool bFirstOpen);
     // "liveness_idle_ms" of the section (the table's default when refused).
     static int ReadLivenessIdle(const char* lpszSection);
     // Drops the own link without touching the server and marks its server
@@ -260,7 +308,7 @@ private:
 
     uint64_t m_ulExecuted = 0;
     uint64_t m_ulUnsent = 0;
-    bool m_bFailedFast = false;  // the last ExecSP was refused: database down
+    CallResult m_eLastResult = CallResult::Done;
     bool m_bSecretCall = false;  // the last ExecSP carried a secret parameter
     std::string m_strSecretSafeError;
     // The next call checks the link first: nothing opened yet, or the last

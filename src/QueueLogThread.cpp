@@ -229,6 +229,67 @@ void QueueLogThread::Run() {
     m_cvState.notify_all();
 }
 
+bool QueueLogThread::AwaitWorker(int iTimeoutSec, bool (*fnInterrupted)(),
+                                 std::unique_lock<std::mutex>& take, int& iLeft) {
+    {
+        std::lock_guard<std::mutex> lock(m_mtState);
+        m_bStopping = true;
+    }
+    m_cvState.notify_all();
+    m_lpMsgQue->WakeConsumer();
+    std::unique_lock<std::mutex> lock(m_mtState);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(iTimeoutSec);
+    while (!m_bFinished && std::chrono::steady_clock::now() < deadline) {
+        m_cvState.wait_until(lock,
+                             std::min(deadline, std::chrono::steady_clock::now() + kInterruptPoll),
+                             [this] { return m_bFinished; });
+        if (!m_bFinished && fnInterrupted != nullptr && fnInterrupted()) {
+            __log(_WARN, "QueueLogThread::StopAndDrain", "second stop signal: the drain ends now");
+            break;
+        }
+    }
+    if (m_bFinished)
+        return true;
+    // Not while the worker is taking a record off the queue (a short step:
+    // the stop's wake-up ends a wait for one).
+    lock.unlock();
+    take.lock();
+    lock.lock();
+    if (m_bFinished)
+        return true;
+    // The worker takes nothing more. The record it is writing may or may not
+    // reach the database: it goes to the log in full, its last copy (the
+    // worker itself, once it sees m_bAbandon, does not log it again).
+    m_bAbandon = true;
+    if (m_lpHeld != nullptr && m_lpSpool == nullptr) {
+        ++iLeft;
+        LogDropped(m_usHeldType, m_lpHeld, m_llHeldLen,
+                   "being written at exit, its write may still complete");
+    }
+    return false;
+}
+
+int QueueLogThread::ReportSpooledDrain(long long llWritten) {
+    // Every record is in the spool: what is not written now is written at
+    // the next start (the one in flight perhaps a second time).
+    const long long llLeft = static_cast<long long>(m_lpSpool->PendingRecords());
+    if (llLeft == 0) {
+        __log(_WARN, "QueueLogThread::StopAndDrain",
+              "log queue drained, [%lld] records written, none left", llWritten);
+    } else {
+        __log(_WARN, "QueueLogThread::StopAndDrain",
+              "log queue not drained, [%lld] records written, [%lld] left in the spool for "
+              "the next start",
+              llWritten, llLeft);
+    }
+    if (GetRefusedCount() > 0) {
+        __log(_ERROR, "QueueLogThread::StopAndDrain",
+              "[%lld] records were refused while the spool was full",
+              static_cast<long long>(GetRefusedCount()));
+    }
+    return static_cast<int>(llLeft);
+}
+
 int QueueLogThread::StopAndDrain(int iTimeoutSec, bool (*fnInterrupted)()) {
     if (iTimeoutSec < 0) {
         iTimeoutSec = 0;
@@ -243,67 +304,12 @@ int QueueLogThread::StopAndDrain(int iTimeoutSec, bool (*fnInterrupted)()) {
     bool bFinished = false;
     int iLeft = 0;
     if (IsStarted()) {
-        {
-            std::lock_guard<std::mutex> lock(m_mtState);
-            m_bStopping = true;
-        }
-        m_cvState.notify_all();
-        m_lpMsgQue->WakeConsumer();
-        std::unique_lock<std::mutex> lock(m_mtState);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(iTimeoutSec);
-        while (!(bFinished = m_bFinished) && std::chrono::steady_clock::now() < deadline) {
-            m_cvState.wait_until(
-                lock, std::min(deadline, std::chrono::steady_clock::now() + kInterruptPoll),
-                [this] { return m_bFinished; });
-            if (!m_bFinished && fnInterrupted != nullptr && fnInterrupted()) {
-                __log(_WARN, "QueueLogThread::StopAndDrain",
-                      "second stop signal: the drain ends now");
-                break;
-            }
-        }
-        bFinished = m_bFinished;
-        if (!bFinished) {
-            // Not while the worker is taking a record off the queue (a short
-            // step: the stop's wake-up ends a wait for one).
-            lock.unlock();
-            take.lock();
-            lock.lock();
-            bFinished = m_bFinished;
-        }
-        if (!bFinished) {
-            // The worker takes nothing more. The record it is writing may or
-            // may not reach the database: it goes to the log in full, its
-            // last copy (the worker itself, once it sees m_bAbandon, does not
-            // log it again).
-            m_bAbandon = true;
-            if (m_lpHeld != nullptr && m_lpSpool == nullptr) {
-                ++iLeft;
-                LogDropped(m_usHeldType, m_lpHeld, m_llHeldLen,
-                           "being written at exit, its write may still complete");
-            }
-        }
+        bFinished = AwaitWorker(iTimeoutSec, fnInterrupted, take, iLeft);
     }
     m_cvState.notify_all();
     long long llWritten = static_cast<long long>(m_llWritten.load() - llWrittenBefore);
     if (m_lpSpool != nullptr) {
-        // Every record is in the spool: what is not written now is written
-        // at the next start (the one in flight perhaps a second time).
-        const long long llLeft = static_cast<long long>(m_lpSpool->PendingRecords());
-        if (llLeft == 0) {
-            __log(_WARN, "QueueLogThread::StopAndDrain",
-                  "log queue drained, [%lld] records written, none left", llWritten);
-        } else {
-            __log(_WARN, "QueueLogThread::StopAndDrain",
-                  "log queue not drained, [%lld] records written, [%lld] left in the spool for "
-                  "the next start",
-                  llWritten, llLeft);
-        }
-        if (GetRefusedCount() > 0) {
-            __log(_ERROR, "QueueLogThread::StopAndDrain",
-                  "[%lld] records were refused while the spool was full",
-                  static_cast<long long>(GetRefusedCount()));
-        }
-        return static_cast<int>(llLeft);
+        return ReportSpooledDrain(llWritten);
     }
     if (!bFinished) {
         // What is still queued does not reach the database: each record goes
@@ -338,13 +344,14 @@ bool QueueLogThread::DrainAtExit(QueueLogThread* lpWorker) {
     }
     // The stop signals are blocked in every thread: a second one waits
     // pending for this thread to take it.
-    lpWorker->StopAndDrain(static_cast<int>(ServiceSettingInt(g_cfg, "qp_coin_interface_db", "drain_timeout")), [] {
-        sigset_t stopSignals;
-        sigemptyset(&stopSignals);
-        sigaddset(&stopSignals, SIGTERM);
-        sigaddset(&stopSignals, SIGINT);
-        timespec zero{0, 0};
-        return sigtimedwait(&stopSignals, nullptr, &zero) > 0;
-    });
+    lpWorker->StopAndDrain(
+        static_cast<int>(ServiceSettingInt(g_cfg, "qp_coin_interface_db", "drain_timeout")), [] {
+            sigset_t stopSignals;
+            sigemptyset(&stopSignals);
+            sigaddset(&stopSignals, SIGTERM);
+            sigaddset(&stopSignals, SIGINT);
+            timespec zero{0, 0};
+            return sigtimedwait(&stopSignals, nullptr, &zero) > 0;
+        });
     return lpWorker->HasFinished() || !lpWorker->IsStarted();
 }

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -132,7 +133,30 @@ private:
     void RunSpooled();
     bool WriteSpooled(uint16_t type, uint16_t usKind, const char* lpData, int64_t llLen,
                       int64_t llTimeMs);
+    // The next record of the spooled worker: from the memory queue, else
+    // (after an overflow) from the spool file; held until its write ends.
+    struct SpooledItem {
+        uint16_t type = 0;
+        uint16_t usKind = 0;  // SPOOL_KIND_*
+        const char* lpRec = nullptr;
+        int64_t llLen = 0;
+        int64_t llEnd = 0;  // the spool position after the record
+        int64_t llTimeMs = 0;
+    };
+    enum class Take : uint8_t { Record, Idle, Again, Abandoned };
+    // Under m_mtTake, so that the drain's give-up never cuts a take short.
+    Take TakeNext(std::vector<char>& buffer, std::vector<char>& disk, SpooledItem& item);
+    Take ReadFromSpool(std::vector<char>& disk, SpooledItem& item);
+    void ScanReplaysWhenDue(std::chrono::steady_clock::time_point& lastScan);
     int64_t PendingCount();
+    // The stop's wait for the worker, up to iTimeoutSec or a second stop
+    // signal; true when it finished. Otherwise the worker is abandoned with
+    // take locked (it takes nothing more) and the record it holds is logged
+    // (counted in iLeft).
+    bool AwaitWorker(int iTimeoutSec, bool (*fnInterrupted)(), std::unique_lock<std::mutex>& take,
+                     int& iLeft);
+    // The drain's closing lines with a spool: the records left in it.
+    int ReportSpooledDrain(long long llWritten);
 
     int m_iMsgLen;
     int m_iQueSize;

@@ -138,6 +138,76 @@ bool QueueLogThread::WriteSpooled(uint16_t type, uint16_t usKind, const char* lp
     }
 }
 
+QueueLogThread::Take QueueLogThread::ReadFromSpool(std::vector<char>& disk, SpooledItem& item) {
+    int64_t llPos = m_llReadPos;
+    SpoolRecordHeader hdr;
+    const int iRead = m_lpSpool->Read(llPos, hdr, disk.data(), static_cast<uint32_t>(m_iMsgLen));
+    if (iRead == 1) {
+        item.type = hdr.usType;
+        item.usKind = hdr.usKind;
+        item.llTimeMs = hdr.llTimeMs;
+        item.llEnd = llPos;
+        item.lpRec = disk.data();
+        item.llLen = hdr.uLength;
+        return Take::Record;
+    }
+    if (iRead < 0) {
+        m_llReadPos = llPos;
+        m_lpSpool->Commit(llPos, 0);
+        return Take::Again;
+    }
+    // Caught up with the spool: new records go through the memory queue
+    // again.
+    std::lock_guard<std::mutex> feed(m_mtFeed);
+    if (m_llReadPos == m_lpSpool->EndPos()) {
+        m_bOverflow = false;
+    }
+    return Take::Again;
+}
+
+QueueLogThread::Take QueueLogThread::TakeNext(std::vector<char>& buffer, std::vector<char>& disk,
+                                              SpooledItem& item) {
+    std::lock_guard<std::mutex> take(m_mtTake);
+    if (IsAbandoned()) {
+        return Take::Abandoned;
+    }
+    bool bOverflow = false;
+    {
+        std::lock_guard<std::mutex> feed(m_mtFeed);
+        bOverflow = m_bOverflow;
+    }
+    // Records in memory come before those in the spool alone.
+    const int64_t llGot =
+        m_lpMsgQue->DeQueue(&item.type, buffer.data(), static_cast<int64_t>(buffer.size()),
+                            IsStopping() || bOverflow ? 0 : 1);
+    if (llGot > static_cast<int64_t>(sizeof(FeedPrefix))) {
+        FeedPrefix prefix;
+        std::memcpy(&prefix, buffer.data(), sizeof(prefix));
+        item.usKind = SPOOL_KIND_COIN;
+        item.llEnd = prefix.llEndPos;
+        item.llTimeMs = prefix.llTimeMs;
+        item.lpRec = buffer.data() + sizeof(prefix);
+        item.llLen = llGot - static_cast<int64_t>(sizeof(prefix));
+    } else if (!bOverflow) {
+        return Take::Idle;
+    } else if (const Take eTake = ReadFromSpool(disk, item); eTake != Take::Record) {
+        return eTake;
+    }
+    SetHeld(item.type, item.lpRec, item.llLen);
+    return Take::Record;
+}
+
+void QueueLogThread::ScanReplaysWhenDue(std::chrono::steady_clock::time_point& lastScan) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastScan >= kReplayScan) {
+        lastScan = now;
+        std::lock_guard<std::mutex> feed(m_mtFeed);
+        if (m_lpSpool->IngestReplays() > 0) {
+            m_bOverflow = true;
+        }
+    }
+}
+
 void QueueLogThread::RunSpooled() {
     const size_t lItem = static_cast<size_t>(m_iMsgLen) + sizeof(FeedPrefix);
     std::vector<char> buffer(lItem);
@@ -156,87 +226,29 @@ void QueueLogThread::RunSpooled() {
             }
             continue;
         }
-        uint16_t type = 0;
-        uint16_t usKind = SPOOL_KIND_COIN;
-        const char* lpRec = nullptr;
-        int64_t llLen = 0;
-        int64_t llEnd = 0;
-        int64_t llTimeMs = 0;
-        bool bIdle = false;
-        {
-            std::lock_guard<std::mutex> take(m_mtTake);
-            if (IsAbandoned()) {
-                break;
-            }
-            bool bOverflow = false;
-            {
-                std::lock_guard<std::mutex> feed(m_mtFeed);
-                bOverflow = m_bOverflow;
-            }
-            // Records in memory come before those in the spool alone.
-            const int64_t llGot =
-                m_lpMsgQue->DeQueue(&type, buffer.data(), static_cast<int64_t>(lItem),
-                                    IsStopping() || bOverflow ? 0 : 1);
-            if (llGot > static_cast<int64_t>(sizeof(FeedPrefix))) {
-                FeedPrefix prefix;
-                std::memcpy(&prefix, buffer.data(), sizeof(prefix));
-                llEnd = prefix.llEndPos;
-                llTimeMs = prefix.llTimeMs;
-                lpRec = buffer.data() + sizeof(prefix);
-                llLen = llGot - static_cast<int64_t>(sizeof(prefix));
-            } else if (bOverflow) {
-                int64_t llPos = m_llReadPos;
-                SpoolRecordHeader hdr;
-                const int iRead =
-                    m_lpSpool->Read(llPos, hdr, disk.data(), static_cast<uint32_t>(m_iMsgLen));
-                if (iRead == 1) {
-                    type = hdr.usType;
-                    usKind = hdr.usKind;
-                    llTimeMs = hdr.llTimeMs;
-                    llEnd = llPos;
-                    lpRec = disk.data();
-                    llLen = hdr.uLength;
-                } else if (iRead < 0) {
-                    m_llReadPos = llPos;
-                    m_lpSpool->Commit(llPos, 0);
-                    continue;
-                } else {
-                    // Caught up with the spool: new records go through the
-                    // memory queue again.
-                    std::lock_guard<std::mutex> feed(m_mtFeed);
-                    if (m_llReadPos == m_lpSpool->EndPos()) {
-                        m_bOverflow = false;
-                    }
-                    continue;
-                }
-            } else {
-                bIdle = true;
-            }
-            if (lpRec != nullptr) {
-                SetHeld(type, lpRec, llLen);
-            }
+        SpooledItem item;
+        const Take eTake = TakeNext(buffer, disk, item);
+        if (eTake == Take::Abandoned) {
+            break;
         }
-        if (bIdle) {
+        if (eTake == Take::Again) {
+            continue;
+        }
+        if (eTake == Take::Idle) {
             if (IsStopping()) {
                 break;  // drained
             }
-            const auto now = std::chrono::steady_clock::now();
-            if (now - lastScan >= kReplayScan) {
-                lastScan = now;
-                std::lock_guard<std::mutex> feed(m_mtFeed);
-                if (m_lpSpool->IngestReplays() > 0) {
-                    m_bOverflow = true;
-                }
-            }
+            ScanReplaysWhenDue(lastScan);
             continue;
         }
-        m_llOldestMs = llTimeMs;
-        const bool bDone = WriteSpooled(type, usKind, lpRec, llLen, llTimeMs);
+        m_llOldestMs = item.llTimeMs;
+        const bool bDone =
+            WriteSpooled(item.type, item.usKind, item.lpRec, item.llLen, item.llTimeMs);
         SetHeld(0, nullptr, 0);
         if (!bDone) {
             break;  // the drain gave up: the record stays in the spool
         }
-        m_llReadPos = llEnd;
-        m_lpSpool->Commit(llEnd);
+        m_llReadPos = item.llEnd;
+        m_lpSpool->Commit(item.llEnd);
     }
 }

@@ -79,24 +79,99 @@ void SentinelWatcher::Run() {
     }
 }
 
+namespace {
+
+// Connected, authenticated and subscribed to "+switch-master" within the
+// sentinel budget; null with strErr otherwise.
+RedisContextPtr Subscribe(const RedisAddress& sentinel, const RedisSentinelSettings& settings,
+                          std::string& strErr) {
+    RedisContextPtr ctx =
+        RedisOpenBefore(sentinel, settings.strPasswd, RedisClock::now() + kSentinelBudget, strErr);
+    if (ctx == nullptr)
+        return ctx;
+    const char* argv[2] = {"SUBSCRIBE", "+switch-master"};
+    size_t argvlen[2] = {9, 14};
+    RedisReplyPtr reply = RedisCall(ctx.get(), 2, argv, argvlen, strErr);
+    if (reply != nullptr && reply->type != REDIS_REPLY_ARRAY) {
+        strErr = "SUBSCRIBE refused";
+        if (reply->type == REDIS_REPLY_ERROR)
+            strErr.append(": ").append(reply->str, reply->len);
+        reply.reset();
+    }
+    if (reply == nullptr)
+        ctx.reset();
+    return ctx;
+}
+
+// PING is allowed in the subscribed state; the sentinel answers ["pong", ""].
+// The write of a few bytes is bounded by the context's time-out.
+bool SendPing(redisContext* ctx) {
+    const char* argv[1] = {"PING"};
+    size_t argvlen[1] = {4};
+    int iDone = 0;
+    return redisAppendCommandArgv(ctx, 1, argv, argvlen) == REDIS_OK &&
+           redisBufferWrite(ctx, &iDone) == REDIS_OK;
+}
+
+}  // namespace
+
+bool SentinelWatcher::ReadMessages(redisContext* ctx, const std::string& strMasterName) {
+    if (redisBufferRead(ctx) != REDIS_OK)
+        return false;
+    void* lpReply = nullptr;
+    while (redisGetReplyFromReader(ctx, &lpReply) == REDIS_OK && lpReply != nullptr) {
+        RedisReplyPtr reply(static_cast<redisReply*>(lpReply));
+        lpReply = nullptr;
+        // ["message", "+switch-master", "<name> <old ip> <old port> <new ip> <new port>"]
+        if (reply->type != REDIS_REPLY_ARRAY || reply->elements != 3 ||
+            reply->element[0]->type != REDIS_REPLY_STRING ||
+            reply->element[2]->type != REDIS_REPLY_STRING ||
+            std::string_view(reply->element[0]->str, reply->element[0]->len) != "message") {
+            continue;  // the answer to a ping, or another kind of message
+        }
+        std::istringstream in(std::string(reply->element[2]->str, reply->element[2]->len));
+        std::string strName, strOldHost, strNewHost;
+        uint32_t uOldPort = 0, uNewPort = 0;
+        if (!(in >> strName >> strOldHost >> uOldPort >> strNewHost >> uNewPort) ||
+            strName != strMasterName || uNewPort == 0 || uNewPort > 65535) {
+            continue;
+        }
+        m_fnOnPrimary({strNewHost, uNewPort}, "+switch-master");
+    }
+    return ctx->err == 0;
+}
+
+std::string SentinelWatcher::Follow(redisContext* ctx, const std::string& strMasterName) {
+    RedisClock::time_point tpLastData = RedisClock::now();
+    bool bPingSent = false;
+    while (!m_bStop.load()) {
+        pollfd pfd[2] = {{ctx->fd, POLLIN, 0}, {m_fdWake[0], POLLIN, 0}};
+        const int iRet = poll(pfd, 2, kPollStepMs);
+        if (m_bStop.load())
+            break;
+        const RedisClock::time_point tpNow = RedisClock::now();
+        if (iRet > 0 && (pfd[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            if (!ReadMessages(ctx, strMasterName))
+                return ctx->errstr;
+            tpLastData = tpNow;
+            bPingSent = false;
+            continue;
+        }
+        if (bPingSent && tpNow - tpLastData > kPingIdle + kPingAnswer)
+            return "no answer to PING";
+        if (!bPingSent && tpNow - tpLastData > kPingIdle) {
+            if (!SendPing(ctx))
+                return ctx->errstr;
+            bPingSent = true;
+        }
+    }
+    return std::string();
+}
+
 bool SentinelWatcher::Watch(const RedisAddress& sentinel, bool bLogFailure) {
     const RedisSentinelSettings& settings = m_lpLocator->Settings();
     std::string strErr;
-    RedisContextPtr ctx =
-        RedisOpenBefore(sentinel, settings.strPasswd, RedisClock::now() + kSentinelBudget, strErr);
-    if (ctx != nullptr) {
-        const char* argv[2] = {"SUBSCRIBE", "+switch-master"};
-        size_t argvlen[2] = {9, 14};
-        RedisReplyPtr reply = RedisCall(ctx.get(), 2, argv, argvlen, strErr);
-        if (reply != nullptr && reply->type != REDIS_REPLY_ARRAY) {
-            strErr = "SUBSCRIBE refused";
-            if (reply->type == REDIS_REPLY_ERROR)
-                strErr.append(": ").append(reply->str, reply->len);
-            reply.reset();
-        }
-        if (reply == nullptr)
-            ctx.reset();
-    }
+    RedisContextPtr ctx = Subscribe(sentinel, settings, strErr);
     if (ctx == nullptr) {
         // Once per sentinel until it has been subscribed again: a sentinel
         // that stays away does not fill the log.
@@ -115,70 +190,7 @@ bool SentinelWatcher::Watch(const RedisAddress& sentinel, bool bLogFailure) {
     if (AskSentinel(sentinel, settings, addr, strErr))
         m_fnOnPrimary(addr, "sentinel");
 
-    RedisClock::time_point tpLastData = RedisClock::now();
-    bool bPingSent = false;
-    std::string strLost;
-    while (!m_bStop.load()) {
-        pollfd pfd[2] = {{ctx->fd, POLLIN, 0}, {m_fdWake[0], POLLIN, 0}};
-        const int iRet = poll(pfd, 2, kPollStepMs);
-        if (m_bStop.load())
-            break;
-        const RedisClock::time_point tpNow = RedisClock::now();
-        if (iRet > 0 && (pfd[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            if (redisBufferRead(ctx.get()) != REDIS_OK) {
-                strLost = ctx->errstr;
-                break;
-            }
-            tpLastData = tpNow;
-            bPingSent = false;
-            void* lpReply = nullptr;
-            bool bBroken = false;
-            while (redisGetReplyFromReader(ctx.get(), &lpReply) == REDIS_OK && lpReply != nullptr) {
-                RedisReplyPtr reply(static_cast<redisReply*>(lpReply));
-                lpReply = nullptr;
-                // ["message", "+switch-master", "<name> <old ip> <old port> <new ip> <new port>"]
-                if (reply->type != REDIS_REPLY_ARRAY || reply->elements != 3 ||
-                    reply->element[0]->type != REDIS_REPLY_STRING ||
-                    reply->element[2]->type != REDIS_REPLY_STRING ||
-                    std::string_view(reply->element[0]->str, reply->element[0]->len) != "message") {
-                    continue;  // the answer to a ping, or another kind of message
-                }
-                std::istringstream in(std::string(reply->element[2]->str, reply->element[2]->len));
-                std::string strName, strOldHost, strNewHost;
-                uint32_t uOldPort = 0, uNewPort = 0;
-                if (!(in >> strName >> strOldHost >> uOldPort >> strNewHost >> uNewPort) ||
-                    strName != settings.strMasterName || uNewPort == 0 || uNewPort > 65535) {
-                    continue;
-                }
-                m_fnOnPrimary({strNewHost, uNewPort}, "+switch-master");
-            }
-            if (ctx->err != 0) {
-                strLost = ctx->errstr;
-                bBroken = true;
-            }
-            if (bBroken)
-                break;
-            continue;
-        }
-        if (bPingSent && tpNow - tpLastData > kPingIdle + kPingAnswer) {
-            strLost = "no answer to PING";
-            break;
-        }
-        if (!bPingSent && tpNow - tpLastData > kPingIdle) {
-            // PING is allowed in the subscribed state; the sentinel answers
-            // ["pong", ""]. The write of a few bytes is bounded by the
-            // context's time-out.
-            const char* argv[1] = {"PING"};
-            size_t argvlen[1] = {4};
-            int iDone = 0;
-            if (redisAppendCommandArgv(ctx.get(), 1, argv, argvlen) != REDIS_OK ||
-                redisBufferWrite(ctx.get(), &iDone) != REDIS_OK) {
-                strLost = ctx->errstr;
-                break;
-            }
-            bPingSent = true;
-        }
-    }
+    const std::string strLost = Follow(ctx.get(), settings.strMasterName);
     if (!m_bStop.load()) {
         __log(_WARN, "SentinelWatcher", "sentinel %s lost: %s; trying the next one",
               sentinel.Text().c_str(), strLost.c_str());

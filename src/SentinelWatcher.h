@@ -18,10 +18,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "RedisSentinel.h"
+
+struct redisContext;
 
 class SentinelWatcher {
 public:
@@ -43,6 +46,12 @@ private:
     // Follows one sentinel's messages until it is lost or Stop; false when
     // it could not be subscribed (logged when bLogFailure).
     bool Watch(const RedisAddress& sentinel, bool bLogFailure);
+    // Polls the subscribed ctx, pinging it when idle, until Stop or the
+    // sentinel is lost: the reason it was lost (empty on Stop).
+    std::string Follow(redisContext* ctx, const std::string& strMasterName);
+    // Reads what arrived and reports each switch of strMasterName; false
+    // when the link broke.
+    bool ReadMessages(redisContext* ctx, const std::string& strMasterName);
     // Waits up to ms or until Stop; true when stopping.
     bool Sleep(int iMs);
 

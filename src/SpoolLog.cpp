@@ -270,8 +270,7 @@ SPOOL_OPEN_RESULT SpoolLog::Open(const SpoolOptions& opts) {
     return SPOOL_OPENED;
 }
 
-bool SpoolLog::Recover() {
-    auto vSegs = ListSegments(m_opts.strDir);
+int64_t SpoolLog::RecoverCheckpoint(SegmentList& vSegs) {
     int64_t llCp = 0;
     const bool bHaveCp = ReadCheckpoint(m_opts.strDir, llCp);
     if (!bHaveCp) {
@@ -291,14 +290,11 @@ bool SpoolLog::Recover() {
     }
     if (!vSegs.empty() && llCp > vSegs.back().first + vSegs.back().second)
         llCp = vSegs.back().first + vSegs.back().second;
+    return llCp;
+}
 
-    struct Valid {
-        size_t iSeg;
-        size_t lOff;
-        uint32_t uLen;
-    };
-    std::vector<Valid> vValid;
-    bool bRewrite = false;
+bool SpoolLog::ScanSegments(SegmentList& vSegs, int64_t llCp, std::vector<ValidRecord>& vValid,
+                            bool& bRewrite) {
     std::vector<char> buf;
     for (size_t i = 0; i < vSegs.size(); ++i) {
         const int64_t llBase = vSegs[i].first;
@@ -338,40 +334,56 @@ bool SpoolLog::Recover() {
             lOff = lEnd;
         }
     }
-    int64_t llEnd = vSegs.empty() ? llCp : vSegs.back().first + vSegs.back().second;
-    if (bRewrite) {
-        // The valid records after the checkpoint are copied into a fresh
-        // segment, so that the damaged bytes are never read again. A crash
-        // before the checkpoint moves writes some of them twice, never loses
-        // one.
-        const int64_t llNewBase = llEnd;
-        const std::string strTmp = SegmentPath(llNewBase) + ".tmp";
-        int fd = open(strTmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-        if (fd < 0)
-            return false;
-        size_t iLoaded = SIZE_MAX;
-        int64_t llSize = 0;
-        bool bOk = true;
-        for (const Valid& v : vValid) {
-            if (v.iSeg != iLoaded) {
-                bOk = bOk && ReadWholeFile(SegmentPath(vSegs[v.iSeg].first), buf);
-                iLoaded = v.iSeg;
-            }
-            const size_t lRec = sizeof(SpoolRecordHeader) + v.uLen;
-            bOk = bOk && WriteAll(fd, buf.data() + v.lOff, lRec);
-            llSize += static_cast<int64_t>(lRec);
+    return true;
+}
+
+bool SpoolLog::RewriteValid(SegmentList& vSegs, const std::vector<ValidRecord>& vValid,
+                            int64_t& llCp, int64_t& llEnd) {
+    // The valid records after the checkpoint are copied into a fresh
+    // segment, so that the damaged bytes are never read again. A crash
+    // before the checkpoint moves writes some of them twice, never loses
+    // one.
+    const int64_t llNewBase = llEnd;
+    const std::string strTmp = SegmentPath(llNewBase) + ".tmp";
+    int fd = open(strTmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    if (fd < 0)
+        return false;
+    std::vector<char> buf;
+    size_t iLoaded = SIZE_MAX;
+    int64_t llSize = 0;
+    bool bOk = true;
+    for (const ValidRecord& v : vValid) {
+        if (v.iSeg != iLoaded) {
+            bOk = bOk && ReadWholeFile(SegmentPath(vSegs[v.iSeg].first), buf);
+            iLoaded = v.iSeg;
         }
-        bOk = bOk && fdatasync(fd) == 0;
-        close(fd);
-        if (!bOk || rename(strTmp.c_str(), SegmentPath(llNewBase).c_str()) != 0)
-            return false;
-        if (!WriteCheckpoint(llNewBase, true))
-            return false;
-        for (const auto& seg : vSegs) unlink(SegmentPath(seg.first).c_str());
-        vSegs.assign(1, {llNewBase, llSize});
-        llCp = llNewBase;
-        llEnd = llNewBase + llSize;
+        const size_t lRec = sizeof(SpoolRecordHeader) + v.uLen;
+        bOk = bOk && WriteAll(fd, buf.data() + v.lOff, lRec);
+        llSize += static_cast<int64_t>(lRec);
     }
+    bOk = bOk && fdatasync(fd) == 0;
+    close(fd);
+    if (!bOk || rename(strTmp.c_str(), SegmentPath(llNewBase).c_str()) != 0)
+        return false;
+    if (!WriteCheckpoint(llNewBase, true))
+        return false;
+    for (const auto& seg : vSegs) unlink(SegmentPath(seg.first).c_str());
+    vSegs.assign(1, {llNewBase, llSize});
+    llCp = llNewBase;
+    llEnd = llNewBase + llSize;
+    return true;
+}
+
+bool SpoolLog::Recover() {
+    SegmentList vSegs = ListSegments(m_opts.strDir);
+    int64_t llCp = RecoverCheckpoint(vSegs);
+    std::vector<ValidRecord> vValid;
+    bool bRewrite = false;
+    if (!ScanSegments(vSegs, llCp, vValid, bRewrite))
+        return false;
+    int64_t llEnd = vSegs.empty() ? llCp : vSegs.back().first + vSegs.back().second;
+    if (bRewrite && !RewriteValid(vSegs, vValid, llCp, llEnd))
+        return false;
     std::lock_guard<std::mutex> lock(m_mtSegs);
     m_segs.clear();
     for (const auto& seg : vSegs) m_segs.push_back({seg.first, seg.second});

@@ -40,6 +40,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #pragma pack(push, 4)
@@ -148,7 +149,27 @@ private:
         int64_t llSize;
     };
 
+    // Base and size of each segment file, oldest first.
+    using SegmentList = std::vector<std::pair<int64_t, int64_t>>;
+    // A valid record found by the scan: segment index, offset, data length.
+    struct ValidRecord {
+        size_t iSeg;
+        size_t lOff;
+        uint32_t uLen;
+    };
+
     bool Recover();
+    // The checkpoint read and clamped into the segments; wholly consumed
+    // segments are deleted.
+    int64_t RecoverCheckpoint(SegmentList& vSegs);
+    // Collects the valid records after llCp, cuts a torn last record and
+    // moves damaged ones to the rejected file (bRewrite then set).
+    bool ScanSegments(SegmentList& vSegs, int64_t llCp, std::vector<ValidRecord>& vValid,
+                      bool& bRewrite);
+    // Copies vValid into one fresh segment at llEnd and moves the checkpoint
+    // to it.
+    bool RewriteValid(SegmentList& vSegs, const std::vector<ValidRecord>& vValid, int64_t& llCp,
+                      int64_t& llEnd);
     bool OpenTail();
     bool WriteCheckpoint(int64_t llPos, bool bSync);
     std::string SegmentPath(int64_t llBase) const;

@@ -94,10 +94,10 @@ struct WorkerResult {
     int64_t lErrors = 0;
 };
 
-void RunWorker(const Options& opt, const sockaddr_in& addr, int iConnections,
-               const std::string& request, WorkerResult& result) {
-    std::vector<Connection> conns(iConnections);
-    int ep = epoll_create1(EPOLL_CLOEXEC);
+// Connects each of conns and adds it to the epoll set ep; a connection that
+// fails counts as an error and stays closed (fd -1).
+void ConnectAll(std::vector<Connection>& conns, const sockaddr_in& addr, int ep,
+                WorkerResult& result) {
     for (Connection& c : conns) {
         c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int iOn = 1;
@@ -114,20 +114,64 @@ void RunWorker(const Options& opt, const sockaddr_in& addr, int iConnections,
         ev.data.ptr = &c;
         epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
     }
-    // Prime every connection with its depth of requests.
-    for (Connection& c : conns) {
-        if (c.fd < 0)
+}
+
+// Sends up to n more requests on c while the budget lasts; the count sent.
+size_t SendMore(Connection& c, int n, const std::string& request, WorkerResult& result) {
+    size_t nSent = 0;
+    for (int k = 0; k < n && TakeBudget(); ++k) {
+        c.sent.push_back(Clock::now());
+        ++nSent;
+        if (!SendAll(c.fd, request.data(), request.size()))
+            ++result.lErrors;
+    }
+    return nSent;
+}
+
+// Consumes the whole replies in c.in received at now: every opt.iReplies of
+// them answer the oldest request in flight. The requests answered.
+int ConsumeReplies(Connection& c, const Options& opt, Clock::time_point now, WorkerResult& result,
+                   size_t& inFlight) {
+    size_t pos = 0;
+    int iReplies = 0;
+    while (c.in.size() - pos >= 8) {
+        size_t len =
+            (static_cast<uint8_t>(c.in[pos + 2]) << 8) | static_cast<uint8_t>(c.in[pos + 3]);
+        if (len < 8)
+            len = 8;
+        if (c.in.size() - pos < len)
+            break;
+        pos += len;
+        if (++c.iPartial < opt.iReplies)
             continue;
-        for (int i = 0; i < opt.iDepth && TakeBudget(); ++i) {
-            c.sent.push_back(Clock::now());
-            if (!SendAll(c.fd, request.data(), request.size()))
-                ++result.lErrors;
+        c.iPartial = 0;
+        if (!c.sent.empty()) {
+            result.latencies.push_back(static_cast<uint32_t>(std::min<int64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now - c.sent.front()).count(),
+                UINT32_MAX)));
+            c.sent.pop_front();
+            --inFlight;
+            g_lAnswered.fetch_add(1, std::memory_order_relaxed);
         }
+        ++iReplies;
+    }
+    c.in.erase(0, pos);
+    return iReplies;
+}
+
+void RunWorker(const Options& opt, const sockaddr_in& addr, int iConnections,
+               const std::string& request, WorkerResult& result) {
+    std::vector<Connection> conns(iConnections);
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    ConnectAll(conns, addr, ep, result);
+    // Prime every connection with its depth of requests.
+    size_t inFlight = 0;
+    for (Connection& c : conns) {
+        if (c.fd >= 0)
+            inFlight += SendMore(c, opt.iDepth, request, result);
     }
     std::vector<epoll_event> events(256);
     char buf[65536];
-    size_t inFlight = 0;
-    for (const Connection& c : conns) inFlight += c.sent.size();
     while (inFlight > 0) {
         int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 2000);
         if (n == 0) {
@@ -150,37 +194,8 @@ void RunWorker(const Options& opt, const sockaddr_in& addr, int iConnections,
             }
             const Clock::time_point now = Clock::now();
             c.in.append(buf, r);
-            size_t pos = 0;
-            int iReplies = 0;
-            while (c.in.size() - pos >= 8) {
-                size_t len = (static_cast<uint8_t>(c.in[pos + 2]) << 8) |
-                             static_cast<uint8_t>(c.in[pos + 3]);
-                if (len < 8)
-                    len = 8;
-                if (c.in.size() - pos < len)
-                    break;
-                pos += len;
-                if (++c.iPartial < opt.iReplies)
-                    continue;
-                c.iPartial = 0;
-                if (!c.sent.empty()) {
-                    result.latencies.push_back(static_cast<uint32_t>(std::min<int64_t>(
-                        std::chrono::duration_cast<std::chrono::nanoseconds>(now - c.sent.front())
-                            .count(),
-                        UINT32_MAX)));
-                    c.sent.pop_front();
-                    --inFlight;
-                    g_lAnswered.fetch_add(1, std::memory_order_relaxed);
-                }
-                ++iReplies;
-            }
-            c.in.erase(0, pos);
-            for (int k = 0; k < iReplies && TakeBudget(); ++k) {
-                c.sent.push_back(Clock::now());
-                ++inFlight;
-                if (!SendAll(c.fd, request.data(), request.size()))
-                    ++result.lErrors;
-            }
+            const int iReplies = ConsumeReplies(c, opt, now, result, inFlight);
+            inFlight += SendMore(c, iReplies, request, result);
         }
     }
     for (Connection& c : conns) {
@@ -197,38 +212,46 @@ double Percentile(const std::vector<uint32_t>& sorted, double p) {
     return sorted[std::min(idx, sorted.size() - 1)] / 1000.0;
 }
 
-int RunBench(int argc, char** argv) {
+// What the command line gives besides the options themselves.
+struct BenchArgs {
     Options opt;
     const char* lpszTarget = nullptr;
     const char* lpszWhat = nullptr;
     const char* lpszJson = nullptr;
-    bool bRaw = false, bTypeGiven = false, bBodyGiven = false;
+    bool bRaw = false;
+    bool bTypeGiven = false;
+    bool bBodyGiven = false;
+};
+
+// 0 when the arguments are read and checked, else the exit code (after the
+// line saying why).
+int ParseBenchArgs(int argc, char** argv, BenchArgs& args) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (a == "--target" && (v = next())) {
-            lpszTarget = v;
+            args.lpszTarget = v;
         } else if (a == "--json" && (v = next())) {
-            lpszJson = v;
+            args.lpszJson = v;
         } else if (a == "--raw") {
-            bRaw = true;
-        } else if (!a.empty() && a[0] != '-' && lpszWhat == nullptr) {
-            lpszWhat = argv[i];
+            args.bRaw = true;
+        } else if (!a.empty() && a[0] != '-' && args.lpszWhat == nullptr) {
+            args.lpszWhat = argv[i];
         } else if (a == "--replies" && (v = next())) {
-            opt.iReplies = atoi(v);
-            if (opt.iReplies < 1) {
+            args.opt.iReplies = atoi(v);
+            if (args.opt.iReplies < 1) {
                 fprintf(stderr, "bench: --replies wants a count of at least 1\n");
                 return 2;
             }
         } else if (a == "-c" && (v = next())) {
-            opt.iConnections = atoi(v);
+            args.opt.iConnections = atoi(v);
         } else if (a == "-d" && (v = next())) {
-            opt.iDepth = atoi(v);
+            args.opt.iDepth = atoi(v);
         } else if (a == "-n" && (v = next())) {
-            opt.lRequests = atoll(v);
+            args.opt.lRequests = atoll(v);
         } else if (a == "--duration" && (v = next())) {
-            opt.dDuration = atof(v);
+            args.opt.dDuration = atof(v);
         } else if (a == "--type" && (v = next())) {
             char* lpEnd = nullptr;
             const unsigned long ulType = strtoul(v, &lpEnd, 16);
@@ -236,16 +259,16 @@ int RunBench(int argc, char** argv) {
                 fprintf(stderr, "bench: --type wants a hex type code (0x0000 to 0xFFFF)\n");
                 return 2;
             }
-            opt.usType = static_cast<uint16_t>(ulType);
-            bTypeGiven = true;
+            args.opt.usType = static_cast<uint16_t>(ulType);
+            args.bTypeGiven = true;
         } else if (a == "--body" && (v = next())) {
-            if (!ParseHex(v, opt.body) || opt.body.size() > 4088) {
+            if (!ParseHex(v, args.opt.body) || args.opt.body.size() > 4088) {
                 fprintf(stderr, "bench: --body wants at most 4088 bytes of hex\n");
                 return 2;
             }
-            bBodyGiven = true;
+            args.bBodyGiven = true;
         } else if (a == "--threads" && (v = next())) {
-            opt.iThreads = atoi(v);
+            args.opt.iThreads = atoi(v);
         } else {
             fprintf(stderr, "usage: queue-cli %s\n", kUsage);
             return 2;
@@ -253,75 +276,88 @@ int RunBench(int argc, char** argv) {
     }
     CliAddress target;
     std::string strError;
-    if (!ResolveCliAddress(lpszTarget, "--target", "QS_TARGET", kDefaultTarget, target, strError)) {
+    if (!ResolveCliAddress(args.lpszTarget, "--target", "QS_TARGET", kDefaultTarget, target,
+                           strError)) {
         fprintf(stderr, "bench: %s\n", strError.c_str());
         return 2;
     }
-    opt.host = target.strHost;
-    opt.iPort = target.iPort;
-    if (opt.iConnections <= 0 || opt.iDepth <= 0 || opt.lRequests <= 0) {
+    args.opt.host = target.strHost;
+    args.opt.iPort = target.iPort;
+    if (args.opt.iConnections <= 0 || args.opt.iDepth <= 0 || args.opt.lRequests <= 0) {
         fprintf(stderr, "usage: queue-cli %s\n", kUsage);
         return 2;
     }
-    // The request: by name (or code) with fields as send takes them, or a
-    // type with a hex body. A type the catalogue does not know goes out
-    // only with --raw.
-    std::string request;
-    if (lpszWhat != nullptr) {
-        if (bTypeGiven || bBodyGiven) {
+    return 0;
+}
+
+// The request: by name (or code) with fields as send takes them, or a type
+// with a hex body. A type the catalogue does not know goes out only with
+// --raw. 0 or the exit code.
+int BuildBenchRequest(BenchArgs& args, std::string& request) {
+    std::string strError;
+    if (args.lpszWhat != nullptr) {
+        if (args.bTypeGiven || args.bBodyGiven) {
             fprintf(stderr, "bench: give the request by NAME [--json] or by --type [--body]\n");
             return 2;
         }
-        const MsgCatalogueEntry* lpEntry = MsgJsonFindRequest(lpszWhat, opt.usType, strError);
+        const MsgCatalogueEntry* lpEntry =
+            MsgJsonFindRequest(args.lpszWhat, args.opt.usType, strError);
         if (lpEntry == nullptr && !strError.empty()) {
             fprintf(stderr, "bench: %s\n", strError.c_str());
             return 2;
         }
-        if (lpEntry == nullptr && !bRaw) {
+        if (lpEntry == nullptr && !args.bRaw) {
             fprintf(stderr,
                     "bench: type 0x%04x is not in the catalogue as a request (queue-cli types "
                     "lists them); --raw sends it anyway as a bare header\n",
-                    opt.usType);
+                    args.opt.usType);
             return 2;
         }
         std::vector<unsigned char> vMsg;
-        if (!MsgJsonBuild(lpEntry, opt.usType, lpszJson != nullptr ? lpszJson : "{}", vMsg,
-                          strError)) {
+        if (!MsgJsonBuild(lpEntry, args.opt.usType, args.lpszJson != nullptr ? args.lpszJson : "{}",
+                          vMsg, strError)) {
             fprintf(stderr, "bench: %s\n", strError.c_str());
             return 2;
         }
         request.assign(vMsg.begin(), vMsg.end());
     } else {
-        if (lpszJson != nullptr) {
+        if (args.lpszJson != nullptr) {
             fprintf(stderr, "bench: --json goes with a request NAME\n");
             return 2;
         }
-        if (MsgFindEntry(opt.usType, MsgRole::Request) == nullptr && !bRaw) {
+        if (MsgFindEntry(args.opt.usType, MsgRole::Request) == nullptr && !args.bRaw) {
             fprintf(stderr,
                     "bench: type 0x%04x is not in the catalogue as a request (queue-cli types "
                     "lists them); --raw sends it anyway\n",
-                    opt.usType);
+                    args.opt.usType);
             return 2;
         }
-        request = BuildRequest(opt.usType, opt.body);
+        request = BuildRequest(args.opt.usType, args.opt.body);
     }
+    return 0;
+}
+
+bool ResolveHost(const Options& opt, sockaddr_in& addr) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     if (getaddrinfo(opt.host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) {
         fprintf(stderr, "bench: cannot resolve %s\n", opt.host.c_str());
-        return 1;
+        return false;
     }
-    sockaddr_in addr = *reinterpret_cast<sockaddr_in*>(res->ai_addr);
+    addr = *reinterpret_cast<sockaddr_in*>(res->ai_addr);
     freeaddrinfo(res);
     addr.sin_port = htons(static_cast<uint16_t>(opt.iPort));
+    return true;
+}
 
-    int iThreads = opt.iThreads > 0 ? opt.iThreads : std::min(opt.iConnections, 4);
-    iThreads = std::min(iThreads, opt.iConnections);
+// Runs iThreads workers sharing the connections; the main thread ends a
+// timed run and shows the progress meanwhile. The seconds the run took.
+double RunWorkers(const Options& opt, const sockaddr_in& addr, const std::string& request,
+                  int iThreads, std::vector<WorkerResult>& results) {
     g_lBudget = opt.dDuration > 0 ? INT64_MAX / 2 : opt.lRequests;
 
-    std::vector<WorkerResult> results(iThreads);
     std::vector<std::thread> threads;
     const Clock::time_point start = Clock::now();
     for (int t = 0; t < iThreads; ++t) {
@@ -331,7 +367,6 @@ int RunBench(int argc, char** argv) {
             ++g_iFinished;
         });
     }
-    // The main thread ends a timed run and shows the progress meanwhile.
     ProgressLine progress("bench", "requests");
     while (g_iFinished < iThreads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -342,7 +377,24 @@ int RunBench(int argc, char** argv) {
         progress.Tick(g_lAnswered.load(std::memory_order_relaxed));
     }
     for (auto& th : threads) th.join();
-    const double dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int RunBench(int argc, char** argv) {
+    BenchArgs args;
+    if (const int iExit = ParseBenchArgs(argc, argv, args); iExit != 0)
+        return iExit;
+    std::string request;
+    if (const int iExit = BuildBenchRequest(args, request); iExit != 0)
+        return iExit;
+    const Options& opt = args.opt;
+    sockaddr_in addr{};
+    if (!ResolveHost(opt, addr))
+        return 1;
+    int iThreads = opt.iThreads > 0 ? opt.iThreads : std::min(opt.iConnections, 4);
+    iThreads = std::min(iThreads, opt.iConnections);
+    std::vector<WorkerResult> results(iThreads);
+    const double dSeconds = RunWorkers(opt, addr, request, iThreads, results);
 
     std::vector<uint32_t> all;
     int64_t lErrors = 0;

@@ -243,98 +243,119 @@ bool Drain(IdleConnection& c) {
     }
 }
 
-int Run(int argc, char** argv) {
-    IdleOptions opt;
-    if (const int rc = ParseOptions(argc, argv, opt); rc != 0)
-        return rc;
-    if (!RaiseDescriptorLimit(opt.iConnections))
-        return 1;
-    // SIGTERM and SIGINT end the hold through a descriptor of the wait.
+// SIGTERM and SIGINT end the hold through a descriptor of the wait (its
+// events carry a null pointer). The descriptor.
+int WatchStopSignals(int ep) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     const int sfd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    const int ep = epoll_create1(EPOLL_CLOEXEC);
     epoll_event sev{};
     sev.events = EPOLLIN;
     sev.data.ptr = nullptr;
     epoll_ctl(ep, EPOLL_CTL_ADD, sfd, &sev);
+    return sfd;
+}
 
-    std::vector<IdleConnection> conns(static_cast<size_t>(opt.iConnections));
-    const bool bAwait = opt.bRedis || opt.bRequest;
-    int iStatus = 0;
-    if (!OpenAll(opt, Greeting(opt), conns, ep))
-        iStatus = 1;
-    size_t ulAnswered = bAwait ? 0 : conns.size();
+struct HoldState {
+    size_t ulAnswered = 0;
     size_t ulClosed = 0;
     bool bStop = false;
+    int iStatus = 0;
+};
+
+// The events of one wait: answers counted, refusals and closes end the run.
+void OnEvents(const IdleOptions& opt, const epoll_event* lpEvents, int n, int ep, HoldState& st) {
+    const bool bAwait = opt.bRedis || opt.bRequest;
+    for (int i = 0; i < n; ++i) {
+        if (lpEvents[i].data.ptr == nullptr) {
+            st.bStop = true;  // a signal
+            continue;
+        }
+        auto& c = *static_cast<IdleConnection*>(lpEvents[i].data.ptr);
+        const bool bOpen = Drain(c);
+        bool bFailed = false;
+        if (!c.bAnswered && bAwait && Answered(opt, c.in, bFailed)) {
+            c.bAnswered = true;
+            ++st.ulAnswered;
+        }
+        if (bFailed) {
+            fprintf(stderr, "queue-cli idle: the server refused: %.60s\n", c.in.c_str());
+            st.iStatus = 1;
+        }
+        if (!bOpen) {
+            ++st.ulClosed;
+            epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        }
+    }
+    if (st.ulClosed > 0) {
+        fprintf(stderr, "queue-cli idle: the server closed %zu connections\n", st.ulClosed);
+        st.iStatus = 1;
+    }
+}
+
+Clock::duration Seconds(double dSeconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dSeconds));
+}
+
+// Phase 1: the answers, within the time-out; phase 2: the hold.
+void AwaitAndHold(const IdleOptions& opt, size_t nConns, int ep, HoldState& st) {
     std::vector<epoll_event> events(1024);
-    // Phase 1: the answers, within the time-out; phase 2: the hold.
-    const Clock::time_point answerBy =
-        Clock::now() +
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.dTimeout));
+    const Clock::time_point answerBy = Clock::now() + Seconds(opt.dTimeout);
     Clock::time_point holdUntil{};
     bool bHolding = false;
-    while (iStatus == 0 && !bStop) {
+    while (st.iStatus == 0 && !st.bStop) {
         const Clock::time_point now = Clock::now();
-        if (!bHolding && ulAnswered == conns.size()) {
+        if (!bHolding && st.ulAnswered == nConns) {
             printf("ready %d\n", opt.iConnections);
             fflush(stdout);
             bHolding = true;
-            holdUntil = now + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(opt.dHold));
+            holdUntil = now + Seconds(opt.dHold);
         }
         const Clock::time_point until = bHolding ? holdUntil : answerBy;
         if (now >= until) {
             if (!bHolding) {
                 fprintf(stderr, "queue-cli idle: %zu of %d connections unanswered after %.0f s\n",
-                        conns.size() - ulAnswered, opt.iConnections, opt.dTimeout);
-                iStatus = 1;
+                        nConns - st.ulAnswered, opt.iConnections, opt.dTimeout);
+                st.iStatus = 1;
             }
             break;
         }
         const int iWaitMs = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1);
         const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), iWaitMs);
-        for (int i = 0; i < n; ++i) {
-            if (events[i].data.ptr == nullptr) {
-                bStop = true;  // a signal
-                continue;
-            }
-            auto& c = *static_cast<IdleConnection*>(events[i].data.ptr);
-            const bool bOpen = Drain(c);
-            bool bFailed = false;
-            if (!c.bAnswered && bAwait && Answered(opt, c.in, bFailed)) {
-                c.bAnswered = true;
-                ++ulAnswered;
-            }
-            if (bFailed) {
-                fprintf(stderr, "queue-cli idle: the server refused: %.60s\n", c.in.c_str());
-                iStatus = 1;
-            }
-            if (!bOpen) {
-                ++ulClosed;
-                epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
-            }
-        }
-        if (ulClosed > 0) {
-            fprintf(stderr, "queue-cli idle: the server closed %zu connections\n", ulClosed);
-            iStatus = 1;
-        }
+        OnEvents(opt, events.data(), n, ep, st);
     }
+}
+
+int Run(int argc, char** argv) {
+    IdleOptions opt;
+    if (const int rc = ParseOptions(argc, argv, opt); rc != 0)
+        return rc;
+    if (!RaiseDescriptorLimit(opt.iConnections))
+        return 1;
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    const int sfd = WatchStopSignals(ep);
+
+    std::vector<IdleConnection> conns(static_cast<size_t>(opt.iConnections));
+    HoldState st;
+    if (!OpenAll(opt, Greeting(opt), conns, ep))
+        st.iStatus = 1;
+    st.ulAnswered = opt.bRedis || opt.bRequest ? 0 : conns.size();
+    AwaitAndHold(opt, conns.size(), ep, st);
     for (IdleConnection& c : conns) {
         if (c.fd >= 0)
             close(c.fd);
     }
     close(ep);
     close(sfd);
-    if (iStatus == 0) {
+    if (st.iStatus == 0) {
         printf("closed %d\n", opt.iConnections);
         fflush(stdout);
     }
-    return iStatus;
+    return st.iStatus;
 }
 
 }  // namespace

@@ -455,15 +455,20 @@ bool ReadSnapshot(const CliAddress& addr, int iTimeoutMs, Snapshot& snap) {
     return true;
 }
 
-int RunStat(int argc, char** argv) {
+struct StatArgs {
     const char* lpszMetrics = nullptr;
-    double dTimeout = 5, dInterval = 0;
+    double dTimeout = 5;
+    double dInterval = 0;
     long lCount = 0;  // intervals; 0: until Ctrl-C
     bool bJson = false;
+};
+
+// -1 when the options are read, else the exit code of the usage line.
+int ParseStatArgs(int argc, char** argv, StatArgs& args) {
     for (int i = 1; i < argc; ++i) {
         const std::string strArg = argv[i];
         if (strArg == "--json") {
-            bJson = true;
+            args.bJson = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -471,59 +476,44 @@ int RunStat(int argc, char** argv) {
         const std::string strValue = argv[++i];
         char* lpEnd = nullptr;
         if (strArg == "--metrics") {
-            lpszMetrics = argv[i];
+            args.lpszMetrics = argv[i];
         } else if (strArg == "--timeout") {
-            dTimeout = strtod(strValue.c_str(), &lpEnd);
-            if (*lpEnd != '\0' || !(dTimeout > 0) || dTimeout > 3600)
+            args.dTimeout = strtod(strValue.c_str(), &lpEnd);
+            if (*lpEnd != '\0' || !(args.dTimeout > 0) || args.dTimeout > 3600)
                 return Usage("--timeout wants seconds above 0 (at most 3600)");
         } else if (strArg == "-i" || strArg == "--interval") {
-            dInterval = strtod(strValue.c_str(), &lpEnd);
-            if (*lpEnd != '\0' || !(dInterval >= 0.1) || dInterval > 86400)
+            args.dInterval = strtod(strValue.c_str(), &lpEnd);
+            if (*lpEnd != '\0' || !(args.dInterval >= 0.1) || args.dInterval > 86400)
                 return Usage("-i wants seconds from 0.1 to 86400");
         } else if (strArg == "-n" || strArg == "--count") {
-            lCount = strtol(strValue.c_str(), &lpEnd, 10);
-            if (*lpEnd != '\0' || lCount < 1)
+            args.lCount = strtol(strValue.c_str(), &lpEnd, 10);
+            if (*lpEnd != '\0' || args.lCount < 1)
                 return Usage("-n wants a count of intervals from 1");
         } else {
             return Usage("unknown option " + strArg);
         }
     }
-    if (lCount > 0 && dInterval == 0)
+    if (args.lCount > 0 && args.dInterval == 0)
         return Usage("-n goes with -i SEC");
-    CliAddress addr;
-    std::string strError;
-    if (!ResolveCliAddress(lpszMetrics, "--metrics", "QS_METRICS", kDefaultMetrics, addr,
-                           strError)) {
-        return Usage(strError);
-    }
-    const int iTimeoutMs = static_cast<int>(dTimeout * 1000);
+    return -1;
+}
 
-    Snapshot snap;
-    if (!ReadSnapshot(addr, iTimeoutMs, snap))
-        return 1;
-    if (dInterval == 0) {
-        if (bJson) {
-            PrintJson(snap);
-        } else {
-            PrintTable(snap);
-        }
-        return fflush(stdout) == 0 ? 0 : 1;
-    }
-
-    // Ctrl-C ends the loop after the current wait, with status 0.
+// One line per interval from the snapshot snap on, until the count or
+// Ctrl-C (status 0 then).
+int WatchIntervals(const CliAddress& addr, int iTimeoutMs, const StatArgs& args, Snapshot snap) {
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
-    if (!bJson) {
+    if (!args.bJson) {
         printf("%-8s %9s %9s %10s %10s %9s %9s %10s %10s\n", "time", "req/s", "other/s", "p50 ms",
                "p99 ms", "db/s", "dbfail/s", "db p50 ms", "db p99 ms");
         fflush(stdout);
     }
     Clock::time_point tpLast = Clock::now();
-    for (long n = 0; lCount == 0 || n < lCount; ++n) {
+    for (long n = 0; args.lCount == 0 || n < args.lCount; ++n) {
         const Clock::time_point tpNext =
-            tpLast + std::chrono::microseconds(static_cast<int64_t>(dInterval * 1e6));
+            tpLast + std::chrono::microseconds(static_cast<int64_t>(args.dInterval * 1e6));
         while (!g_bInterrupted && Clock::now() < tpNext)
             std::this_thread::sleep_for(
                 std::min<Clock::duration>(tpNext - Clock::now(), std::chrono::milliseconds(100)));
@@ -533,11 +523,38 @@ int RunStat(int argc, char** argv) {
         if (!ReadSnapshot(addr, iTimeoutMs, next))
             return 1;
         const Clock::time_point tpNow = Clock::now();
-        PrintInterval(snap, next, std::chrono::duration<double>(tpNow - tpLast).count(), bJson);
+        PrintInterval(snap, next, std::chrono::duration<double>(tpNow - tpLast).count(),
+                      args.bJson);
         snap = std::move(next);
         tpLast = tpNow;
     }
     return 0;
+}
+
+int RunStat(int argc, char** argv) {
+    StatArgs args;
+    if (const int iExit = ParseStatArgs(argc, argv, args); iExit >= 0)
+        return iExit;
+    CliAddress addr;
+    std::string strError;
+    if (!ResolveCliAddress(args.lpszMetrics, "--metrics", "QS_METRICS", kDefaultMetrics, addr,
+                           strError)) {
+        return Usage(strError);
+    }
+    const int iTimeoutMs = static_cast<int>(args.dTimeout * 1000);
+
+    Snapshot snap;
+    if (!ReadSnapshot(addr, iTimeoutMs, snap))
+        return 1;
+    if (args.dInterval == 0) {
+        if (args.bJson) {
+            PrintJson(snap);
+        } else {
+            PrintTable(snap);
+        }
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
+    return WatchIntervals(addr, iTimeoutMs, args, std::move(snap));
 }
 
 }  // namespace
