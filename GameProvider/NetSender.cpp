@@ -280,14 +280,17 @@ bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
         // The ring is empty: nothing queued, and no write of the send thread
         // in progress (it lets go of a ring at 0). When the worker has more
         // to do, its time is the limit: the send thread writes this one in
-        // parallel. That is so when events wait for the worker, or when
-        // replies follow each other faster than its own writes take (several
-        // requests in one read). Otherwise the worker writes it itself,
-        // sparing the hand-off; what the socket does not take is queued
-        // below.
+        // parallel. That is so when replies follow each other faster than
+        // the worker's own writes take (several requests in one read), and
+        // when events wait for the worker while the send thread keeps up (it
+        // has taken every ring handed over so far; a send thread that lags
+        // behind leaves the write to the worker, which shares the load).
+        // Otherwise the worker writes it itself, sparing the hand-off; what
+        // the socket does not take is queued below.
         const int64_t lNow = MonotonicNs();
         const bool bBusy = lNow - m_lLastReplyNs < m_lWriteCostNs ||
-                           (m_lpNetProvider != nullptr && m_lpNetProvider->HasWaitingEvents());
+                           (!m_bHandOverWaiting.load(std::memory_order_relaxed) &&
+                            m_lpNetProvider != nullptr && m_lpNetProvider->HasWaitingEvents());
         m_lLastReplyNs = lNow;
         if (bBusy && lpBuffer->m_bSendData) {
             // Registered before, and disarmed now (a ring at 0 has no event
