@@ -32,8 +32,13 @@ constexpr int kSendEvents = 1000;
 constexpr uint32_t kSendArm = EPOLLOUT | EPOLLET | EPOLLONESHOT;
 static_assert(kSendArm == 0xC0000004u, "send registration value");
 // A reply is usually followed by the next one within a round trip: after
-// work the send thread looks again this long before it sleeps in the kernel.
+// work the send thread looks again at least kSpinUs before it sleeps in the
+// kernel. While work comes at a steady pace it looks for twice the usual gap,
+// when that is at most kSpinMaxUs: a hand-over that finds it awake costs the
+// worker no wake-up (which on a virtual machine costs about as much as the
+// write it hands over).
 constexpr int64_t kSpinUs = 50;
+constexpr int64_t kSpinMaxUs = 300;
 
 }  // namespace
 
@@ -257,13 +262,19 @@ bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
     }
     if (lCount == 0) {
         // The ring is empty: nothing queued, and no write of the send thread
-        // in progress (it lets go of a ring at 0). When replies follow each
-        // other faster than the worker's own writes take, the worker is the
-        // limit: the send thread writes this one in parallel. Otherwise the
-        // worker writes it itself, sparing the hand-off; what the socket does
-        // not take is queued below.
+        // in progress (it lets go of a ring at 0). When the worker has more
+        // to do, its time is the limit: the send thread writes this one in
+        // parallel. That is so when replies follow each other faster than
+        // the worker's own writes take (several requests in one read), and
+        // when events wait for the worker while the send thread keeps up (it
+        // has taken every ring handed over so far; a send thread that lags
+        // behind leaves the write to the worker, which shares the load).
+        // Otherwise the worker writes it itself, sparing the hand-off; what
+        // the socket does not take is queued below.
         const int64_t lNow = MonotonicNs();
-        const bool bBusy = lNow - m_lLastReplyNs < m_lWriteCostNs;
+        const bool bBusy = lNow - m_lLastReplyNs < m_lWriteCostNs ||
+                           (!m_bHandOverWaiting.load(std::memory_order_relaxed) &&
+                            m_lpNetProvider != nullptr && m_lpNetProvider->HasWaitingEvents());
         m_lLastReplyNs = lNow;
         if (bBusy && lpBuffer->m_bSendData) {
             // Registered before, and disarmed now (a ring at 0 has no event
@@ -439,6 +450,7 @@ void NetSender::HandOver(EPOLLBuffer* lpBuffer) {
     {
         std::lock_guard<std::mutex> lock(m_HandOverLock);
         m_vecHandOver.push_back(lpBuffer);
+        m_bHandOverWaiting.store(true, std::memory_order_release);
     }
     // The send thread sets the flag before it looks at the list a last time
     // and sleeps: either it sees this ring there, or this sees the flag.
@@ -586,7 +598,9 @@ void NetSender::OnSend() {
     std::vector<epoll_event> vecEvents(kSendEvents);
     epoll_event* lpEvents = vecEvents.data();
     std::vector<EPOLLBuffer*> vecTaken;
-    int64_t lSpinUntil = 0;  // after work, look again without sleeping until then
+    int64_t lSpinUntil = 0;           // after work, look again without sleeping until then
+    int64_t lLastWorkUs = 0;          // when work was last found
+    int64_t lGapUs = 4 * kSpinMaxUs;  // the smoothed time between two finds
     for (;;) {
         int iTimeout = m_vecStalled.empty() ? -1 : 100;
         if (lSpinUntil != 0)
@@ -603,12 +617,21 @@ void NetSender::OnSend() {
         m_bSendAsleep.store(false, std::memory_order_relaxed);
         if (m_bExit)
             break;
-        {
+        // The flag spares the spinning thread the worker's lock while
+        // nothing was handed over (it changes under the lock, which the look
+        // before a sleep takes).
+        if (m_bHandOverWaiting.load(std::memory_order_acquire)) {
             std::lock_guard<std::mutex> lock(m_HandOverLock);
             vecTaken.swap(m_vecHandOver);
+            m_bHandOverWaiting.store(false, std::memory_order_relaxed);
         }
         if (n > 0 || !vecTaken.empty()) {
-            lSpinUntil = MonotonicUs() + kSpinUs;
+            const int64_t lNowUs = MonotonicUs();
+            if (lLastWorkUs != 0)
+                lGapUs += (std::min(lNowUs - lLastWorkUs, 4 * kSpinMaxUs) - lGapUs) / 8;
+            lLastWorkUs = lNowUs;
+            lSpinUntil =
+                lNowUs + (2 * lGapUs <= kSpinMaxUs ? std::max(kSpinUs, 2 * lGapUs) : kSpinUs);
         } else if (lSpinUntil != 0 && MonotonicUs() >= lSpinUntil) {
             lSpinUntil = 0;
         }

@@ -22,8 +22,10 @@
 // Threading: SendData, AllocMassData, Close and OnClosed are called on the
 // server's worker thread (handlers and close notifications), which is the
 // only writer of every ring and writes a socket itself only while its ring is
-// empty; the send thread is the only reader of the rings and writes a socket
-// only while its ring is not. Initialize and the destructor are called from
+// empty and it has nothing else to do (no event waits for it,
+// INetProvider::HasWaitingEvents, and no reply came just before); the send
+// thread is the only reader of the rings and writes a socket only while its
+// ring is not. Initialize and the destructor are called from
 // the controlling thread; the destructor stops the send thread and joins it.
 #pragma once
 
@@ -136,6 +138,8 @@ private:
     // registration is disarmed; the send thread takes the list each pass.
     std::mutex m_HandOverLock;
     std::vector<EPOLLBuffer*> m_vecHandOver;
+    // Set with the list's first entry, cleared when the send thread takes it.
+    std::atomic<bool> m_bHandOverWaiting{false};
     // Set by the send thread before it sleeps, cleared when it wakes.
     std::atomic<bool> m_bSendAsleep{false};
     // Worker: monotonic ns of the last reply queued or written, and the

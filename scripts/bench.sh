@@ -14,7 +14,16 @@
 #     procedure (queue-cli bench-db): a liveness check and a prepare at every
 #     call (the service's way before the prepared statements), and prepared
 #     once
-#   8 the coin-change log: records/s the service's log worker writes (records
+#   8 0xD100 (the consumption-flag check, one Redis transaction) through
+#     QueueServer with 50 connections vs a serial hiredis loop of the same
+#     transaction on the same key (queue-cli bench-redis --mode flag)
+#   9 the same with 300 connections
+#  10 0xA005 with 300 connections vs the prepared-once ODBC loop
+#  11 a game login (0x00D1, answered by three replies), round trip p50 on one
+#     connection vs the sum of its three procedures' direct calls, each
+#     prepared once, one after the other (queue-cli bench-db --call
+#     game-login)
+#  12 the coin-change log: records/s the service's log worker writes (records
 #     left in its spool, timed from the first row to the last) vs a serial
 #     loop of the same log procedure through the same writer (queue-cli
 #     bench-log); and the reply p50 of a coin move (0x00D8, 1 connection)
@@ -25,7 +34,8 @@
 # printed with their ratio: only ratios mean something on a shared machine.
 # Load: queue-cli bench (its own framing, 4 client threads, TCP_NODELAY) for
 # the binary protocol, redis-benchmark (4 threads) for PING, queue-cli idle
-# for the idle connections, queue-cli bench-db for the ODBC loops.
+# for the idle connections, queue-cli bench-db for the ODBC loops, queue-cli
+# bench-redis for the hiredis loop.
 #
 #   bench.sh [--quick | --smoke] [--rounds N] [--duration SEC] [--idle N]
 #            [--db-calls N] [--rows 1,2,...] [--no-build]
@@ -45,6 +55,10 @@
 #                  table ($QS_BUILD_DIR/bench)
 #   QS_BENCH_CONFIG  more settings of the service, as scripts/make-config.sh
 #                  takes them ("log/level=WARN network/MAX_SEND_COUNT=200")
+#   QS_BENCH_BASELINE  another QueueServer binary (an older build): rows 7-11
+#                  also measure it, in the same rounds and turns, on the first
+#                  port (free once rows 1-6 are done), and the table gives its
+#                  figures and ratios on a line of their own ("before")
 #
 # Everything it starts listens on 127.0.0.1 and is stopped by its pid at the
 # end, also after a failure or Ctrl-C. The exit status is 1 when a figure
@@ -63,7 +77,7 @@ DURATION=3
 IDLE_N=10000
 DB_CALLS=3000
 SETTLE=3
-ROWS="1,2,3,4,5,6,7,8"
+ROWS="1,2,3,4,5,6,7,8,9,10,11,12"
 BUILD_FIRST=1
 usage() {
   sed -n '/^#   bench.sh/,/^#   --smoke/p' "$0" | sed 's/^# \{0,1\}//' >&2
@@ -182,11 +196,14 @@ field() { sed -n "s|.*$1 \([0-9.]*\).*|\1|p" <<<"$2" | head -n 1; }
 
 # queue-cli bench, timed: KEY gets requests/s, p50 or p99/p50 as WHAT says.
 ZERO80="$(printf '%0160d' 0)"
+# The request: TYPE and hex BODY (0xD100 with a zero body by default), or
+# "--" followed by queue-cli bench's own request options.
 qbench() {
-  local key="$1" what="$2" port="$3" conns="$4" depth="$5" type="${6:-0xD100}" body="${7:-$ZERO80}"
-  local out rps p50 p99
+  local key="$1" what="$2" port="$3" conns="$4" depth="$5"
+  local out rps p50 p99 req=(--type "${6:-0xD100}" --body "${7:-$ZERO80}")
+  if [ "${6:-}" = -- ]; then req=("${@:7}"); fi
   if ! bounded 120 "$BIN/queue-cli" bench --target "127.0.0.1:$port" -c "$conns" -d "$depth" \
-    --duration "$DURATION" --threads 4 --type "$type" --body "$body" >"$WORK/out" 2>"$WORK/qbench.err"; then
+    --duration "$DURATION" --threads 4 "${req[@]}" >"$WORK/out" 2>"$WORK/qbench.err"; then
     note "$key: queue-cli bench failed: $(tail -n 2 "$WORK/qbench.err" | tr '\n' ' ')"
     FAILED=1
     return 0
@@ -293,29 +310,30 @@ start_echo() {  # BINARY PORT -> pid in STARTED
   wait_port "$port" "$STARTED" "$exe" "$WORK/$exe.log"
 }
 # The service on the stack, in a directory of its own; ready once it answers
-# a request (its listening, log-worker and Redis stages done).
+# a request (its listening, log-worker and Redis stages done). Optional:
+# the directory's name, the port and the binary (svc, P_SVC, the build's).
 start_service() {
-  local i
-  need_free_port "$P_SVC"
-  mkdir -p "$WORK/svc"
-  cp "$BIN/QueueServer" "$WORK/svc/QueueServer"
+  local name="${1:-svc}" port="${2:-$P_SVC}" exe="${3:-$BIN/QueueServer}" i
+  need_free_port "$port"
+  mkdir -p "$WORK/$name"
+  cp "$exe" "$WORK/$name/QueueServer"
   # QS_BENCH_CONFIG is split at blanks: one override per word.
   # shellcheck disable=SC2086
-  QS_BIN_DIR="$BIN" "$ROOT/scripts/make-config.sh" "$WORK/svc/QueueServer.cfg" \
-    "127.0.0.1:$P_SVC" "listen/maxconnection=$((IDLE_N + 1000))" ${QS_BENCH_CONFIG:-}
-  "$WORK/svc/QueueServer" </dev/null >/dev/null 2>"$WORK/svc/stderr.log" &
+  QS_BIN_DIR="$BIN" "$ROOT/scripts/make-config.sh" "$WORK/$name/QueueServer.cfg" \
+    "127.0.0.1:$port" "listen/maxconnection=$((IDLE_N + 1000))" ${QS_BENCH_CONFIG:-}
+  "$WORK/$name/QueueServer" </dev/null >/dev/null 2>"$WORK/$name/stderr.log" &
   STARTED=$!
   PIDS+=("$STARTED")
   for i in $(seq 1 300); do
     kill -0 "$STARTED" 2>/dev/null || break
-    if bounded 10 "$BIN/queue-cli" bench --target "127.0.0.1:$P_SVC" -c 1 -n 1 --type 0xD100 \
+    if bounded 10 "$BIN/queue-cli" bench --target "127.0.0.1:$port" -c 1 -n 1 --type 0xD100 \
       --body "$ZERO80" >/dev/null 2>&1; then
       return 0
     fi
     nap 0.1
   done
-  echo "bench: QueueServer did not come up; the end of $WORK/svc/log/QueueServer.log:" >&2
-  tail -n 5 "$WORK/svc/log/QueueServer.log" 2>/dev/null | sed 's/^/  /' >&2
+  echo "bench: QueueServer did not come up; the end of $WORK/$name/log/QueueServer.log:" >&2
+  tail -n 5 "$WORK/$name/log/QueueServer.log" 2>/dev/null | sed 's/^/  /' >&2
   exit 1
 }
 
@@ -374,8 +392,8 @@ if want 1 || want 2 || want 3 || want 4 || want 6; then
   PIDS=()
 fi
 
-# ---- rows 5 and 7: the service on the stack -----------------------------------
-if want 5 || want 7 || want 8; then
+# ---- rows 5 and 7-12: the service on the stack --------------------------------
+if want 5 || want 7 || want 8 || want 9 || want 10 || want 11 || want 12; then
   if [ -z "${QS_STACK_DIR:-}" ]; then
     export QS_STACK_DIR="$BUILD/bench-stack"
     export QS_MARIADB_PORT="${QS_MARIADB_PORT:-$((BASE + 5))}"
@@ -403,34 +421,118 @@ if want 5 || want 7 || want 8; then
   # CompeteLobbyUserInfoReq's body: iUserID (little-endian), the routing values.
   LOBBY_BODY="$(printf '%08x' "$LOBBY_USER" | sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/')$(printf '%032d' 0)"
 
-  if want 7; then
+  # One user who logs in at game 1, server 1 for row 11, with the token of
+  # its id in 32 digits; put back before every run.
+  LOGIN_USER=880002
+  LOGIN_TOKEN="$(printf '%032d' "$LOGIN_USER")"
+  if want 11; then
+    bounded 60 mariadb --no-defaults -uroot --socket="$QS_MARIADB_SOCKET" -e "
+      DELETE FROM qp_game_user_db.user_account WHERE user_id = $LOGIN_USER;
+      DELETE FROM qp_game_user_db.user_login_token WHERE user_id = $LOGIN_USER;
+      DELETE FROM qp_game_user_db.user_online WHERE user_id = $LOGIN_USER;
+      DELETE FROM qp_game_coin_db.user_coin WHERE user_id = $LOGIN_USER;
+      DELETE FROM plat_user_db.plat_account WHERE user_id = $LOGIN_USER;
+      DELETE FROM web_game_kq.web_game_coin WHERE user_id = $LOGIN_USER;
+      INSERT INTO qp_game_user_db.user_account
+        (user_id, account, nick_name, sex, face_id, status, register_time)
+        VALUES ($LOGIN_USER, 'bench$LOGIN_USER', 'Bench', 1, 1, 0, '2024-01-01 00:00:00');
+      INSERT INTO qp_game_user_db.user_login_token (user_id, token)
+        VALUES ($LOGIN_USER, '$LOGIN_TOKEN');
+      INSERT INTO qp_game_coin_db.user_coin
+        (user_id, game_coin, bank_coin, total_recharge, bank_pwd_salt, bank_pwd_hash)
+        VALUES ($LOGIN_USER, 1000, 1000, 0, 'bench', 'bench');
+      INSERT INTO plat_user_db.plat_account (user_id, account, mobile, channel_id)
+        VALUES ($LOGIN_USER, 'bench$LOGIN_USER', '', 0);
+      INSERT INTO web_game_kq.web_game_coin (user_id, coin) VALUES ($LOGIN_USER, 100);" ||
+      fail "seeding the login user failed"
+  fi
+  LOGIN_JSON="{\"iUserID\": $LOGIN_USER, \"iGameID\": 1, \"iServerID\": 1, \"szToken\": \"$LOGIN_TOKEN\"}"
+  # Serial loops sized to take about DURATION each.
+  REDIS_CALLS="$(awk -v d="$DURATION" 'BEGIN { n = int(17000 * d); print (n < 500 ? 500 : n) }')"
+  LOGIN_CALLS=$((DB_CALLS / 3 > 20 ? DB_CALLS / 3 : 20))
+
+  # The service's rows of one round for SYSTEM (sys, or base: the baseline
+  # binary) on PORT.
+  service_rows() {
+    local who="$1" port="$2"
+    want 7 && qbench "r7.$who" rps "$port" 50 1 0xA005 "$LOBBY_BODY"
+    want 10 && qbench "r10.$who" rps "$port" 300 1 0xA005 "$LOBBY_BODY"
+    want 8 && qbench "r8.$who" rps "$port" 50 1
+    want 9 && qbench "r9.$who" rps "$port" 300 1
+    if want 11; then
+      qbench "r11.$who" p50 "$port" 1 1 -- GameUserLoginReq --json "$LOGIN_JSON" --replies 3
+    fi
+    return 0
+  }
+  # The references of one round: the ODBC loops, the hiredis loop, the
+  # login's direct calls.
+  reference_rows() {
+    local out
+    if want 7 || want 10; then
+      if bounded 300 "$BIN/queue-cli" bench-db --config "$WORK/svc/QueueServer.cfg" \
+        --call compete-lobby --user "$LOBBY_USER" --count "$DB_CALLS" >"$WORK/out" \
+        2>"$WORK/benchdb.err"; then
+        out="$(cat "$WORK/out")"
+        record r7.checked "$(awk '$1 == "checked" { print $4 }' <<<"$out")"
+        record r7.prepared "$(awk '$1 == "prepared" { print $4 }' <<<"$out")"
+        note "  r7 odbc: $(awk '{ printf "%s %s/s  ", $1, $4 }' <<<"$out")"
+      else
+        note "r7: queue-cli bench-db failed: $(tail -n 2 "$WORK/benchdb.err" | tr '\n' ' ')"
+        FAILED=1
+      fi
+    fi
+    if want 8 || want 9; then
+      if bounded 300 "$BIN/queue-cli" bench-redis --port "$QS_REDIS_PORT" --mode flag \
+        --count "$REDIS_CALLS" >"$WORK/out" 2>"$WORK/benchredis.err"; then
+        out="$(cat "$WORK/out")"
+        record r8.loop "$(awk '$1 == "flag" { print $4 }' <<<"$out")"
+        note "  r8 hiredis: $(awk '{ printf "%s %s/s  ", $1, $4 }' <<<"$out")"
+      else
+        note "r8: queue-cli bench-redis failed: $(tail -n 2 "$WORK/benchredis.err" | tr '\n' ' ')"
+        FAILED=1
+      fi
+    fi
+    if want 11; then
+      if bounded 300 "$BIN/queue-cli" bench-db --config "$WORK/svc/QueueServer.cfg" \
+        --call game-login --user "$LOGIN_USER" --token "$LOGIN_TOKEN" --count "$LOGIN_CALLS" \
+        >"$WORK/out" 2>"$WORK/benchdb.err"; then
+        out="$(cat "$WORK/out")"
+        record r11.prepared "$(awk '$1 == "prepared" { print $6 }' <<<"$out")"
+        note "  r11 odbc: $(awk '{ printf "%s %s us  ", $1, $6 }' <<<"$out")"
+      else
+        note "r11: queue-cli bench-db failed: $(tail -n 2 "$WORK/benchdb.err" | tr '\n' ' ')"
+        FAILED=1
+      fi
+    fi
+  }
+
+  if want 7 || want 8 || want 9 || want 10 || want 11; then
     start_service
     SVC=$STARTED
+    BASE_SVC=""
+    if [ -n "${QS_BENCH_BASELINE:-}" ]; then
+      [ -x "$QS_BENCH_BASELINE" ] || fail "QS_BENCH_BASELINE: $QS_BENCH_BASELINE is not executable"
+      start_service base "$P_ECHO" "$QS_BENCH_BASELINE"
+      BASE_SVC=$STARTED
+    fi
     for round in $(seq 1 "$ROUNDS"); do
-      note "round $round/$ROUNDS: the database path"
-      if [ $((round % 2)) = 1 ]; then order="sys odbc"; else order="odbc sys"; fi
+      note "round $round/$ROUNDS: the service's backend path"
+      if [ $((round % 2)) = 1 ]; then order="sys base ref"; else order="ref base sys"; fi
       for who in $order; do
-        if [ "$who" = sys ]; then
-          qbench r7.sys rps "$P_SVC" 50 1 0xA005 "$LOBBY_BODY"
-        elif bounded 300 "$BIN/queue-cli" bench-db --config "$WORK/svc/QueueServer.cfg" \
-          --call compete-lobby --user "$LOBBY_USER" --count "$DB_CALLS" >"$WORK/out" \
-          2>"$WORK/benchdb.err"; then
-          out="$(cat "$WORK/out")"
-          record r7.checked "$(awk '$1 == "checked" { print $4 }' <<<"$out")"
-          record r7.prepared "$(awk '$1 == "prepared" { print $4 }' <<<"$out")"
-          note "  r7 odbc: $(awk '{ printf "%s %s/s  ", $1, $4 }' <<<"$out")"
-        else
-          note "r7: queue-cli bench-db failed: $(tail -n 2 "$WORK/benchdb.err" | tr '\n' ' ')"
-          FAILED=1
-        fi
+        case "$who" in
+          sys) service_rows sys "$P_SVC" ;;
+          base) if [ -n "$BASE_SVC" ]; then service_rows base "$P_ECHO"; fi ;;
+          ref) reference_rows ;;
+        esac
       done
     done
+    if [ -n "$BASE_SVC" ]; then stop_and_forget "$BASE_SVC"; fi
     stop_and_forget "$SVC"
   fi
 
-  if want 8; then
+  if want 12; then
     # A bank user for the withdrawals, and the users of the log rows.
-    BANK_USER=880002 SPOOL_USER=880003 LOOP_USER=880004 BANK_PWD=bench-bank-pwd
+    BANK_USER=880012 SPOOL_USER=880013 LOOP_USER=880014 BANK_PWD=bench-bank-pwd
     sqlq() { bounded 60 mariadb --no-defaults -uroot -N -B --socket="$QS_MARIADB_SOCKET" -e "$1"; }
     sqlq "INSERT INTO qp_game_coin_db.user_coin (user_id, game_coin, bank_coin, total_recharge,
             bank_pwd_salt, bank_pwd_hash)
@@ -461,7 +563,7 @@ if want 5 || want 7 || want 8; then
             if [ "$who" = spool ]; then extra=""; else extra="qp_coin_interface_db/spool_dir=off"; fi
             QS_BENCH_CONFIG="${QS_BENCH_CONFIG:-} $extra" start_service
             SVC=$STARTED
-            qbench "r8.lat.$who" p50 "$P_SVC" 1 1 0x00D8 "$WITHDRAW_BODY"
+            qbench "r12.lat.$who" p50 "$P_SVC" 1 1 0x00D8 "$WITHDRAW_BODY"
             stop_and_forget "$SVC" ;;
           loop)
             # The service's rate: records left in its spool, written at start.
@@ -482,18 +584,18 @@ if want 5 || want 7 || want 8; then
             # The rows' own times, first to last: no polling in the figure.
             rate="$(rate_of "$SPOOL_USER")"
             if [ "$n" -ge "$LOG_N" ] && [ -n "$rate" ]; then
-              record r8.sys "$rate"
-              note "  r8 worker: $rate records/s"
+              record r12.sys "$rate"
+              note "  r12 worker: $rate records/s"
             else
-              note "r8: the spooled records were not written"
+              note "r12: the spooled records were not written"
               FAILED=1
             fi
             if out="$(bounded 300 "$BIN/queue-cli" bench-log --config "$WORK/svc/QueueServer.cfg" \
               --count "$LOG_N" --user "$LOOP_USER" 2>"$WORK/benchlog.err" | grep '^serial')"; then
-              record r8.loop "$(rate_of "$LOOP_USER")"
-              note "  r8 loop: $out, by the rows' times $(rate_of "$LOOP_USER") records/s"
+              record r12.loop "$(rate_of "$LOOP_USER")"
+              note "  r12 loop: $out, by the rows' times $(rate_of "$LOOP_USER") records/s"
             else
-              note "r8: queue-cli bench-log failed: $(tail -n 2 "$WORK/benchlog.err" | tr '\n' ' ')"
+              note "r12: queue-cli bench-log failed: $(tail -n 2 "$WORK/benchlog.err" | tr '\n' ' ')"
               FAILED=1
             fi ;;
         esac
@@ -535,6 +637,13 @@ row() {  # ROW FIGURE SYSTEM REFERENCE-NAME REFERENCE TARGET
   [ "$3" = "-" ] || [ "$5" = "-" ] && FAILED=1
   printf '%-3s %-44s %12s  %-26s %12s  %6s  %s\n' "$1" "$2" "$3" "$4" "$5" "$r" "$6"
 }
+# The baseline binary's figure of a row (QS_BENCH_BASELINE), beside the
+# same reference: ROW KEY REFERENCE-NAME REFERENCE.
+before() {
+  [ -n "${QS_BENCH_BASELINE:-}" ] || return 0
+  printf '%-3s %-44s %12s  %-26s %12s  %6s\n' '' '  before (QS_BENCH_BASELINE)' \
+    "$(median "$2.base")" "$3" "$4" "$(ratio "$(median "$2.base")" "$4")"
+}
 {
   echo
   printf '%-3s %-44s %12s  %-26s %12s  %6s  %s\n' row figure 'this system' reference '' ratio target
@@ -563,17 +672,39 @@ row() {  # ROW FIGURE SYSTEM REFERENCE-NAME REFERENCE TARGET
   if want 7; then
     row 7 '0xA005 requests/s, 50 conns (QueueServer)' "$(median r7.sys)" \
       'ODBC, check+prepare each' "$(median r7.checked)" ''
-    row 7 '' "$(median r7.sys)" 'ODBC, prepared once' "$(median r7.prepared)" '~1.0'
+    row 7 '' "$(median r7.sys)" 'ODBC, prepared once' "$(median r7.prepared)" '>= 0.95'
+    before 7 r7 'ODBC, prepared once' "$(median r7.prepared)"
   fi
   if want 8; then
-    row 8 'coin records/s written (QueueServer)' "$(median r8.sys)" 'serial writer loop' \
-      "$(median r8.loop)" '>= 0.95'
-    row 8 '0x00D8 p50 us, 1 conn, spool (default)' "$(median r8.lat.spool)" 'spool_dir=off' \
-      "$(median r8.lat.nospool)" '+5 us at most'
+    row 8 '0xD100 requests/s, 50 conns (QueueServer)' "$(median r8.sys)" \
+      'hiredis loop, same MULTI' "$(median r8.loop)" '>= 0.95'
+    before 8 r8 'hiredis loop, same MULTI' "$(median r8.loop)"
+  fi
+  if want 9; then
+    row 9 '0xD100 requests/s, 300 conns (QueueServer)' "$(median r9.sys)" \
+      'hiredis loop, same MULTI' "$(median r8.loop)" '>= 0.95'
+    before 9 r9 'hiredis loop, same MULTI' "$(median r8.loop)"
+  fi
+  if want 10; then
+    row 10 '0xA005 requests/s, 300 conns (QueueServer)' "$(median r10.sys)" \
+      'ODBC, prepared once' "$(median r7.prepared)" '>= 0.95'
+    before 10 r10 'ODBC, prepared once' "$(median r7.prepared)"
+  fi
+  if want 11; then
+    row 11 'game login p50 us, 1 conn, 3 replies' "$(median r11.sys)" \
+      'its 3 calls, prepared once' "$(median r11.prepared)" '<= 1.2'
+    before 11 r11 'its 3 calls, prepared once' "$(median r11.prepared)"
+  fi
+  if want 12; then
+    row 12 'coin records/s written (QueueServer)' "$(median r12.sys)" 'serial writer loop' \
+      "$(median r12.loop)" '>= 0.95'
+    row 12 '0x00D8 p50 us, 1 conn, spool (default)' "$(median r12.lat.spool)" 'spool_dir=off' \
+      "$(median r12.lat.nospool)" '+5 us at most'
   fi
   echo
   echo "medians of $ROUNDS rounds of $DURATION s; clients: queue-cli bench (4 threads) for rows" \
-    "1-4, 6, 7; redis-benchmark --threads 4 for PING; queue-cli idle for row 5; queue-cli" \
-    "bench-db for the ODBC loops; $(( SECONDS - START_TIME )) s"
+    "1-4, 6-11; redis-benchmark --threads 4 for PING; queue-cli idle for row 5; queue-cli" \
+    "bench-db for the ODBC loops; queue-cli bench-redis for the hiredis loop;" \
+    "$(( SECONDS - START_TIME )) s"
 } | tee "$WORK/table.txt"
 [ "$FAILED" = 0 ] || { note "some figures are missing (see the lines above)"; exit 1; }

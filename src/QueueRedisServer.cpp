@@ -15,21 +15,43 @@
 
 namespace {
 
-// Formats a key into a zero-filled buffer of REDIS_KEY_SIZE bytes. False, with
-// one line, when the key does not fit: a cut key would name another key.
-__attribute__((format(printf, 3, 4))) bool FormatKey(std::string& strKey, const char* lpszModule,
-                                                     const char* lpszFormat, ...) {
-    char szKey[REDIS_KEY_SIZE] = {0};
-    va_list ap;
-    va_start(ap, lpszFormat);
-    int iLen = vsnprintf(szKey, sizeof(szKey), lpszFormat, ap);
-    va_end(ap);
+// Formats a key into szKey, a zero-filled buffer of REDIS_KEY_SIZE bytes;
+// iLen gets its length. False, with one line, when the key does not fit: a
+// cut key would name another key.
+__attribute__((format(printf, 4, 0))) bool FormatKeyV(char (&szKey)[REDIS_KEY_SIZE], int& iLen,
+                                                      const char* lpszModule,
+                                                      const char* lpszFormat, va_list ap) {
+    memset(szKey, 0, sizeof(szKey));
+    iLen = vsnprintf(szKey, sizeof(szKey), lpszFormat, ap);
     if (iLen < 0 || iLen >= (int)sizeof(szKey)) {
         __log(_ERROR, lpszModule, "key too long for format [%s]", lpszFormat);
         return false;
     }
-    strKey.assign(szKey, (size_t)iLen);
     return true;
+}
+
+__attribute__((format(printf, 4, 5))) bool FormatKey(char (&szKey)[REDIS_KEY_SIZE], int& iLen,
+                                                     const char* lpszModule, const char* lpszFormat,
+                                                     ...) {
+    va_list ap;
+    va_start(ap, lpszFormat);
+    const bool bOk = FormatKeyV(szKey, iLen, lpszModule, lpszFormat, ap);
+    va_end(ap);
+    return bOk;
+}
+
+// The same into a string.
+__attribute__((format(printf, 3, 4))) bool FormatKey(std::string& strKey, const char* lpszModule,
+                                                     const char* lpszFormat, ...) {
+    char szKey[REDIS_KEY_SIZE];
+    int iLen = 0;
+    va_list ap;
+    va_start(ap, lpszFormat);
+    const bool bOk = FormatKeyV(szKey, iLen, lpszModule, lpszFormat, ap);
+    va_end(ap);
+    if (bOk)
+        strKey.assign(szKey, (size_t)iLen);
+    return bOk;
 }
 
 }  // namespace
@@ -216,19 +238,27 @@ bool QueueRedisServer::CheckConsumeFlagIdReq(int iUserId, int iOpType, const cha
                                              size_t uWidth) {
     if (!IsAvailable("CheckConsumeFlagIdReq"))
         return false;
-    std::string strFlag(szFagId != nullptr ? WireTextView(szFagId, uWidth) : "");
-    std::string strKey;
-    if (!FormatKey(strKey, "CheckConsumeFlagIdReq", REDIS_KEY_CONSUME_FLAG, iUserId, iOpType,
-                   strFlag.c_str())) {
+    // The flag id and the key on the stack: the check runs on every
+    // consumption and needs no allocation of its own. An id that does not
+    // fit the buffer makes a key too long, refused as such.
+    char szFlag[REDIS_KEY_SIZE] = {0};
+    if (szFagId != nullptr) {
+        const std::string_view flag = WireTextView(szFagId, uWidth);
+        memcpy(szFlag, flag.data(), std::min(flag.size(), sizeof(szFlag) - 1));
+    }
+    char szKey[REDIS_KEY_SIZE];
+    int iKeyLen = 0;
+    if (!FormatKey(szKey, iKeyLen, "CheckConsumeFlagIdReq", REDIS_KEY_CONSUME_FLAG, iUserId,
+                   iOpType, szFlag)) {
         return false;
     }
     RedisDBIdx dbi(&xRedis);
-    dbi.CreateDBIndex(strKey.c_str(), APHashRedis, CACHE_TYPE_1);
+    dbi.CreateDBIndex(szKey, APHashRedis, CACHE_TYPE_1);
     // A flag is consumed by its first check, whatever it holds. GET and DEL
     // run as one transaction: of two checks of one flag at the same moment,
     // only one can read it.
     std::string strValue;
-    if (!xRedis.getdel(dbi, strKey, strValue)) {
+    if (!xRedis.getdel(dbi, std::string_view(szKey, (size_t)iKeyLen), strValue)) {
         __log(_ERROR, "CheckConsumeFlagIdReq", "userid : %d token CheckConsumeFlagIdReq failed!",
               iUserId);
         return false;
@@ -236,12 +266,12 @@ bool QueueRedisServer::CheckConsumeFlagIdReq(int iUserId, int iOpType, const cha
     if (strValue == "0") {
         __log(_DEBUG, "CheckConsumeFlagIdReq",
               "userid : %d, iOpType : %d, szFagId : %s CheckConsumeFlagIdReq sucess!", iUserId,
-              iOpType, strFlag.c_str());
+              iOpType, szFlag);
         return true;
     }
     __log(_ERROR, "CheckConsumeFlagIdReq",
           "userid : %d, iOpType : %d, szFagId : %s, strValue : %s CheckConsumeFlagIdReq sucess!",
-          iUserId, iOpType, strFlag.c_str(), strValue.c_str());
+          iUserId, iOpType, szFlag, strValue.c_str());
     return false;
 }
 

@@ -264,9 +264,9 @@ public:
             addr = m_addr;
             strPasswd = m_strPasswd;
         }
-        const bool bOk = !addr.strHost.empty() &&
-                         ConnectBounded(addr, strPasswd, m_uTimeout, m_lpLocator != nullptr,
-                                        strErr) != nullptr;
+        const bool bOk =
+            !addr.strHost.empty() &&
+            ConnectBounded(addr, strPasswd, m_uTimeout, m_lpLocator != nullptr, strErr) != nullptr;
         explicit_bzero(strPasswd.data(), strPasswd.size());
         std::lock_guard<std::mutex> lock(m_mutex);
         NoteAnswering(bOk);
@@ -510,7 +510,7 @@ bool xRedisClient::get(RedisDBIdx& idx, const std::string& key, std::string& val
     return false;
 }
 
-bool xRedisClient::getdel(RedisDBIdx& idx, const std::string& key, std::string& value) {
+bool xRedisClient::getdel(RedisDBIdx& idx, std::string_view key, std::string& value) {
     if (idx.m_lpSlice == nullptr || idx.m_lpClient != this) {
         idx.m_strErr = "no slice selected";
         return false;

@@ -130,7 +130,7 @@ public:
     // concurrent callers can see the value. True, with the value, when the
     // key held a string (it is deleted then); false for a missing key, an
     // error reply or no connection.
-    bool getdel(RedisDBIdx& idx, const std::string& key, std::string& value);
+    bool getdel(RedisDBIdx& idx, std::string_view key, std::string& value);
 
 private:
     friend class RedisDBIdx;

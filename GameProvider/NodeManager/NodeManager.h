@@ -116,12 +116,14 @@ public:
     }
 
     long GetNode(T* buffer, long count) override {
+        // A look at the count alone needs no lock: the consumer's spin and
+        // the send path's check cost one load.
+        if (buffer == nullptr || count <= 0)
+            return m_lCount.load();
         std::lock_guard<std::mutex> lock(m_lockRead);
         long lCount = m_lCount.load();
         if (lCount == 0)
             return 0;
-        if (buffer == nullptr || count <= 0)
-            return lCount;
         if (m_read == nullptr) {
             std::lock_guard<std::mutex> lockWrite(m_lockWrite);
             m_read = m_write;

@@ -20,11 +20,19 @@
 // ("qp_game_data_db.game_login_gamedata_select_646", four parameters, one row
 // of thirty columns, game 1, server 1), execsp being
 // CDBInterface::user_game_data_request: the database side of request 0xD080.
+// With --call game-login it runs the three procedures of a game login
+// (request 0x00D1, game 1, server 1, the token of --token) one after the
+// other: the login check ("qp_game_user_db.game_user_login_validate_select_vesk")
+// and the game data read on the game database connection, the web game
+// balance on the web-game one. execsp is the service's three methods;
+// prepared is the three calls each prepared once on a statement of its own,
+// every column bound as text; one call of either is the whole login.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "AesLib/aes.h"
 #include "CliFiles.h"
@@ -40,14 +48,17 @@
 namespace {
 
 const char kUsage[] =
-    "bench-db --config PATH [--count N] [--user ID] [--call web-coin|compete-lobby|game-data]  "
-    "time "
-    "stored-procedure calls on the web_game_db (or the game database) connection";
+    "bench-db --config PATH [--count N] [--user ID] [--token TEXT] "
+    "[--call web-coin|compete-lobby|game-data|game-login]  time stored-procedure calls on the "
+    "web_game_db (or the game database) connection; game-login: the three calls of a game login "
+    "(token default: the user id in 32 digits)";
 
 const char kCall[] = "{call web_game_kq.get_web_game_coin(?)}";
 const char kLobbyCall[] = "{call qp_game_compete_db.compete_lobby_user_info_request(?)}";
 const char kGameDataCall[] = "{call qp_game_data_db.game_login_gamedata_select_646(?,?,?,?)}";
 constexpr uint64_t kGameDataColumns = 30;
+const char kLoginCall[] =
+    "{call qp_game_user_db.game_user_login_validate_select_vesk(?,?,?,?,?,?)}";
 
 // The nine columns of the lobby figures, bound as the service binds them.
 struct LobbyRow {
@@ -201,11 +212,120 @@ int RunGameData(CDBInterface& db, long lCount, int32_t iUserID) {
                : 1;
 }
 
+// Every column of the statement's result bound as text, for the calls whose
+// rows are only read through.
+struct TextColumns {
+    static constexpr SQLSMALLINT kMax = 64;
+    char szCol[kMax][320] = {};
+    int64_t llInd[kMax] = {};
+
+    bool Bind(ODBCContext& ctx) {
+        SQLSMALLINT iCols = 0;
+        if (!SQL_SUCCEEDED(SQLNumResultCols(ctx.Handle(), &iCols)) || iCols > kMax)
+            return false;
+        for (SQLSMALLINT c = 0; c < iCols; ++c) {
+            if (!ODBCSucceeded(ctx.BindColumn(static_cast<uint64_t>(c) + 1, szCol[c],
+                                              sizeof(szCol[c]), &llInd[c], SQL_C_CHAR))) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// The three procedures of a game login, as the service's methods and as
+// calls prepared once each.
+int RunGameLogin(CDBInterface& db, DBWebGame& web, long lCount, int32_t iUserID,
+                 const std::string& strToken) {
+    GameUserLoginReq req;
+    memset(&req, 0, sizeof(req));
+    req.iUserID = iUserID;
+    req.iGameID = 1;
+    req.iServerID = 1;
+    snprintf(req.szToken, sizeof(req.szToken), "%s", strToken.c_str());
+    snprintf(req.szLoginIP, sizeof(req.szLoginIP), "127.0.0.1");
+    UserGameDataReq dataReq;
+    memset(&dataReq, 0, sizeof(dataReq));
+    dataReq.iUserID = iUserID;
+    dataReq.iGameID = req.iGameID;
+    dataReq.iServerID = req.iServerID;
+    memcpy(dataReq.szLoginIP, req.szLoginIP, sizeof(dataReq.szLoginIP));
+    GameUserLoginSSRes ssRes;
+    GameUserLoginErrRes errRes;
+    UserGameDataRes data;
+    ControlPlayerRes ctrl;
+    int64_t llCoin = 0;
+    const auto execsp = [&] {
+        memset(&ssRes, 0, sizeof(ssRes));
+        memset(&errRes, 0, sizeof(errRes));
+        memset(&data, 0, sizeof(data));
+        memset(&ctrl, 0, sizeof(ctrl));
+        return db.game_user_login_request(&req, &ssRes, &errRes) == 0 &&
+               web.get_webgame_coin(iUserID, llCoin) == 0 &&
+               db.user_game_data_request(&dataReq, &data, &ctrl) == 0;
+    };
+    if (!execsp() || ssRes.iErrCode != 0 || errRes.iGameID != 0 || errRes.iServerID != 0) {
+        fprintf(stderr,
+                "queue-cli bench-db: the game login of user %d is refused (code %d, online at "
+                "game %d server %d): check --user and --token\n",
+                iUserID, ssRes.iErrCode, errRes.iGameID, errRes.iServerID);
+        return 1;
+    }
+
+    int32_t iGameID = req.iGameID, iServerID = req.iServerID, iZero = 0;
+    TextColumns cols;
+    const BenchCall login = {
+        kLoginCall,
+        [&](ODBCContext& ctx) {
+            return BindInt(ctx, 1, iUserID) && BindInt(ctx, 2, iGameID) &&
+                   BindInt(ctx, 3, iServerID) && BindInt(ctx, 4, iZero) && BindInt(ctx, 5, iZero) &&
+                   ODBCSucceeded(ctx.BindParam(6, req.szToken, sizeof(req.szToken), nullptr,
+                                               sizeof(req.szToken), 0, SQL_VARCHAR, SQL_C_CHAR,
+                                               SQL_PARAM_INPUT));
+        },
+        [&](ODBCContext& ctx) { return cols.Bind(ctx); },
+    };
+    const BenchCall coin = {
+        kCall,
+        [&](ODBCContext& ctx) { return BindInt(ctx, 1, iUserID); },
+        [&](ODBCContext& ctx) { return cols.Bind(ctx); },
+    };
+    const BenchCall gameData = {
+        kGameDataCall,
+        [&](ODBCContext& ctx) {
+            return BindInt(ctx, 1, iUserID) && BindInt(ctx, 2, iGameID) &&
+                   BindInt(ctx, 3, iServerID) &&
+                   ODBCSucceeded(ctx.BindParam(4, req.szLoginIP, sizeof(req.szLoginIP), nullptr,
+                                               sizeof(req.szLoginIP), 0, SQL_VARCHAR, SQL_C_CHAR,
+                                               SQL_PARAM_INPUT));
+        },
+        [&](ODBCContext& ctx) { return cols.Bind(ctx); },
+    };
+    // A statement of its own for each procedure, so that each stays prepared.
+    ODBCContext ctxLogin, ctxCoin, ctxData;
+    if (!ctxLogin.Initialize(&db.Connection()) || !ctxData.Initialize(&db.Connection()) ||
+        !ctxCoin.Initialize(&web.Connection()) || !RunCall(ctxLogin, login, true) ||
+        !RunCall(ctxCoin, coin, true) || !RunCall(ctxData, gameData, true)) {
+        fprintf(stderr, "queue-cli bench-db: preparing the game login's calls failed\n");
+        return 1;
+    }
+    return Measure("execsp", lCount, execsp) &&
+                   Measure("prepared", lCount,
+                           [&] {
+                               return RunCall(ctxLogin, login, false) &&
+                                      RunCall(ctxCoin, coin, false) &&
+                                      RunCall(ctxData, gameData, false);
+                           })
+               ? 0
+               : 1;
+}
+
 int Run(int argc, char** argv) {
     const char* lpszConfig = nullptr;
     long lCount = 20000;
     int32_t iUserID = 1;
     const char* lpszCall = "web-coin";
+    std::string strToken;
     for (int i = 1; i < argc; ++i) {
         if (i + 1 >= argc)
             return Usage("option without value");
@@ -217,6 +337,8 @@ int Run(int argc, char** argv) {
             iUserID = static_cast<int32_t>(strtol(argv[++i], nullptr, 10));
         } else if (strcmp(argv[i], "--call") == 0) {
             lpszCall = argv[++i];
+        } else if (strcmp(argv[i], "--token") == 0) {
+            strToken = argv[++i];
         } else {
             return Usage("unknown option");
         }
@@ -240,6 +362,20 @@ int Run(int argc, char** argv) {
     g_log.SetLevel(_ERROR);
     if (!aes_load_key(g_cfg))
         return 1;
+    if (strcmp(lpszCall, "game-login") == 0) {
+        if (strToken.empty()) {
+            char szToken[33];
+            snprintf(szToken, sizeof(szToken), "%032d", iUserID);
+            strToken = szToken;
+        }
+        CDBInterface db;
+        DBWebGame web;
+        if (!db.Open() || !web.Open()) {
+            fprintf(stderr, "queue-cli bench-db: qp_game_user_db or web_game_db does not open\n");
+            return 1;
+        }
+        return RunGameLogin(db, web, lCount, iUserID, strToken);
+    }
     if (strcmp(lpszCall, "compete-lobby") == 0 || strcmp(lpszCall, "game-data") == 0) {
         CDBInterface db;
         if (!db.Open()) {
@@ -250,7 +386,7 @@ int Run(int argc, char** argv) {
                                   : RunGameData(db, lCount, iUserID);
     }
     if (strcmp(lpszCall, "web-coin") != 0)
-        return Usage("--call wants web-coin, compete-lobby or game-data");
+        return Usage("--call wants web-coin, compete-lobby, game-data or game-login");
 
     DBWebGame web;
     if (!web.Open()) {

@@ -4,7 +4,12 @@
 //   get      a GET of the key alone;
 //   getdel   MULTI, GET, DEL and EXEC written at once and their four replies
 //            read (the transaction the check sends);
-// and prints calls per second and microseconds per call for each. The
+//   flag     that transaction on the key the service's check of user --user,
+//            operation --op and flag --flag forms (default 0, 0 and an empty
+//            flag: the key an all-zero 0xD100 body checks), so that the loop
+//            sends exactly the bytes the service sends to Redis for it;
+// and prints calls per second and microseconds per call for each (--mode
+// picks one; the default runs get and getdel). The
 // password is read from an environment variable, never from the command
 // line, and is not printed.
 #include <hiredis/hiredis.h>
@@ -17,13 +22,15 @@
 #include <string>
 
 #include "Command.h"
+#include "RedisDefine.h"
 
 namespace {
 
 const char kUsage[] =
-    "bench-redis --port PORT [--host HOST] [--password-env VAR] [--count N] [--key KEY]  time "
-    "serial GETs and GET+DEL transactions of one key on one connection (password from $VAR, "
-    "default QS_REDIS_PASSWORD)";
+    "bench-redis --port PORT [--host HOST] [--password-env VAR] [--count N] [--key KEY] "
+    "[--mode get|getdel|flag] [--user ID --op N --flag TEXT]  time serial GETs and GET+DEL "
+    "transactions of one key on one connection; flag: the consumption-flag check's transaction "
+    "on its key (password from $VAR, default QS_REDIS_PASSWORD)";
 
 struct ContextFree {
     void operator()(redisContext* c) const { redisFree(c); }
@@ -90,6 +97,9 @@ int RunBenchRedis(int argc, char** argv) {
     int iPort = 0;
     long lCount = 50000;
     std::string strKey = "redis:websocket:message:0:0:bench-missing-flag";
+    std::string strMode;
+    int iUser = 0, iOp = 0;
+    std::string strFlag;
     const char* lpszPasswordEnv = "QS_REDIS_PASSWORD";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -107,6 +117,14 @@ int RunBenchRedis(int argc, char** argv) {
             strKey = v;
         } else if (a == "--password-env") {
             lpszPasswordEnv = v;
+        } else if (a == "--mode") {
+            strMode = v;
+        } else if (a == "--user") {
+            iUser = atoi(v);
+        } else if (a == "--op") {
+            iOp = atoi(v);
+        } else if (a == "--flag") {
+            strFlag = v;
         } else {
             return Usage(("unknown option " + a).c_str());
         }
@@ -115,6 +133,20 @@ int RunBenchRedis(int argc, char** argv) {
         return Usage("--port wants 1 to 65535");
     if (lCount < 1)
         return Usage("--count wants at least 1");
+    if (!strMode.empty() && strMode != "get" && strMode != "getdel" && strMode != "flag")
+        return Usage("--mode wants get, getdel or flag");
+    std::string strFlagKey;
+    if (strMode == "flag") {
+        // The key as the check formats it (the flag id read up to its NUL
+        // within its field's width).
+        char szKey[REDIS_KEY_SIZE] = {0};
+        const std::string strId = strFlag.substr(0, CONSUME_FLAG_ID_WIDTH);
+        const int iLen =
+            snprintf(szKey, sizeof(szKey), REDIS_KEY_CONSUME_FLAG, iUser, iOp, strId.c_str());
+        if (iLen < 0 || iLen >= static_cast<int>(sizeof(szKey)))
+            return Usage("the flag key does not fit");
+        strFlagKey.assign(szKey, static_cast<size_t>(iLen));
+    }
 
     const timeval tv{5, 0};
     std::unique_ptr<redisContext, ContextFree> c(
@@ -152,10 +184,16 @@ int RunBenchRedis(int argc, char** argv) {
         }
     }
     redisContext* ctx = c.get();
-    if (!Measure("get", lCount, [&] { return Get(ctx, strKey); }))
+    if (strMode == "flag")
+        return Measure("flag", lCount, [&] { return GetDel(ctx, strFlagKey); }) ? 0 : 1;
+    if ((strMode.empty() || strMode == "get") &&
+        !Measure("get", lCount, [&] { return Get(ctx, strKey); })) {
         return 1;
-    if (!Measure("getdel", lCount, [&] { return GetDel(ctx, strKey); }))
+    }
+    if ((strMode.empty() || strMode == "getdel") &&
+        !Measure("getdel", lCount, [&] { return GetDel(ctx, strKey); })) {
         return 1;
+    }
     return 0;
 }
 

@@ -12,7 +12,7 @@ complain() {
   status=1
 }
 [ "$rc" = 0 ] || complain "bench.sh --smoke exited with $rc"
-for r in 1 2 3 4 5 6 7 8; do
+for r in 1 2 3 4 5 6 7 8 9 10 11 12; do
   # "ROW FIGURE... SYSTEM REFERENCE-NAME REFERENCE RATIO TARGET": a line of
   # the row whose ratio is a number.
   grep -Eq "^$r .* [0-9]+\.[0-9]{2}  " <<<"$out" || complain "row $r has no figures"
