@@ -1,7 +1,8 @@
 // The spool of the coin-change log worker, from section
 // "qp_coin_interface_db": spool_dir, spool_fsync, spool_max_mb.
 //
-// Threading: main thread, during start-up (before the worker starts).
+// Threading: main thread, during start-up (before the worker starts);
+// ReadCoinLogFigures on any thread (the metrics endpoint's).
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "Common/log.h"
 #include "DeferredWrites.h"
 #include "QueueLogThread.h"
+#include "ServiceMetrics.h"
 #include "ServiceStages.h"
 #include "SpoolLog.h"
 
@@ -112,4 +114,19 @@ std::unique_ptr<DeferredWrites> OpenDeferredWrites(QueueLogThread& worker) {
         return nullptr;
     }
     return lpDeferred;
+}
+
+void ReadCoinLogFigures(QueueLogThread& worker, CoinLogFigures& figures) {
+    figures.iQueued = worker.GetQueuedCount();
+    figures.llWritten = worker.GetWrittenCount();
+    figures.llRefused = worker.GetRefusedCount();
+    figures.llDropped = worker.GetDroppedCount();
+    const SpoolLog* lpSpool = worker.GetSpool();
+    figures.bSpool = lpSpool != nullptr;
+    if (lpSpool == nullptr)
+        return;
+    figures.llOldestPendingMs = worker.GetOldestPendingMs();
+    figures.llSpoolPendingRecords = lpSpool->PendingRecords();
+    figures.llSpoolPendingBytes = lpSpool->PendingBytes();
+    figures.llSpoolRejectedRecords = lpSpool->RejectedRecords();
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "AesLib/aes.h"
 #include "Common/Helpers.h"
@@ -102,6 +103,17 @@ std::shared_ptr<RedisSentinelSettings> ReadSentinelSettings(CIniFile& cfg,
     return lpSettings;
 }
 
+// Hands the request table's types to the metrics, each named as the
+// message catalogue names it (the row's constant for a type it lacks).
+void HandRequestTypesToMetrics() {
+    std::vector<MetricsRequestType> vTypes;
+    for (const RequestRow& row : CQueueServer::RequestRows()) {
+        const MsgCatalogueEntry* lpEntry = MsgFindEntry(row.usType, MsgRole::Request);
+        vTypes.push_back({row.usType, lpEntry != nullptr ? lpEntry->lpszName : row.lpszTypeName});
+    }
+    ServiceMetrics::Get().SetRequestTypes(vTypes);
+}
+
 }  // namespace
 
 int64_t CQueueServer::Start() {
@@ -131,6 +143,7 @@ int64_t CQueueServer::Start() {
     int iFsyncMs = 0;
     if (!ReadSpoolFsync(g_cfg, iFsyncMs))
         return -1;
+    HandRequestTypesToMetrics();
     if (!ServiceMetrics::Get().StartEndpoint(g_cfg))
         return -1;
     if (StartDatabases() != 0)
@@ -147,7 +160,10 @@ int64_t CQueueServer::Start() {
         return -1;
     m_lpDeferredOwned = OpenDeferredWrites(*m_pQueueLogThread);
     m_atDeferred.store(m_lpDeferredOwned.get(), std::memory_order_release);
-    ServiceMetrics::Get().SetLogWorker(m_pQueueLogThread.get());
+    ServiceMetrics::Get().SetLogWorker(
+        [lpWorker = m_pQueueLogThread.get()](CoinLogFigures& figures) {
+            ReadCoinLogFigures(*lpWorker, figures);
+        });
     m_pQueueRedisServer = CreateRedisStore(g_cfg);
 
     if (StartListening() != 0)

@@ -21,12 +21,8 @@
 #include "Common/log.h"
 #include "Epoll/EngineCounters.h"
 #include "ListenProbe.h"
-#include "MsgCatalogue.h"
 #include "ProcessStats.h"
-#include "QueueLogThread.h"
-#include "QueueServer.h"
 #include "ServiceVersion.h"
-#include "SpoolLog.h"
 
 namespace {
 
@@ -136,20 +132,28 @@ MetricFamily Single(const char* lpszName, const char* lpszHelp, MetricType eType
 
 }  // namespace
 
+using RequestStatsMap = std::unordered_map<uint16_t, RequestStats>;
+
 struct ServiceMetrics::Impl : prometheus::Collectable {
-    Impl() {
-        for (const RequestRow& row : CQueueServer::RequestRows()) {
-            RequestStats& stats = requests[row.usType];
-            snprintf(stats.szType, sizeof(stats.szType), "0x%04x", row.usType);
-            const MsgCatalogueEntry* lpEntry = MsgFindEntry(row.usType, MsgRole::Request);
-            stats.lpszName = lpEntry != nullptr ? lpEntry->lpszName : row.lpszTypeName;
-        }
-    }
-
     std::vector<MetricFamily> Collect() const override;
+    // The steps of Collect, each adding its families to out in the order
+    // the endpoint has always shown them.
+    void CollectRequests(std::vector<MetricFamily>& out) const;
+    void CollectDatabases(std::vector<MetricFamily>& out) const;
+    static void CollectWorkerBacklog(std::vector<MetricFamily>& out);
+    void CollectDbSources(std::vector<MetricFamily>& out) const;
+    void CollectCoinLog(std::vector<MetricFamily>& out) const;
+    void CollectConnections(std::vector<MetricFamily>& out) const;
+    void CollectRedis(std::vector<MetricFamily>& out) const;
+    void CollectService(std::vector<MetricFamily>& out) const;
+    static void CollectProcess(std::vector<MetricFamily>& out);
 
-    // Built once, never changed: looked up without a lock.
-    std::unordered_map<uint16_t, RequestStats> requests;
+    // Built once by SetRequestTypes and published with release order, never
+    // changed or freed after: looked up without a lock. Null before.
+    std::unique_ptr<RequestStatsMap> lpOwnedRequests;  // main thread
+    std::atomic<RequestStatsMap*> lpRequests{nullptr};
+    RequestStats* FindRequest(uint16_t usType) const;
+
     std::atomic<uint64_t> ulUnknownTypes{0};
     std::atomic<uint64_t> ulPeersRefused{0};
     std::atomic<uint64_t> ulDbReconnects{0};
@@ -167,8 +171,9 @@ struct ServiceMetrics::Impl : prometheus::Collectable {
     mutable std::mutex mtSources;
     std::map<std::string, std::map<std::string, int>> sources;
 
+    // Held while the reader runs, so that clearing it waits for a scrape.
     mutable std::mutex mtLogWorker;
-    QueueLogThread* lpLogWorker = nullptr;
+    CoinLogReader fnReadLogWorker;  // guarded by mtLogWorker
 
     // Per-section database state, created on a section's first change.
     mutable std::mutex mtDbState;
@@ -183,14 +188,37 @@ struct ServiceMetrics::Impl : prometheus::Collectable {
     int iPort = 0;
 };
 
+RequestStats* ServiceMetrics::Impl::FindRequest(uint16_t usType) const {
+    RequestStatsMap* lpMap = lpRequests.load(std::memory_order_acquire);
+    if (lpMap == nullptr)
+        return nullptr;
+    auto it = lpMap->find(usType);
+    return it == lpMap->end() ? nullptr : &it->second;
+}
+
 std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
     std::vector<MetricFamily> out;
+    CollectRequests(out);
+    CollectDatabases(out);
+    CollectWorkerBacklog(out);
+    CollectDbSources(out);
+    CollectCoinLog(out);
+    CollectConnections(out);
+    CollectRedis(out);
+    CollectService(out);
+    CollectProcess(out);
+    return out;
+}
+
+void ServiceMetrics::Impl::CollectRequests(std::vector<MetricFamily>& out) const {
     MetricFamily requestsTotal =
         Family("queueserver_requests_total", "Requests taken by the worker, by type and outcome",
                MetricType::Counter);
     MetricFamily requestSeconds = Family("queueserver_request_seconds",
                                          "Worker time per request, by type", MetricType::Histogram);
-    for (const auto& [usType, stats] : requests) {
+    static const RequestStatsMap kNone;
+    const RequestStatsMap* lpMap = lpRequests.load(std::memory_order_acquire);
+    for (const auto& [usType, stats] : lpMap != nullptr ? *lpMap : kNone) {
         (void)usType;
         for (const auto& [lpszOutcome, lpCount] :
              {std::pair{"handled", &stats.ulHandled}, std::pair{"refused", &stats.ulRefused},
@@ -212,7 +240,9 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
               {{"type", "unknown"}, {"name", ""}, {"outcome", "closed"}}));
     out.push_back(std::move(requestsTotal));
     out.push_back(std::move(requestSeconds));
+}
 
+void ServiceMetrics::Impl::CollectDatabases(std::vector<MetricFamily>& out) const {
     MetricFamily dbSeconds =
         Family("queueserver_db_call_seconds", "Stored-procedure call time, by procedure",
                MetricType::Histogram);
@@ -248,7 +278,9 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
         }
     }
     out.push_back(std::move(dbUp));
+}
 
+void ServiceMetrics::Impl::CollectWorkerBacklog(std::vector<MetricFamily>& out) {
     long lWaiting = 0;
     int64_t llOldestNs = 0;
     {
@@ -269,7 +301,9 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
     out.push_back(Single("queueserver_worker_backlog_oldest_seconds",
                          "Age of the oldest event waiting for the worker (0 when none waits)",
                          MetricType::Gauge, dOldest));
+}
 
+void ServiceMetrics::Impl::CollectDbSources(std::vector<MetricFamily>& out) const {
     {
         MetricFamily source = Family("queueserver_db_source",
                                      "1 for the data source a database section uses, 0 for "
@@ -285,49 +319,49 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
         if (!source.metric.empty())
             out.push_back(std::move(source));
     }
+}
 
+void ServiceMetrics::Impl::CollectCoinLog(std::vector<MetricFamily>& out) const {
+    CoinLogFigures figures;
     {
         std::lock_guard<std::mutex> lock(mtLogWorker);
-        if (lpLogWorker != nullptr) {
-            out.push_back(Single("queueserver_coin_log_queue_depth",
-                                 "Coin-change records waiting to be written", MetricType::Gauge,
-                                 lpLogWorker->GetQueuedCount()));
-            out.push_back(Single("queueserver_coin_log_written_total",
-                                 "Coin-change records written", MetricType::Counter,
-                                 static_cast<double>(lpLogWorker->GetWrittenCount())));
-            out.push_back(Single("queueserver_coin_log_refused_total",
-                                 "Coin-change records refused because the queue was full",
-                                 MetricType::Counter,
-                                 static_cast<double>(lpLogWorker->GetRefusedCount())));
-            out.push_back(Single("queueserver_coin_log_unwritten_total",
-                                 "Coin-change records given up (logged in full for replay)",
-                                 MetricType::Counter,
-                                 static_cast<double>(lpLogWorker->GetDroppedCount())));
-            if (const SpoolLog* lpSpool = lpLogWorker->GetSpool()) {
-                const int64_t llOldest = lpLogWorker->GetOldestPendingMs();
-                const int64_t llNow = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count();
-                out.push_back(Single("queueserver_coin_spool_pending_records",
-                                     "Coin-change records in the spool not yet written",
-                                     MetricType::Gauge,
-                                     static_cast<double>(lpSpool->PendingRecords())));
-                out.push_back(Single("queueserver_coin_spool_pending_bytes",
-                                     "Bytes of the spool's records not yet written",
-                                     MetricType::Gauge,
-                                     static_cast<double>(lpSpool->PendingBytes())));
-                out.push_back(
-                    Single("queueserver_coin_spool_oldest_pending_seconds",
-                           "Age of the oldest coin-change record not yet written (0 when none)",
-                           MetricType::Gauge,
-                           llOldest > 0 && llNow > llOldest ? (llNow - llOldest) / 1000.0 : 0.0));
-                out.push_back(Single("queueserver_coin_spool_rejected_records",
-                                     "Records in the spool's rejected file", MetricType::Gauge,
-                                     static_cast<double>(lpSpool->RejectedRecords())));
-            }
-        }
+        if (!fnReadLogWorker)
+            return;
+        fnReadLogWorker(figures);
     }
+    out.push_back(Single("queueserver_coin_log_queue_depth",
+                         "Coin-change records waiting to be written", MetricType::Gauge,
+                         figures.iQueued));
+    out.push_back(Single("queueserver_coin_log_written_total", "Coin-change records written",
+                         MetricType::Counter, static_cast<double>(figures.llWritten)));
+    out.push_back(Single("queueserver_coin_log_refused_total",
+                         "Coin-change records refused because the queue was full",
+                         MetricType::Counter, static_cast<double>(figures.llRefused)));
+    out.push_back(Single("queueserver_coin_log_unwritten_total",
+                         "Coin-change records given up (logged in full for replay)",
+                         MetricType::Counter, static_cast<double>(figures.llDropped)));
+    if (!figures.bSpool)
+        return;
+    const int64_t llOldest = figures.llOldestPendingMs;
+    const int64_t llNow = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    out.push_back(Single("queueserver_coin_spool_pending_records",
+                         "Coin-change records in the spool not yet written", MetricType::Gauge,
+                         static_cast<double>(figures.llSpoolPendingRecords)));
+    out.push_back(Single("queueserver_coin_spool_pending_bytes",
+                         "Bytes of the spool's records not yet written", MetricType::Gauge,
+                         static_cast<double>(figures.llSpoolPendingBytes)));
+    out.push_back(Single("queueserver_coin_spool_oldest_pending_seconds",
+                         "Age of the oldest coin-change record not yet written (0 when none)",
+                         MetricType::Gauge,
+                         llOldest > 0 && llNow > llOldest ? (llNow - llOldest) / 1000.0 : 0.0));
+    out.push_back(Single("queueserver_coin_spool_rejected_records",
+                         "Records in the spool's rejected file", MetricType::Gauge,
+                         static_cast<double>(figures.llSpoolRejectedRecords)));
+}
 
+void ServiceMetrics::Impl::CollectConnections(std::vector<MetricFamily>& out) const {
     out.push_back(Single("queueserver_connections_open", "Accepted connections open",
                          MetricType::Gauge,
                          static_cast<double>(g_engineCounters.lOpen.load(kRelaxed))));
@@ -373,7 +407,9 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
                          "Replies refused because a connection's send ring was full",
                          MetricType::Counter,
                          static_cast<double>(g_engineCounters.ulSendRingOverflows.load(kRelaxed))));
+}
 
+void ServiceMetrics::Impl::CollectRedis(std::vector<MetricFamily>& out) const {
     out.push_back(Single("queueserver_redis_commands_total", "Redis commands sent",
                          MetricType::Counter, static_cast<double>(ulRedisCommands.load(kRelaxed))));
     out.push_back(Single("queueserver_redis_errors_total",
@@ -392,7 +428,9 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
             out.push_back(std::move(primary));
         }
     }
+}
 
+void ServiceMetrics::Impl::CollectService(std::vector<MetricFamily>& out) const {
     MetricFamily buildInfo =
         Family("queueserver_build_info", "The service's version (always 1)", MetricType::Gauge);
     buildInfo.metric.push_back(Value(MetricType::Gauge, 1, {{"version", kServiceVersion}}));
@@ -401,7 +439,9 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
     out.push_back(Single("queueserver_ready",
                          "1 while /healthz answers 200 (started, not stopping, game database up)",
                          MetricType::Gauge, Health(lpszWhy) == 200 ? 1 : 0));
+}
 
+void ServiceMetrics::Impl::CollectProcess(std::vector<MetricFamily>& out) {
     // The process figures under the names that Prometheus clients use.
     ProcessStats proc;
     if (proc.Read()) {
@@ -419,7 +459,6 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
                              "Start time of the process, seconds since the epoch",
                              MetricType::Gauge, proc.dStartTimeSeconds));
     }
-    return out;
 }
 
 int ServiceMetrics::Impl::Health(const char*& lpszWhy) const {
@@ -556,9 +595,22 @@ int ServiceMetrics::EndpointPort() const {
     return m_lpImpl->iPort;
 }
 
-void ServiceMetrics::SetLogWorker(QueueLogThread* lpWorker) {
+void ServiceMetrics::SetRequestTypes(std::span<const MetricsRequestType> types) {
+    if (m_lpImpl->lpOwnedRequests != nullptr)
+        return;
+    auto lpMap = std::make_unique<RequestStatsMap>();
+    for (const MetricsRequestType& type : types) {
+        RequestStats& stats = (*lpMap)[type.usType];
+        snprintf(stats.szType, sizeof(stats.szType), "0x%04x", type.usType);
+        stats.lpszName = type.lpszName;
+    }
+    m_lpImpl->lpOwnedRequests = std::move(lpMap);
+    m_lpImpl->lpRequests.store(m_lpImpl->lpOwnedRequests.get(), std::memory_order_release);
+}
+
+void ServiceMetrics::SetLogWorker(CoinLogReader fnRead) {
     std::lock_guard<std::mutex> lock(m_lpImpl->mtLogWorker);
-    m_lpImpl->lpLogWorker = lpWorker;
+    m_lpImpl->fnReadLogWorker = std::move(fnRead);
 }
 
 void ServiceMetrics::SetServiceState(ServiceState eState) {
@@ -591,10 +643,10 @@ void ServiceMetrics::Request(uint16_t usType, RequestOutcome eOutcome,
             eOutcome = RequestOutcome::BusinessRefused;
     }
     RequestBegins();
-    auto it = m_lpImpl->requests.find(usType);
-    if (it == m_lpImpl->requests.end())
+    RequestStats* lpStats = m_lpImpl->FindRequest(usType);
+    if (lpStats == nullptr)
         return;
-    RequestStats& stats = it->second;
+    RequestStats& stats = *lpStats;
     switch (eOutcome) {
         case RequestOutcome::Handled:
             stats.ulHandled.fetch_add(1, kRelaxed);

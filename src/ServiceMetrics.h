@@ -10,18 +10,46 @@
 // It serves /metrics and /healthz, nothing else; enough threads and a request
 // time-out keep idle or slow clients from holding it.
 //
-// Threading: StartEndpoint, StopEndpoint, SetLogWorker and SetServiceState on
-// the main thread; the recording calls on any thread.
+// It knows nothing of the service above it: the service hands it the request
+// types and a reader of the log worker's figures at start-up.
+//
+// Threading: SetRequestTypes, StartEndpoint, StopEndpoint, SetLogWorker and
+// SetServiceState on the main thread; the recording calls on any thread.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 class CIniFile;
-class QueueLogThread;
+
+// A request type with the name its series carry (a literal or a catalogue
+// name: it stays valid for the process).
+struct MetricsRequestType {
+    uint16_t usType;
+    const char* lpszName;
+};
+
+// The coin-change log worker's figures, read at each scrape.
+struct CoinLogFigures {
+    int iQueued = 0;        // records waiting in the memory queue
+    int64_t llWritten = 0;  // written since the start
+    int64_t llRefused = 0;  // refused because the queue was full
+    int64_t llDropped = 0;  // given up (logged in full for replay)
+    bool bSpool = false;    // the worker has a spool: the figures below are set
+    int64_t llSpoolPendingRecords = 0;
+    int64_t llSpoolPendingBytes = 0;
+    int64_t llOldestPendingMs = 0;  // arrival of the oldest unwritten record, 0 when none
+    int64_t llSpoolRejectedRecords = 0;
+};
+
+// Fills the figures; called on the endpoint's threads, under the metrics'
+// own lock, so that clearing the reader waits for a scrape that uses it.
+using CoinLogReader = std::function<void(CoinLogFigures& figures)>;
 
 // How the worker finished with a request.
 enum class RequestOutcome : uint8_t {
@@ -48,9 +76,13 @@ public:
     // The port the endpoint listens on, 0 when it is off.
     int EndpointPort() const;
 
-    // The coin-change log worker whose queue is shown; null before it
-    // exists and after it may be gone.
-    void SetLogWorker(QueueLogThread* lpWorker);
+    // The request types with series of their own, before the endpoint
+    // starts. The first call fixes them for the process; later calls are
+    // ignored (a type's values go on across service objects).
+    void SetRequestTypes(std::span<const MetricsRequestType> types);
+    // The reader of the coin-change log worker whose figures are shown;
+    // empty before the worker exists and after it may be gone.
+    void SetLogWorker(CoinLogReader fnRead);
     void SetServiceState(ServiceState eState);
 
     // The worker begins a request: what RequestRefusedByCode and failed
@@ -63,7 +95,7 @@ public:
     // What /healthz answers (200 or 503) and why ("ready", "starting", ...).
     // Any thread.
     int Health(const char*& lpszWhy) const;
-    // A request of a type of the request table, and the worker's time on it.
+    // A request of a type given to SetRequestTypes, and the worker's time on it.
     // Handled becomes Failed or BusinessRefused when the request was marked
     // so since RequestBegins.
     void Request(uint16_t usType, RequestOutcome eOutcome, std::chrono::nanoseconds time);

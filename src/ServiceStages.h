@@ -11,6 +11,7 @@
 
 class CIniFile;
 class CMutex;
+struct CoinLogFigures;
 class DeferredWrites;
 class QueueLogThread;
 class QueueRedisServer;
@@ -36,6 +37,10 @@ bool ReadSpoolFsync(CIniFile& cfg, int& iMs);
 // down, in the worker's spool directory; null without a spool or when it
 // cannot be opened (logged: such requests are then dropped as before).
 std::unique_ptr<DeferredWrites> OpenDeferredWrites(QueueLogThread& worker);
+
+// The worker's queue and spool figures, as the metrics show them. Any
+// thread; reads the worker's and the spool's atomics and the queue's lock.
+void ReadCoinLogFigures(QueueLogThread& worker, CoinLogFigures& figures);
 
 // The log-worker stage: opens the log database and starts the worker under
 // mutMapThread. The worker starts also when the database is not reachable
