@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -501,11 +502,24 @@ TEST_F(Faults, BackendSessionsKilledUnderLoad) {
     ExpectNoRecordLost(a);
 }
 
-// 5: SIGTERM under load: everything accepted is in the log database.
+// 5: SIGTERM under load: every coin request a peer finished sending before
+// the signal is handled once and has its record, once: the stop reads what
+// is still in the sockets and queued to the worker before it closes. A game
+// server's last burst of game ends, larger than the service's socket
+// buffer, is mostly still in the sender's socket or queued to the worker
+// when the signal comes.
 TEST_F(Faults, StopUnderLoadKeepsEveryAcceptedRecord) {
+    constexpr int kBurst = 300;
     ASSERT_TRUE(StartService());
+    FramedClient burst;
+    ASSERT_TRUE(burst.Connect(m_svc->Port()));
+    const std::vector<uint8_t> vBurst = m_load->GameEnds(0, kBurst);
     m_load->Start(/*bStopOnClose=*/true);
     std::this_thread::sleep_for(3s);
+    // Nothing is sent after the signal, so that what was sent is exactly
+    // what has to be applied.
+    m_load->Hold();
+    ASSERT_TRUE(burst.SendRaw(vBurst.data(), vBurst.size()));
     const Clock::time_point tp = Clock::now();
     const int iStatus = m_svc->Process().Stop(SIGTERM, 30s);
     const double dStop = SecondsSince(tp);
@@ -514,10 +528,53 @@ TEST_F(Faults, StopUnderLoadKeepsEveryAcceptedRecord) {
     const LoadTotals t = m_load->Totals();
     // The service has ended: what the log database holds now is all it will.
     CoinAccount a = m_load->Account(t, 0ms);
+    a.llSent += kBurst;
+    a.llRefused = a.llSent - a.llMoved;
     Report("SIGTERM under load", t, a, Fmt("ended %.2f s after SIGTERM", dStop));
     EXPECT_GT(t.Answered(), 100);
     ExpectNoRecordLost(a);
+    // sent - refused = written, and nothing that was sent is refused: the
+    // requests in flight at the signal are handled (their replies sent).
+    EXPECT_EQ(a.llMoved, a.llSent) << "requests sent before the stop were not handled";
+    EXPECT_EQ(a.llWritten, a.llMoved) << "coin records lost or written twice";
+    EXPECT_EQ(t.Unanswered(), 0) << "a reply produced in the stop's drain was not sent";
     EXPECT_EQ(m_svc->Process().CountInLog("record not written"), 0u) << m_svc->Process().Log();
+    EXPECT_EQ(m_svc->Process().CountInLog("requests handled after the stop signal"), 1u);
+}
+
+// 5a: a peer that never stops sending does not hold the stop: the drain is
+// cut at network/stop_drain_ms and the process ends.
+TEST_F(Faults, APeerThatNeverStopsSendingDoesNotHoldTheStop) {
+    ASSERT_TRUE(StartService({"network/stop_drain_ms=300"}));
+    FramedClient flood;
+    ASSERT_TRUE(flood.Connect(m_svc->Port()));
+    std::atomic<bool> bStop{false};
+    std::atomic<long long> llSent{0};
+    std::thread th([&] {
+        // Keep-alives: handled without a reply or a database call; a pause
+        // after each batch keeps the peer within what the worker takes (a
+        // faster one is closed at its read limit, which would end the input).
+        std::vector<uint8_t> v(8 * 64);
+        for (size_t i = 0; i < v.size(); i += 8) FramedClient::FillHeader(&v[i], 0xF0F1, 8);
+        while (!bStop && flood.SendRaw(v.data(), v.size())) {
+            llSent += 64;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    EXPECT_TRUE(WaitUntil([&] { return llSent.load() > 5000; }, 10s));
+    const Clock::time_point tp = Clock::now();
+    const int iStatus = m_svc->Process().Stop(SIGTERM, 30s);
+    const double dStop = SecondsSince(tp);
+    bStop = true;
+    th.join();
+    fprintf(stderr, "[fault] flooding peer at SIGTERM: %lld keep-alives sent, ended %.2f s after\n",
+            llSent.load(), dStop);
+    EXPECT_EQ(iStatus, 0) << m_svc->Process().Log();
+    // The drain's 0.3 s, the engine's close and the log's drain, with room
+    // for a busy machine; without the bound it would never end.
+    EXPECT_LT(dStop, 10.0);
+    EXPECT_EQ(m_svc->Process().CountInLog("the input drain was cut at its bound"), 1u)
+        << m_svc->Process().Log();
 }
 
 // 5b: SIGKILL under load, then a restart: every answered move has its
