@@ -57,7 +57,8 @@ public:
     virtual void CloseAllConnections();
     // The first step of a stop: closes every listening socket, so that no
     // new connection is accepted, and leaves the connected ones be read as
-    // before. Controlling (main) thread, before Shutdown.
+    // before. The thread that runs the stop (not a poll thread), before
+    // Shutdown.
     void CloseListeners();
 
     // Hooks. Defaults: free the connection at once; give the buffer back;

@@ -58,7 +58,8 @@ public:
     // been read or queued for llQuietMs and the worker has taken all of it,
     // or until llBoundMs has passed (the peers' bytes that come later are
     // dropped by the close that follows, as before). True when it ended
-    // quiet. Controlling (main) thread.
+    // quiet. The thread that runs the stop (the main thread or its helper),
+    // never the worker or a poll thread.
     bool DrainInput(int64_t llBoundMs, int64_t llQuietMs);
     EPOLLContext* Create(bool bBind, const char* lpszHost, uint16_t nPort, uint64_t ulConnectTime,
                          uint64_t ulMaxConnections, int family, int type, int protocol) override;

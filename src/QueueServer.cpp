@@ -191,9 +191,10 @@ bool CQueueServer::Stop() {
           "(bound [%lld] ms)",
           static_cast<unsigned long long>(m_ulDispatched.load(std::memory_order_relaxed) -
                                           ulHandledBefore),
-          !bDrainEnded ? "had not ended"
-          : bQuiet     ? "ended quiet"
-                       : "was cut at its bound",
+          llDrainMs <= 0 ? "is off"
+          : !bDrainEnded ? "had not ended"
+          : bQuiet       ? "ended quiet"
+                         : "was cut at its bound",
           static_cast<long long>(bDrainEnded ? llDrainTook : SteadyMs() - llStopBegin),
           static_cast<long long>(llDrainMs));
     if (bEngineStopped) {
