@@ -415,6 +415,10 @@ void CQueueServer::OnClosed(IPlayerNode* lpPlayerNode, bool bClosed) {
 
 void CQueueServer::OnTimer(int64_t tmNow) {
     (void)tmNow;
+    // The timer runs from the engine's start on, before Start has made the
+    // kept requests' store.
+    if (!m_bDeferredReady.load(std::memory_order_acquire))
+        return;
     // Kept requests also run when no new request comes.
     if (m_lpDeferred != nullptr && m_lpDeferred->HasPending())
         RunDeferred();

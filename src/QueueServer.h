@@ -239,6 +239,9 @@ private:
     // Requests without a reply kept while their database was down (worker
     // thread; null without a spool).
     std::unique_ptr<DeferredWrites> m_lpDeferred;
+    // Set by Start once m_lpDeferred is made; the worker's timer, which runs
+    // before any connection, looks at m_lpDeferred only after it.
+    std::atomic<bool> m_bDeferredReady{false};
     std::unique_ptr<IPlayerNode> m_lpDeferredNode;
     void RunDeferred();
     CMutex m_mutMapThread{true};

@@ -143,6 +143,7 @@ int64_t CQueueServer::Start() {
     if (!AttachLogSpool(*m_pQueueLogThread, g_cfg))
         return -1;
     m_lpDeferred = OpenDeferredWrites(*m_pQueueLogThread);
+    m_bDeferredReady.store(true, std::memory_order_release);
     ServiceMetrics::Get().SetLogWorker(m_pQueueLogThread.get());
     m_pQueueRedisServer = CreateRedisStore(g_cfg);
 
