@@ -46,8 +46,10 @@ std::set<std::string> ListedCommands(const std::string& strHelp) {
 TEST(CliCommandLine, HelpOnTheToolAndEveryCommandExitsZero) {
     const CliOutput top = RunQueueCli({"--help"});
     ASSERT_EQ(top.iStatus, 0) << top.strErr;
-    const char* const kCommands[] = {"send",     "stat", "types",       "bench",
-                                     "bench-db", "idle", "bench-redis", "encrypt-password"};
+    const char* const kCommands[] = {"send",      "stat",        "types",
+                                     "bench",     "bench-db",    "idle",
+                                     "bench-log", "bench-redis", "encrypt-password",
+                                     "spool"};
     // Every command the tool lists is in the table, and the other way round.
     EXPECT_EQ(ListedCommands(top.strOut),
               std::set<std::string>(std::begin(kCommands), std::end(kCommands)))
