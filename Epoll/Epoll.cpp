@@ -266,6 +266,16 @@ void Epoll::CloseAllConnections() {
     }
 }
 
+void Epoll::CloseListeners() {
+    std::lock_guard<std::recursive_mutex> lock(m_ContextLock);
+    for (EPOLLConnection* lpContext = m_lpContextList; lpContext != nullptr;) {
+        EPOLLConnection* lpNext = lpContext->m_lpNextContext;
+        if (lpContext->m_bBind)
+            lpContext->CloseContext();
+        lpContext = lpNext;
+    }
+}
+
 bool Epoll::AddAConnection(EPOLLConnection* lpContext, EPOLLConnection* lpListener) {
     if (lpContext == nullptr || lpListener == nullptr)
         return false;

@@ -55,6 +55,11 @@ public:
     virtual bool IsShutdown() { return m_bShutdown; }
     // CloseContext on every live connection.
     virtual void CloseAllConnections();
+    // The first step of a stop: closes every listening socket, so that no
+    // new connection is accepted, and leaves the connected ones be read as
+    // before. The thread that runs the stop (not a poll thread), before
+    // Shutdown.
+    void CloseListeners();
 
     // Hooks. Defaults: free the connection at once; give the buffer back;
     // create a plain EPOLLConnection; refuse beyond the limit; nothing; admit.

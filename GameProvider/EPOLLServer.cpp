@@ -106,6 +106,31 @@ void EPOLLServer::Shutdown() {
     }
 }
 
+bool EPOLLServer::DrainInput(int64_t llBoundMs, int64_t llQuietMs) {
+    if (!m_bStart || m_bShutdown)
+        return true;
+    CloseListeners();
+    const int64_t llStart = MonotonicMs();
+    uint64_t ulSeen = m_ulQueuedNodes.load(std::memory_order_relaxed);
+    int64_t llQuietSince = llStart;
+    for (;;) {
+        const int64_t llNow = MonotonicMs();
+        const uint64_t ulQueued = m_ulQueuedNodes.load(std::memory_order_relaxed);
+        if (ulQueued != ulSeen) {
+            ulSeen = ulQueued;
+            llQuietSince = llNow;
+        } else if (m_ulDoneNodes.load(std::memory_order_acquire) == ulQueued &&
+                   llNow - llQuietSince >= llQuietMs) {
+            // Nothing new for the quiet time and the worker has handled it
+            // all (its replies are with the send thread).
+            return true;
+        }
+        if (llNow - llStart >= llBoundMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 EPOLLContext* EPOLLServer::Create(bool bBind, const char* lpszHost, uint16_t nPort,
                                   uint64_t ulConnectTime, uint64_t ulMaxConnections, int family,
                                   int type, int protocol) {
@@ -142,6 +167,7 @@ void EPOLLServer::QueueNode(EPOLLReceiver* lpContext, EPOLLReadBuffer* lpBuffer,
     lpNode->llQueuedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::steady_clock::now().time_since_epoch())
                              .count();
+    m_ulQueuedNodes.fetch_add(1, std::memory_order_relaxed);
     m_lpNode->SetNode(&lpNode, 1);
     m_Wake.Wake();
 }
@@ -221,6 +247,7 @@ void EPOLLServer::DoNetMsg() {
             if (lpNode->lpContext != nullptr)
                 ProcessNode(lpNode, lCount);
             m_lpFactory->FreeNode(lpNode);
+            m_ulDoneNodes.fetch_add(1, std::memory_order_release);
         }
         // No timer calls once the engine has stopped: the provider may be on
         // its way out.

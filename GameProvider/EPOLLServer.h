@@ -52,6 +52,15 @@ public:
                     uint64_t ulContextInit, uint64_t ulReadBuffer) override;
     // The engine's shutdown; afterwards the worker no longer calls the timer.
     void Shutdown() override;
+    // The drain that opens a stop, before Shutdown: no new connection is
+    // accepted, while the poll threads go on reading the connected peers
+    // and the worker handles what they sent, in order, until nothing has
+    // been read or queued for llQuietMs and the worker has taken all of it,
+    // or until llBoundMs has passed (the peers' bytes that come later are
+    // dropped by the close that follows, as before). True when it ended
+    // quiet. The thread that runs the stop (the main thread or its helper),
+    // never the worker or a poll thread.
+    bool DrainInput(int64_t llBoundMs, int64_t llQuietMs);
     EPOLLContext* Create(bool bBind, const char* lpszHost, uint16_t nPort, uint64_t ulConnectTime,
                          uint64_t ulMaxConnections, int family, int type, int protocol) override;
     EPOLLContext* Create(bool bBind, const sockaddr_in& addr, uint64_t ulConnectTime,
@@ -143,6 +152,10 @@ private:
     // make a system call only when it sleeps or is about to.
     IdleWake m_Wake;
     std::atomic<uint64_t> m_ulPasses{0};  // completed passes of the worker loop
+    // Events queued by the poll threads and events the worker has finished
+    // with: DrainInput reads them to see the input settle.
+    std::atomic<uint64_t> m_ulQueuedNodes{0};
+    std::atomic<uint64_t> m_ulDoneNodes{0};
     std::atomic<uint64_t> m_ulRecvLimitCloses{0};
     std::atomic<int64_t> m_lMessageTimeoutMs{10000};
     std::atomic<uint64_t> m_ulMessageTimeoutCloses{0};

@@ -60,6 +60,11 @@ void GameProvider::Shutdown() {
         m_lpNetProvider->Shutdown();
 }
 
+bool GameProvider::DrainInput(int64_t llBoundMs, int64_t llQuietMs) {
+    auto* lpServer = dynamic_cast<EPOLLServer*>(m_lpNetProvider.get());
+    return lpServer == nullptr || lpServer->DrainInput(llBoundMs, llQuietMs);
+}
+
 IPlayerNode* GameProvider::Create(bool bBind, const char* lpszHost, uint16_t nPort,
                                   uint64_t ulConnectTime, uint64_t ulMaxConnections, int family,
                                   int type, int protocol) {

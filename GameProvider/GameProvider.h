@@ -38,6 +38,11 @@ public:
     // Closes every connection and waits until all are released; the poll
     // threads stop and Create fails from now on.
     void Shutdown();
+    // Before Shutdown: stops accepting and lets what the connected peers
+    // have sent be read and handled until the input has been quiet for
+    // llQuietMs or llBoundMs has passed (EPOLLServer::DrainInput). True
+    // when it ended quiet. The thread that runs the stop, never the worker.
+    bool DrainInput(int64_t llBoundMs, int64_t llQuietMs);
     // A listening (bBind) or connected socket; its node, or null.
     IPlayerNode* Create(bool bBind, const char* lpszHost, uint16_t nPort, uint64_t ulConnectTime,
                         uint64_t ulMaxConnections, int family, int type, int protocol);

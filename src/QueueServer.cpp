@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -128,7 +129,10 @@ private:
 struct EngineStop {
     std::mutex mutex;
     std::condition_variable cond;
-    bool bDone = false;
+    bool bDrained = false;  // the input drain has ended
+    bool bQuiet = false;    // it ended quiet, not at its bound
+    int64_t llDrainMs = 0;  // how long it took
+    bool bDone = false;     // the engine has stopped
 };
 
 }  // namespace
@@ -144,19 +148,57 @@ bool CQueueServer::Stop() {
     // several such waits; the stop is not made to wait for them all. It runs
     // on a helper thread so that this thread can give up after
     // kEngineStopMs and still let the log worker write what is queued.
+    //
+    // Before the connections close, what the peers have already sent (bytes
+    // in their sockets, reads queued to the worker) is read and handled, in
+    // order, until the input has been quiet for kDrainQuietMs or
+    // "network"/"stop_drain_ms" has passed; nothing is accepted meanwhile.
+    // Only a service that listened has peers to drain.
+    const int64_t llDrainMs =
+        m_lpQueueServer != nullptr ? ServiceSettingInt(g_cfg, "network", "stop_drain_ms") : 0;
+    const uint64_t ulHandledBefore = m_ulDispatched.load(std::memory_order_relaxed);
+    const int64_t llStopBegin = SteadyMs();
     auto lpStop = std::make_shared<EngineStop>();
-    std::thread thStop([this, lpStop] {
+    std::thread thStop([this, lpStop, llDrainMs, llStopBegin] {
+        const bool bQuiet = llDrainMs <= 0 ||
+                            GameProvider::DrainInput(llDrainMs, std::min(kDrainQuietMs, llDrainMs));
+        {
+            std::lock_guard<std::mutex> lock(lpStop->mutex);
+            lpStop->bDrained = true;
+            lpStop->bQuiet = bQuiet;
+            lpStop->llDrainMs = SteadyMs() - llStopBegin;
+        }
         GameProvider::Shutdown();
         std::lock_guard<std::mutex> lock(lpStop->mutex);
         lpStop->bDone = true;
         lpStop->cond.notify_one();
     });
     bool bEngineStopped = false;
+    bool bDrainEnded = false;
+    bool bQuiet = false;
+    int64_t llDrainTook = 0;
     {
+        // The drain ends by its own bound; kEngineStopMs is for the close
+        // that follows it.
         std::unique_lock<std::mutex> lock(lpStop->mutex);
-        bEngineStopped = lpStop->cond.wait_for(lock, std::chrono::milliseconds(kEngineStopMs),
-                                               [&] { return lpStop->bDone; });
+        bEngineStopped = lpStop->cond.wait_for(
+            lock, std::chrono::milliseconds(std::max<int64_t>(llDrainMs, 0) + kEngineStopMs),
+            [&] { return lpStop->bDone; });
+        bDrainEnded = lpStop->bDrained;
+        bQuiet = lpStop->bQuiet;
+        llDrainTook = lpStop->llDrainMs;
     }
+    __log(_WARN, "Stop",
+          "[%llu] requests handled after the stop signal; the input drain %s after [%lld] ms "
+          "(bound [%lld] ms)",
+          static_cast<unsigned long long>(m_ulDispatched.load(std::memory_order_relaxed) -
+                                          ulHandledBefore),
+          llDrainMs <= 0 ? "is off"
+          : !bDrainEnded ? "had not ended"
+          : bQuiet       ? "ended quiet"
+                         : "was cut at its bound",
+          static_cast<long long>(bDrainEnded ? llDrainTook : SteadyMs() - llStopBegin),
+          static_cast<long long>(llDrainMs));
     if (bEngineStopped) {
         thStop.join();
     } else {
@@ -172,7 +214,7 @@ bool CQueueServer::Stop() {
             __log(_ERROR, "Stop",
                   "the network engine did not stop within %lld ms: the process ends without "
                   "waiting for it",
-                  (long long)kEngineStopMs);
+                  (long long)(std::max<int64_t>(llDrainMs, 0) + kEngineStopMs));
         }
     }
     const bool bDrained = QueueLogThread::DrainAtExit(m_pQueueLogThread.get());
@@ -205,6 +247,7 @@ void CQueueServer::OnNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* 
     // One clock read serves the stop's report and the request's time.
     const auto start = std::chrono::steady_clock::now();
     BusyMark busy(m_iBusyType, m_llBusySinceMs, type, start);
+    m_ulDispatched.fetch_add(1, std::memory_order_relaxed);
     ServiceMetrics::Get().RequestBegins();
     const RequestRow* lpRow = FindRequestRow(type);
     if (lpRow == nullptr) {
@@ -374,7 +417,8 @@ void CQueueServer::OnClosed(IPlayerNode* lpPlayerNode, bool bClosed) {
 
 void CQueueServer::OnTimer(int64_t tmNow) {
     (void)tmNow;
-    // Kept requests also run when no new request comes.
+    // Kept requests also run when no new request comes. The timer runs from
+    // the engine's start on, before Start has made their store (null then).
     DeferredWrites* const lpDeferred = Deferred();
     if (lpDeferred != nullptr && lpDeferred->HasPending())
         RunDeferred();

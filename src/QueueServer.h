@@ -75,8 +75,15 @@ public:
     // same. True when both have ended; false when the worker or the log
     // worker may still be inside a driver call: the process must then end
     // with _exit, without destroying this object. Main thread, once.
+    //
+    // The engine's stop opens with the input drain: nothing new is accepted
+    // while what the connected peers have sent is read and handled, until
+    // the input has been quiet for kDrainQuietMs or "network"/"stop_drain_ms"
+    // has passed. The whole stop is thus bounded by stop_drain_ms +
+    // kEngineStopMs + drain_timeout.
     bool Stop();
     static constexpr int64_t kEngineStopMs = 3000;
+    static constexpr int64_t kDrainQuietMs = 50;
 
     // Second-level dispatcher of the login-server and lobby requests.
     virtual void OnLoginNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* buffer,
@@ -95,6 +102,8 @@ protected:
     // in time. Written by the worker thread only.
     std::atomic<int> m_iBusyType{-1};
     std::atomic<int64_t> m_llBusySinceMs{0};
+    // Requests dispatched since the start (worker thread; read by Stop).
+    std::atomic<uint64_t> m_ulDispatched{0};
 
     // Registration of a connected server (0x00A0).
     void OnServerRegisterReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length);

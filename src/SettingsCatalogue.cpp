@@ -43,6 +43,9 @@ constexpr SettingRule kRows[] = {
     IntegerSetting("network", "poll_threads", 0, 0, 1024),
     IntegerSetting("network", "poll_realtime", 1, 0, 1),
     IntegerSetting("network", "message_timeout", 10, 1, 3600),
+    // Milliseconds; 0 closes every connection at once. Up to 10 s: the
+    // stop's whole bound adds it to the engine's and the log's.
+    IntegerSetting("network", "stop_drain_ms", 500, 0, 10000),
 
     // Absent: refused by the listening stage ("g_cfg.GetValueStr() 'addr'").
     HostPortSetting("listen", "addr", 31),

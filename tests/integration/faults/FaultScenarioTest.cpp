@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -74,13 +75,15 @@ std::string ReadFile(const std::string& strPath) {
 class RawPeer {
 public:
     ~RawPeer() { Close(); }
-    bool Connect(uint16_t port, int iRecvBuffer = 0) {
+    bool Connect(uint16_t port, int iRecvBuffer = 0, int iSendBuffer = 0) {
         Close();
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
         if (m_fd < 0)
             return false;
         if (iRecvBuffer > 0)
             setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &iRecvBuffer, sizeof(iRecvBuffer));
+        if (iSendBuffer > 0)
+            setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &iSendBuffer, sizeof(iSendBuffer));
         int iOne = 1;
         setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &iOne, sizeof(iOne));
         sockaddr_in addr{};
@@ -501,23 +504,109 @@ TEST_F(Faults, BackendSessionsKilledUnderLoad) {
     ExpectNoRecordLost(a);
 }
 
-// SIGTERM under load: everything accepted is in the log database.
+// SIGTERM under load: every coin request a peer finished sending before
+// the signal is handled once and has its record, once: the stop reads what
+// is still in the sockets and queued to the worker before it closes. A game
+// server's last burst of game ends is written while the service is held
+// (SIGSTOP), with the signal pending: most of it is still in the sender's
+// socket, beyond the service's small receive buffer, when the stop begins.
 TEST_F(Faults, StopUnderLoadKeepsEveryAcceptedRecord) {
+    constexpr int kBurst = 600;
     ASSERT_TRUE(StartService());
+    RawPeer burst;
+    ASSERT_TRUE(burst.Connect(m_svc->Port(), 0, 1 << 20));
+    const std::vector<uint8_t> vBurst = m_load->GameEnds(0, kBurst);
     m_load->Start(/*bStopOnClose=*/true);
     std::this_thread::sleep_for(3s);
+    // Nothing is sent after the signal, so that what was sent is exactly
+    // what has to be applied.
+    m_load->Hold();
+    const pid_t pid = m_svc->Process().Pid();
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    size_t lSent = 0;
+    for (ssize_t n = 1; lSent < vBurst.size() && n > 0; lSent += (size_t)n)
+        n = burst.SendSome(vBurst.data() + lSent, vBurst.size() - lSent);
     const Clock::time_point tp = Clock::now();
-    const int iStatus = m_svc->Process().Stop(SIGTERM, 30s);
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+    ASSERT_EQ(lSent, vBurst.size()) << "the burst did not fit in the sender's socket";
+    const int iStatus = m_svc->Process().WaitExit(30s);
     const double dStop = SecondsSince(tp);
     m_load->Stop();
     EXPECT_EQ(iStatus, 0) << m_svc->Process().Log();
     const LoadTotals t = m_load->Totals();
     // The service has ended: what the log database holds now is all it will.
     CoinAccount a = m_load->Account(t, 0ms);
+    a.llSent += kBurst;
+    a.llRefused = a.llSent - a.llMoved;
     Report("SIGTERM under load", t, a, Fmt("ended %.2f s after SIGTERM", dStop));
     EXPECT_GT(t.Answered(), 100);
     ExpectNoRecordLost(a);
+    // sent - refused = written, and nothing that was sent is refused: the
+    // requests in flight at the signal are handled (their replies sent).
+    EXPECT_EQ(a.llMoved, a.llSent) << "requests sent before the stop were not handled";
+    EXPECT_EQ(a.llWritten, a.llMoved) << "coin records lost or written twice";
+    EXPECT_EQ(t.Unanswered(), 0) << "a reply produced in the stop's drain was not sent";
     EXPECT_EQ(m_svc->Process().CountInLog("record not written"), 0u) << m_svc->Process().Log();
+    EXPECT_EQ(m_svc->Process().CountInLog("requests handled after the stop signal"), 1u);
+}
+
+// 5a: the stop reads on while peers still send: game ends that reach a
+// connection after the signal, before the service has stopped reading, are
+// applied once (the service used to shut every socket for reading at once
+// and drop them); and a peer that never stops sending does not hold the
+// stop: the drain is cut at network/stop_drain_ms and the process ends.
+TEST_F(Faults, TheStopReadsOnForItsBoundWhilePeersStillSend) {
+    constexpr int kLate = 100;
+    ASSERT_TRUE(StartService({"network/stop_drain_ms=2000"}));
+    FramedClient flood;
+    FramedClient late;
+    ASSERT_TRUE(flood.Connect(m_svc->Port()));
+    ASSERT_TRUE(late.Connect(m_svc->Port()));
+    std::atomic<bool> bStop{false};
+    std::atomic<long long> llSent{0};
+    std::thread th([&] {
+        // Keep-alives: handled without a reply or a database call; a pause
+        // after each batch keeps the peer within what the worker takes (a
+        // faster one is closed at its read limit, which would end the input).
+        std::vector<uint8_t> v(8 * 64);
+        for (size_t i = 0; i < v.size(); i += 8) FramedClient::FillHeader(&v[i], 0xF0F1, 8);
+        while (!bStop && flood.SendRaw(v.data(), v.size())) {
+            llSent += 64;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    EXPECT_TRUE(WaitUntil([&] { return llSent.load() > 5000; }, 10s));
+    const Clock::time_point tp = Clock::now();
+    ASSERT_EQ(kill(m_svc->Process().Pid(), SIGTERM), 0);
+    // A game server that goes on with its game ends, one every 5 ms, well
+    // within the drain.
+    const std::vector<uint8_t> vLate = m_load->GameEnds(0, kLate);
+    const size_t lOne = vLate.size() / kLate;
+    int iLateSent = 0;
+    for (int i = 0; i < kLate && late.SendRaw(vLate.data() + lOne * (size_t)i, lOne); ++i) {
+        ++iLateSent;
+        std::this_thread::sleep_for(5ms);
+    }
+    const int iStatus = m_svc->Process().WaitExit(30s);
+    const double dStop = SecondsSince(tp);
+    bStop = true;
+    th.join();
+    const long long llMoved = m_load->MovedByBalances();
+    const long long llWritten = m_load->WrittenRows();
+    fprintf(stderr,
+            "[fault] peers sending through the stop: %d game ends sent after SIGTERM, moved %lld, "
+            "written %lld; %lld keep-alives sent; ended %.2f s after SIGTERM\n",
+            iLateSent, llMoved, llWritten, llSent.load(), dStop);
+    EXPECT_EQ(iStatus, 0) << m_svc->Process().Log();
+    EXPECT_EQ(iLateSent, kLate) << "the service closed the connection in its drain";
+    EXPECT_EQ(llMoved, iLateSent) << "game ends that reached the service in its drain were dropped";
+    EXPECT_EQ(llWritten, kLate);
+    // The drain's 2 s, the engine's close and the log's drain, with room for
+    // a busy machine; without the bound it would never end.
+    EXPECT_LT(dStop, 12.0);
+    EXPECT_EQ(m_svc->Process().CountInLog("the input drain was cut at its bound"), 1u)
+        << m_svc->Process().Log();
 }
 
 // 5b: SIGKILL under load, then a restart: every answered move has its

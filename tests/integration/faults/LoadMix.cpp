@@ -248,7 +248,13 @@ void LoadMix::Start(bool bStopOnClose) {
     Stop();
     m_bStopOnClose = bStopOnClose;
     m_bStop = false;
+    m_bHold = false;
     for (Conn& conn : m_vConns) m_vThreads.emplace_back([this, &conn] { Run(conn); });
+}
+
+void LoadMix::Hold() {
+    m_bHold = true;
+    while (m_iSending.load() > 0) std::this_thread::yield();
 }
 
 void LoadMix::Stop() {
@@ -285,6 +291,10 @@ void LoadMix::Run(Conn& conn) {
     FramedClient c;
     bool bEverConnected = false;
     while (!m_bStop) {
+        if (m_bHold) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         if (!c.Connected()) {
             if (bEverConnected) {
                 if (m_bStopOnClose)
@@ -310,7 +320,16 @@ void LoadMix::Run(Conn& conn) {
             double dLatency = -1;
             bool bLost = false;
             const Clock::time_point tpSent = Clock::now();
-            if (!c.Send(r.type, r.bytes.data(), r.bytes.size())) {
+            // Announced before the hold is looked at: Hold either sees this
+            // send under way or this thread sees the hold.
+            m_iSending.fetch_add(1);
+            if (m_bHold) {
+                m_iSending.fetch_sub(1);
+                break;
+            }
+            const bool bSent = c.Send(r.type, r.bytes.data(), r.bytes.size());
+            m_iSending.fetch_sub(1);
+            if (!bSent) {
                 std::lock_guard<std::mutex> lock(m_mtCounts);
                 ++conn.totals.llSendFailures;
                 c.Close();
@@ -380,6 +399,18 @@ void LoadMix::Run(Conn& conn) {
             std::this_thread::sleep_for(m_pause);
         }
     }
+}
+
+std::vector<uint8_t> LoadMix::GameEnds(int iConnection, int iCount) const {
+    const Request r = Make(LoadKind::GameEnd, m_iFirstUser + 10 * iConnection, 0);
+    std::vector<uint8_t> v;
+    v.reserve(r.bytes.size() * (size_t)iCount);
+    for (int i = 0; i < iCount; ++i) {
+        const size_t lAt = v.size();
+        v.insert(v.end(), r.bytes.begin(), r.bytes.end());
+        FramedClient::FillHeader(v.data() + lAt, r.type, (uint16_t)r.bytes.size());
+    }
+    return v;
 }
 
 long long LoadMix::WrittenRows() const {

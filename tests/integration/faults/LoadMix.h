@@ -97,6 +97,10 @@ public:
     // instead of connecting again (for the stop of the service).
     void Start(bool bStopOnClose = false);
     void Stop();
+    // No new request is sent from now on; returns once no send is under
+    // way, so that every request counted as sent is in the kernel. Replies
+    // still awaited are read as before.
+    void Hold();
     bool Running() const { return !m_vThreads.empty(); }
 
     // Counts so far (the threads may still run). With bClear the latency
@@ -115,6 +119,11 @@ public:
     long long MovedByBalances() const;
     // "moved/rows" of withdrawals, deposits and game ends, for the report.
     std::string ByKind() const;
+
+    // iCount game ends (one coin each) of the game-end user of connection
+    // iConnection, framed one after another: a peer's burst, counted by
+    // Account's balances and rows like the load's own.
+    std::vector<uint8_t> GameEnds(int iConnection, int iCount) const;
 
     // Sends the reply deadline of every request (default 8 s).
     std::chrono::milliseconds ReplyDeadline() const { return m_replyDeadline; }
@@ -136,6 +145,8 @@ private:
     std::chrono::milliseconds m_pause{50};
     bool m_bStopOnClose = false;
     std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bHold{false};
+    std::atomic<int> m_iSending{0};  // connections inside a send
     std::atomic<long long> m_llAnswered{0};
     mutable std::mutex m_mtCounts;
     std::vector<Conn> m_vConns;
