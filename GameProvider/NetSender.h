@@ -106,6 +106,18 @@ private:
     // The number that left.
     int64_t ConsumeWritten(EPOLLBuffer* lpBuffer, int64_t lWritten);
     bool AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData);
+    // Worker, the steps of AddData. The connection's buffer while it still
+    // takes messages; nullptr, logged, otherwise.
+    EPOLLBuffer* OpenBufferOf(IPlayerNode* lpPlayerNode);
+    // The ring is full (lCount entries): counts and logs the close.
+    void CountSendLimitClose(IPlayerNode* lpPlayerNode, int64_t lCount);
+    // Ring empty: hands the message to the send thread or writes it now.
+    // Taken: handed over or written; Queue: it (or its rest) is for
+    // QueueAndArm; Failed: the caller drops it and closes.
+    enum class EmptyRing { Taken, Queue, Failed };
+    EmptyRing SendOnEmptyRing(EPOLLBuffer* lpBuffer, tagSendBuffer* lpData);
+    // Queues the message; arms the connection when the ring was empty.
+    bool QueueAndArm(IPlayerNode* lpPlayerNode, EPOLLBuffer* lpBuffer, tagSendBuffer* lpData);
     // Worker: the message into the ring's next slot (the count is the
     // caller's), the ring allocated first if the connection has none yet.
     // False, logged, when it cannot be allocated.

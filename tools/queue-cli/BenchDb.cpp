@@ -233,46 +233,48 @@ struct TextColumns {
     }
 };
 
-// The three procedures of a game login, as the service's methods and as
-// calls prepared once each.
-int RunGameLogin(CDBInterface& db, DBWebGame& web, long lCount, int32_t iUserID,
-                 const std::string& strToken) {
+// One game login through the service's methods: the requests, filled once,
+// and the replies, cleared before each login.
+struct ServiceLogin {
     GameUserLoginReq req;
-    memset(&req, 0, sizeof(req));
-    req.iUserID = iUserID;
-    req.iGameID = 1;
-    req.iServerID = 1;
-    snprintf(req.szToken, sizeof(req.szToken), "%s", strToken.c_str());
-    snprintf(req.szLoginIP, sizeof(req.szLoginIP), "127.0.0.1");
     UserGameDataReq dataReq;
-    memset(&dataReq, 0, sizeof(dataReq));
-    dataReq.iUserID = iUserID;
-    dataReq.iGameID = req.iGameID;
-    dataReq.iServerID = req.iServerID;
-    memcpy(dataReq.szLoginIP, req.szLoginIP, sizeof(dataReq.szLoginIP));
     GameUserLoginSSRes ssRes;
     GameUserLoginErrRes errRes;
     UserGameDataRes data;
     ControlPlayerRes ctrl;
     int64_t llCoin = 0;
-    const auto execsp = [&] {
+
+    ServiceLogin(int32_t iUserID, const std::string& strToken) {
+        memset(&req, 0, sizeof(req));
+        req.iUserID = iUserID;
+        req.iGameID = 1;
+        req.iServerID = 1;
+        snprintf(req.szToken, sizeof(req.szToken), "%s", strToken.c_str());
+        snprintf(req.szLoginIP, sizeof(req.szLoginIP), "127.0.0.1");
+        memset(&dataReq, 0, sizeof(dataReq));
+        dataReq.iUserID = iUserID;
+        dataReq.iGameID = req.iGameID;
+        dataReq.iServerID = req.iServerID;
+        memcpy(dataReq.szLoginIP, req.szLoginIP, sizeof(dataReq.szLoginIP));
+    }
+
+    bool Exec(CDBInterface& db, DBWebGame& web) {
         memset(&ssRes, 0, sizeof(ssRes));
         memset(&errRes, 0, sizeof(errRes));
         memset(&data, 0, sizeof(data));
         memset(&ctrl, 0, sizeof(ctrl));
         return db.game_user_login_request(&req, &ssRes, &errRes) == 0 &&
-               web.get_webgame_coin(iUserID, llCoin) == 0 &&
+               web.get_webgame_coin(req.iUserID, llCoin) == 0 &&
                db.user_game_data_request(&dataReq, &data, &ctrl) == 0;
-    };
-    if (!execsp() || ssRes.iErrCode != 0 || errRes.iGameID != 0 || errRes.iServerID != 0) {
-        fprintf(stderr,
-                "queue-cli bench-db: the game login of user %d is refused (code %d, online at "
-                "game %d server %d): check --user and --token\n",
-                iUserID, ssRes.iErrCode, errRes.iGameID, errRes.iServerID);
-        return 1;
     }
+};
 
-    int32_t iGameID = req.iGameID, iServerID = req.iServerID, iZero = 0;
+// The game login's procedures as calls prepared once each, measured after
+// the service's methods (execsp). The calls bind the parameters by address:
+// they live here for the calls' whole life.
+int MeasurePreparedLogin(CDBInterface& db, DBWebGame& web, long lCount, GameUserLoginReq& req,
+                         const std::function<bool()>& execsp) {
+    int32_t iUserID = req.iUserID, iGameID = req.iGameID, iServerID = req.iServerID, iZero = 0;
     TextColumns cols;
     const BenchCall login = {
         kLoginCall,
@@ -320,74 +322,102 @@ int RunGameLogin(CDBInterface& db, DBWebGame& web, long lCount, int32_t iUserID,
                : 1;
 }
 
-int Run(int argc, char** argv) {
+// The three procedures of a game login, as the service's methods and as
+// calls prepared once each.
+int RunGameLogin(CDBInterface& db, DBWebGame& web, long lCount, int32_t iUserID,
+                 const std::string& strToken) {
+    ServiceLogin service(iUserID, strToken);
+    const std::function<bool()> execsp = [&] { return service.Exec(db, web); };
+    if (!execsp() || service.ssRes.iErrCode != 0 || service.errRes.iGameID != 0 ||
+        service.errRes.iServerID != 0) {
+        fprintf(stderr,
+                "queue-cli bench-db: the game login of user %d is refused (code %d, online at "
+                "game %d server %d): check --user and --token\n",
+                iUserID, service.ssRes.iErrCode, service.errRes.iGameID, service.errRes.iServerID);
+        return 1;
+    }
+    return MeasurePreparedLogin(db, web, lCount, service.req, execsp);
+}
+
+struct Options {
     const char* lpszConfig = nullptr;
     long lCount = 20000;
     int32_t iUserID = 1;
     const char* lpszCall = "web-coin";
     std::string strToken;
+};
+
+// 0 when the command line is sound; otherwise Usage's status.
+int ParseOptions(int argc, char** argv, Options& opt) {
     for (int i = 1; i < argc; ++i) {
         if (i + 1 >= argc)
             return Usage("option without value");
         if (strcmp(argv[i], "--config") == 0) {
-            lpszConfig = argv[++i];
+            opt.lpszConfig = argv[++i];
         } else if (strcmp(argv[i], "--count") == 0) {
-            lCount = strtol(argv[++i], nullptr, 10);
+            opt.lCount = strtol(argv[++i], nullptr, 10);
         } else if (strcmp(argv[i], "--user") == 0) {
-            iUserID = static_cast<int32_t>(strtol(argv[++i], nullptr, 10));
+            opt.iUserID = static_cast<int32_t>(strtol(argv[++i], nullptr, 10));
         } else if (strcmp(argv[i], "--call") == 0) {
-            lpszCall = argv[++i];
+            opt.lpszCall = argv[++i];
         } else if (strcmp(argv[i], "--token") == 0) {
-            strToken = argv[++i];
+            opt.strToken = argv[++i];
         } else {
             return Usage("unknown option");
         }
     }
-    if (lpszConfig == nullptr)
+    if (opt.lpszConfig == nullptr)
         return Usage("--config is required");
-    if (lCount <= 0)
+    if (opt.lCount <= 0)
         return Usage("--count must be above 0");
+    return 0;
+}
+
+// The configuration and the key; false, said on stderr, when either fails.
+bool LoadConfig(const char* lpszConfig) {
     std::string strError;
     if (!ReadableFile(lpszConfig, "the configuration file", strError)) {
         fprintf(stderr, "queue-cli bench-db: %s\n", strError.c_str());
-        return 1;
+        return false;
     }
     if (g_cfg.InitFile(lpszConfig) != 1) {
         fprintf(stderr, "queue-cli bench-db: cannot read %s\n", lpszConfig);
-        return 1;
+        return false;
     }
     // The connection classes name what failed (the key, the section and data
     // source, the ODBC driver's message) in their _ERROR lines: show those.
     g_log.SetConsole(stderr);
     g_log.SetLevel(_ERROR);
-    if (!aes_load_key(g_cfg))
-        return 1;
-    if (strcmp(lpszCall, "game-login") == 0) {
-        if (strToken.empty()) {
-            char szToken[33];
-            snprintf(szToken, sizeof(szToken), "%032d", iUserID);
-            strToken = szToken;
-        }
-        CDBInterface db;
-        DBWebGame web;
-        if (!db.Open() || !web.Open()) {
-            fprintf(stderr, "queue-cli bench-db: qp_game_user_db or web_game_db does not open\n");
-            return 1;
-        }
-        return RunGameLogin(db, web, lCount, iUserID, strToken);
-    }
-    if (strcmp(lpszCall, "compete-lobby") == 0 || strcmp(lpszCall, "game-data") == 0) {
-        CDBInterface db;
-        if (!db.Open()) {
-            fprintf(stderr, "queue-cli bench-db: qp_game_user_db does not open\n");
-            return 1;
-        }
-        return lpszCall[0] == 'c' ? RunLobby(db, lCount, iUserID)
-                                  : RunGameData(db, lCount, iUserID);
-    }
-    if (strcmp(lpszCall, "web-coin") != 0)
-        return Usage("--call wants web-coin, compete-lobby, game-data or game-login");
+    return aes_load_key(g_cfg);
+}
 
+int RunGameLoginCall(const Options& opt) {
+    std::string strToken = opt.strToken;
+    if (strToken.empty()) {
+        char szToken[33];
+        snprintf(szToken, sizeof(szToken), "%032d", opt.iUserID);
+        strToken = szToken;
+    }
+    CDBInterface db;
+    DBWebGame web;
+    if (!db.Open() || !web.Open()) {
+        fprintf(stderr, "queue-cli bench-db: qp_game_user_db or web_game_db does not open\n");
+        return 1;
+    }
+    return RunGameLogin(db, web, opt.lCount, opt.iUserID, strToken);
+}
+
+int RunUserDbCall(const Options& opt) {
+    CDBInterface db;
+    if (!db.Open()) {
+        fprintf(stderr, "queue-cli bench-db: qp_game_user_db does not open\n");
+        return 1;
+    }
+    return opt.lpszCall[0] == 'c' ? RunLobby(db, opt.lCount, opt.iUserID)
+                                  : RunGameData(db, opt.lCount, opt.iUserID);
+}
+
+int RunWebCoin(long lCount, int32_t iUserID) {
     DBWebGame web;
     if (!web.Open()) {
         fprintf(stderr, "queue-cli bench-db: web_game_db does not open\n");
@@ -404,6 +434,22 @@ int Run(int argc, char** argv) {
     return MeasureAll(web, lCount, call, [&] { return web.get_webgame_coin(iUserID, llCoin) == 0; })
                ? 0
                : 1;
+}
+
+int Run(int argc, char** argv) {
+    Options opt;
+    const int iStatus = ParseOptions(argc, argv, opt);
+    if (iStatus != 0)
+        return iStatus;
+    if (!LoadConfig(opt.lpszConfig))
+        return 1;
+    if (strcmp(opt.lpszCall, "game-login") == 0)
+        return RunGameLoginCall(opt);
+    if (strcmp(opt.lpszCall, "compete-lobby") == 0 || strcmp(opt.lpszCall, "game-data") == 0)
+        return RunUserDbCall(opt);
+    if (strcmp(opt.lpszCall, "web-coin") != 0)
+        return Usage("--call wants web-coin, compete-lobby, game-data or game-login");
+    return RunWebCoin(opt.lCount, opt.iUserID);
 }
 
 }  // namespace

@@ -92,7 +92,9 @@ bool Measure(const char* lpszName, long lCount, Fn fn) {
     return true;
 }
 
-int RunBenchRedis(int argc, char** argv) {
+using ContextPtr = std::unique_ptr<redisContext, ContextFree>;
+
+struct Options {
     std::string strHost = "127.0.0.1";
     int iPort = 0;
     long lCount = 50000;
@@ -101,63 +103,80 @@ int RunBenchRedis(int argc, char** argv) {
     int iUser = 0, iOp = 0;
     std::string strFlag;
     const char* lpszPasswordEnv = "QS_REDIS_PASSWORD";
+    std::string strFlagKey;  // mode flag: the key the check forms
+};
+
+// 0 when the option and its value are taken; otherwise Usage's status.
+int TakeOption(const std::string& a, const char* v, Options& opt) {
+    if (a == "--host") {
+        opt.strHost = v;
+    } else if (a == "--port") {
+        opt.iPort = atoi(v);
+    } else if (a == "--count") {
+        opt.lCount = atol(v);
+    } else if (a == "--key") {
+        opt.strKey = v;
+    } else if (a == "--password-env") {
+        opt.lpszPasswordEnv = v;
+    } else if (a == "--mode") {
+        opt.strMode = v;
+    } else if (a == "--user") {
+        opt.iUser = atoi(v);
+    } else if (a == "--op") {
+        opt.iOp = atoi(v);
+    } else if (a == "--flag") {
+        opt.strFlag = v;
+    } else {
+        return Usage(("unknown option " + a).c_str());
+    }
+    return 0;
+}
+
+// 0 when the command line is sound; otherwise Usage's status.
+int ParseOptions(int argc, char** argv, Options& opt) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (v == nullptr)
             return Usage(("missing value of " + a).c_str());
         ++i;
-        if (a == "--host") {
-            strHost = v;
-        } else if (a == "--port") {
-            iPort = atoi(v);
-        } else if (a == "--count") {
-            lCount = atol(v);
-        } else if (a == "--key") {
-            strKey = v;
-        } else if (a == "--password-env") {
-            lpszPasswordEnv = v;
-        } else if (a == "--mode") {
-            strMode = v;
-        } else if (a == "--user") {
-            iUser = atoi(v);
-        } else if (a == "--op") {
-            iOp = atoi(v);
-        } else if (a == "--flag") {
-            strFlag = v;
-        } else {
-            return Usage(("unknown option " + a).c_str());
-        }
+        const int iStatus = TakeOption(a, v, opt);
+        if (iStatus != 0)
+            return iStatus;
     }
-    if (iPort < 1 || iPort > 65535)
+    if (opt.iPort < 1 || opt.iPort > 65535)
         return Usage("--port wants 1 to 65535");
-    if (lCount < 1)
+    if (opt.lCount < 1)
         return Usage("--count wants at least 1");
-    if (!strMode.empty() && strMode != "get" && strMode != "getdel" && strMode != "flag")
+    if (!opt.strMode.empty() && opt.strMode != "get" && opt.strMode != "getdel" &&
+        opt.strMode != "flag")
         return Usage("--mode wants get, getdel or flag");
-    std::string strFlagKey;
-    if (strMode == "flag") {
+    if (opt.strMode == "flag") {
         // The key as the check formats it (the flag id read up to its NUL
         // within its field's width).
         char szKey[REDIS_KEY_SIZE] = {0};
-        const std::string strId = strFlag.substr(0, CONSUME_FLAG_ID_WIDTH);
-        const int iLen =
-            snprintf(szKey, sizeof(szKey), REDIS_KEY_CONSUME_FLAG, iUser, iOp, strId.c_str());
+        const std::string strId = opt.strFlag.substr(0, CONSUME_FLAG_ID_WIDTH);
+        const int iLen = snprintf(szKey, sizeof(szKey), REDIS_KEY_CONSUME_FLAG, opt.iUser, opt.iOp,
+                                  strId.c_str());
         if (iLen < 0 || iLen >= static_cast<int>(sizeof(szKey)))
             return Usage("the flag key does not fit");
-        strFlagKey.assign(szKey, static_cast<size_t>(iLen));
+        opt.strFlagKey.assign(szKey, static_cast<size_t>(iLen));
     }
+    return 0;
+}
 
+// The connection, authenticated when the variable holds a password, and
+// answering a PING; nullptr, said on stderr, otherwise.
+ContextPtr Connect(const Options& opt) {
     const timeval tv{5, 0};
-    std::unique_ptr<redisContext, ContextFree> c(
-        redisConnectWithTimeout(strHost.c_str(), iPort, tv));
+    ContextPtr c(redisConnectWithTimeout(opt.strHost.c_str(), opt.iPort, tv));
     if (c == nullptr || c->err != 0) {
-        fprintf(stderr, "queue-cli bench-redis: connect to %s:%d failed: %s\n", strHost.c_str(),
-                iPort, c != nullptr ? c->errstr : "out of memory");
-        return 1;
+        fprintf(stderr, "queue-cli bench-redis: connect to %s:%d failed: %s\n", opt.strHost.c_str(),
+                opt.iPort, c != nullptr ? c->errstr : "out of memory");
+        return nullptr;
     }
     redisSetTimeout(c.get(), tv);
-    const char* lpszPasswd = getenv(lpszPasswordEnv);
+    const char* lpszPasswd = getenv(opt.lpszPasswordEnv);
     if (lpszPasswd != nullptr && *lpszPasswd != '\0') {
         const char* auth[] = {"AUTH", lpszPasswd};
         const size_t len[] = {4, strlen(lpszPasswd)};
@@ -165,33 +184,43 @@ int RunBenchRedis(int argc, char** argv) {
         if (r == nullptr || r->type == REDIS_REPLY_ERROR) {
             fprintf(stderr, "queue-cli bench-redis: AUTH refused: %s\n",
                     r != nullptr ? r->str : c->errstr);
-            return 1;
+            return nullptr;
         }
     }
     // The server's own words for a refusal (NOAUTH without a password, a
     // wrong one) before any measuring.
-    {
-        const char* ping[] = {"PING"};
-        const size_t len[] = {4};
-        ReplyPtr r(static_cast<redisReply*>(redisCommandArgv(c.get(), 1, ping, len)));
-        if (r == nullptr || r->type == REDIS_REPLY_ERROR) {
-            fprintf(stderr, "queue-cli bench-redis: %s:%d answers: %s%s\n", strHost.c_str(), iPort,
-                    r != nullptr ? r->str : c->errstr,
-                    r != nullptr && strncmp(r->str, "NOAUTH", 6) == 0
-                        ? std::string(" (set $" + std::string(lpszPasswordEnv) + ")").c_str()
-                        : "");
-            return 1;
-        }
+    const char* ping[] = {"PING"};
+    const size_t len[] = {4};
+    ReplyPtr r(static_cast<redisReply*>(redisCommandArgv(c.get(), 1, ping, len)));
+    if (r == nullptr || r->type == REDIS_REPLY_ERROR) {
+        fprintf(stderr, "queue-cli bench-redis: %s:%d answers: %s%s\n", opt.strHost.c_str(),
+                opt.iPort, r != nullptr ? r->str : c->errstr,
+                r != nullptr && strncmp(r->str, "NOAUTH", 6) == 0
+                    ? std::string(" (set $" + std::string(opt.lpszPasswordEnv) + ")").c_str()
+                    : "");
+        return nullptr;
     }
+    return c;
+}
+
+int RunBenchRedis(int argc, char** argv) {
+    Options opt;
+    const int iStatus = ParseOptions(argc, argv, opt);
+    if (iStatus != 0)
+        return iStatus;
+    const ContextPtr c = Connect(opt);
+    if (c == nullptr)
+        return 1;
     redisContext* ctx = c.get();
+    const std::string& strMode = opt.strMode;
     if (strMode == "flag")
-        return Measure("flag", lCount, [&] { return GetDel(ctx, strFlagKey); }) ? 0 : 1;
+        return Measure("flag", opt.lCount, [&] { return GetDel(ctx, opt.strFlagKey); }) ? 0 : 1;
     if ((strMode.empty() || strMode == "get") &&
-        !Measure("get", lCount, [&] { return Get(ctx, strKey); })) {
+        !Measure("get", opt.lCount, [&] { return Get(ctx, opt.strKey); })) {
         return 1;
     }
     if ((strMode.empty() || strMode == "getdel") &&
-        !Measure("getdel", lCount, [&] { return GetDel(ctx, strKey); })) {
+        !Measure("getdel", opt.lCount, [&] { return GetDel(ctx, opt.strKey); })) {
         return 1;
     }
     return 0;
