@@ -143,6 +143,19 @@ bool CQueueServer::Stop() {
     // below.
     ServiceMetrics::Get().SetServiceState(ServiceState::Stopping);
     ServiceMetrics::Get().SetLogWorker(nullptr);
+    const bool bEngineStopped = StopEngine();
+    const bool bDrained = QueueLogThread::DrainAtExit(m_pQueueLogThread.get());
+    ServiceMetrics::Get().StopEndpoint();
+    if (!bDrained) {
+        // Its thread may still be inside a driver call: it must not be
+        // destroyed under it (the process ends with _exit).
+        (void)m_pQueueLogThread.release();
+        return false;
+    }
+    return bEngineStopped;
+}
+
+bool CQueueServer::StopEngine() {
     // The engine's stop waits until the worker has left the request in hand.
     // Every backend wait of a request is bounded, but a request may hold
     // several such waits; the stop is not made to wait for them all. It runs
@@ -203,29 +216,25 @@ bool CQueueServer::Stop() {
         thStop.join();
     } else {
         thStop.detach();
-        const int iType = m_iBusyType.load(std::memory_order_acquire);
-        if (iType >= 0) {
-            __log(_ERROR, "Stop",
-                  "the worker is still inside request type[%04x] after %lld ms: the process "
-                  "ends without waiting for it, its reply is not sent",
-                  (unsigned)iType,
-                  (long long)(SteadyMs() - m_llBusySinceMs.load(std::memory_order_relaxed)));
-        } else {
-            __log(_ERROR, "Stop",
-                  "the network engine did not stop within %lld ms: the process ends without "
-                  "waiting for it",
-                  (long long)(std::max<int64_t>(llDrainMs, 0) + kEngineStopMs));
-        }
-    }
-    const bool bDrained = QueueLogThread::DrainAtExit(m_pQueueLogThread.get());
-    ServiceMetrics::Get().StopEndpoint();
-    if (!bDrained) {
-        // Its thread may still be inside a driver call: it must not be
-        // destroyed under it (the process ends with _exit).
-        (void)m_pQueueLogThread.release();
-        return false;
+        ReportEngineNotStopped(std::max<int64_t>(llDrainMs, 0) + kEngineStopMs);
     }
     return bEngineStopped;
+}
+
+void CQueueServer::ReportEngineNotStopped(int64_t llBoundMs) {
+    const int iType = m_iBusyType.load(std::memory_order_acquire);
+    if (iType >= 0) {
+        __log(_ERROR, "Stop",
+              "the worker is still inside request type[%04x] after %lld ms: the process "
+              "ends without waiting for it, its reply is not sent",
+              (unsigned)iType,
+              (long long)(SteadyMs() - m_llBusySinceMs.load(std::memory_order_relaxed)));
+    } else {
+        __log(_ERROR, "Stop",
+              "the network engine did not stop within %lld ms: the process ends without "
+              "waiting for it",
+              (long long)llBoundMs);
+    }
 }
 
 bool CQueueServer::OnAcceptPeer(const sockaddr_in& addr) {

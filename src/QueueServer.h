@@ -212,6 +212,10 @@ protected:
     static void NoteRefusal(bool bRefused);
 
 private:
+    // The input drain and the engine's stop, on a helper thread waited for at
+    // most stop_drain_ms + kEngineStopMs; false when it did not end in time.
+    bool StopEngine();
+    void ReportEngineNotStopped(int64_t llBoundMs);
     // The row of usType: the one the dispatcher found for the message in
     // hand, or, for a message another handler built in memory (the game data
     // after a login), the type's own.

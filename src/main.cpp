@@ -20,8 +20,10 @@
 #include "ServiceCommandLine.h"
 #include "ServiceNotify.h"
 
-int main(int argc, char** argv) {
-    const ServiceOptions opt = ParseServiceOptions(argc, argv);
+namespace {
+
+// The options that answer without starting: their exit status, or -1 to run.
+int AnswerWithoutStarting(const ServiceOptions& opt) {
     switch (opt.eAction) {
         case ServiceOptions::Action::Help:
             fputs(ServiceUsage(), stdout);
@@ -35,10 +37,16 @@ int main(int argc, char** argv) {
         case ServiceOptions::Action::Run:
             break;
     }
+    return -1;
+}
 
+// Opens the log and checks that the configuration file can be read; false
+// after one line. strConfigFile receives the file's name relative to the
+// working directory.
+bool OpenLogAndConfiguration(const ServiceOptions& opt, std::string& strConfigFile) {
     // Without -c the binary's directory becomes the working one; with it,
     // the configuration's directory, so that log/ lies beside the file.
-    std::string strConfigFile = "QueueServer.cfg";
+    strConfigFile = "QueueServer.cfg";
     if (opt.strConfig.empty()) {
         InitializeLog(strConfigFile.c_str());
     } else if (!EnterConfigDirectory(opt.strConfig, strConfigFile)) {
@@ -48,7 +56,7 @@ int main(int argc, char** argv) {
               "configuration file [%s] cannot be read: its directory cannot be entered, "
               "errno[%d] %s, the service does not start !",
               opt.strConfig.c_str(), iErr, strerror(iErr));
-        return 1;
+        return false;
     } else {
         g_log.Initialize(strConfigFile.c_str(), nullptr);
     }
@@ -59,16 +67,43 @@ int main(int argc, char** argv) {
     if (iConfigProblem == -1) {
         __log(_ERROR, "main", "configuration file [%s] is empty, the service does not start !",
               strConfigPath.c_str());
-        return 1;
+        return false;
     }
     if (iConfigProblem != 0) {
         __log(_ERROR, "main",
               "configuration file [%s] cannot be read, errno[%d] %s, the service does not start !",
               strConfigPath.c_str(), iConfigProblem, strerror(iConfigProblem));
-        return 1;
+        return false;
     }
     __log(_DEBUG, "main", "version [%s], configuration file [%s]", QS_VERSION_STRING,
           strConfigPath.c_str());
+    return true;
+}
+
+// Waits for SIGTERM or SIGINT (blocked in every thread), reopening the log
+// file at each SIGHUP meanwhile.
+void AwaitStopSignal(const sigset_t& stopSignals) {
+    NotifyServiceManager("READY=1");
+    int iSignal = 0;
+    while (sigwait(&stopSignals, &iSignal) != 0 || iSignal == SIGHUP) {
+        if (iSignal == SIGHUP)
+            ReopenLogFile();
+        iSignal = 0;
+    }
+    __log(_DEBUG, "main", "signal[%d] received, stopping", iSignal);
+    NotifyServiceManager("STOPPING=1");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const ServiceOptions opt = ParseServiceOptions(argc, argv);
+    const int iAnswered = AnswerWithoutStarting(opt);
+    if (iAnswered >= 0)
+        return iAnswered;
+    std::string strConfigFile;
+    if (!OpenLogAndConfiguration(opt, strConfigFile))
+        return 1;
 
     // Block the stop signals and SIGHUP before any thread exists: every
     // thread inherits the mask, and the main thread alone takes them with
@@ -93,15 +128,7 @@ int main(int argc, char** argv) {
         _exit(1);
     }
     if (iResult == 0) {
-        NotifyServiceManager("READY=1");
-        int iSignal = 0;
-        while (sigwait(&stopSignals, &iSignal) != 0 || iSignal == SIGHUP) {
-            if (iSignal == SIGHUP)
-                ReopenLogFile();
-            iSignal = 0;
-        }
-        __log(_DEBUG, "main", "signal[%d] received, stopping", iSignal);
-        NotifyServiceManager("STOPPING=1");
+        AwaitStopSignal(stopSignals);
     } else {
         __log(_ERROR, "main", "Start() error [%lld], the service stops", (long long)iResult);
     }
