@@ -93,16 +93,17 @@ void CQueueServer::OnUserGetBankCoinReq(IPlayerNode* lpPlayerNode, char* buffer,
     __log(_DEBUG, "OnUserGetBankCoinReq",
           "result[%d], errcode[%d], userid[%d], getcoin[%lld], size[%d]", iResult, res.iResultType,
           lpReq->iUserID, (long long)lpReq->llGetNum, (int)sizeof(res));
+    // The move's record is in the spool before the peer learns of the move:
+    // a crash after the reply cannot lose it.
+    if (iResult == 0) {
+        CopyRecordAccount(rec, *lpReq);
+        rec.llRdMoney = lpReq->llGetNum;
+        rec.llRdBankCoin = CoinNegated(lpReq->llGetNum);
+        m_pQueueLogThread->EnQueGameMsg(TYPE_BANK_COIN_UPDATE, &rec, sizeof(rec));
+    }
     if (!SendReply<USER_GET_BANK_COIN_RES>(lpPlayerNode, res, *lpReq)) {
         __log(_ERROR, "OnUserGetBankCoinReq", "userid[%d] send msg error!", lpReq->iUserID);
     }
-    if (iResult != 0)
-        return;
-
-    CopyRecordAccount(rec, *lpReq);
-    rec.llRdMoney = lpReq->llGetNum;
-    rec.llRdBankCoin = CoinNegated(lpReq->llGetNum);
-    m_pQueueLogThread->EnQueGameMsg(TYPE_BANK_COIN_UPDATE, &rec, sizeof(rec));
 }
 
 void CQueueServer::OnUserSaveBankCoinReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length) {
@@ -127,16 +128,16 @@ void CQueueServer::OnUserSaveBankCoinReq(IPlayerNode* lpPlayerNode, char* buffer
           "result[%d], errcode[%d], userid[%d], savecoin[%lld], wincoin[%lld]", iResult,
           res.iResultType, lpReq->iUserID, (long long)lpReq->llSaveCoinNum,
           (long long)lpReq->llGameWinCoinNum);
+    // The record first, then the reply (see OnUserGetBankCoinReq).
+    if (iResult == 0) {
+        CopyRecordAccount(rec, *lpReq);
+        rec.llRdMoney = CoinNegated(lpReq->llSaveCoinNum);
+        rec.llRdBankCoin = lpReq->llSaveCoinNum;
+        m_pQueueLogThread->EnQueGameMsg(TYPE_BANK_COIN_UPDATE, &rec, sizeof(rec));
+    }
     if (!SendReply<USER_SAVE_BANK_COIN_RES>(lpPlayerNode, res, *lpReq)) {
         __log(_ERROR, "OnUserSaveBankCoinReq", "userid[%d] send msg error!", lpReq->iUserID);
     }
-    if (iResult != 0)
-        return;
-
-    CopyRecordAccount(rec, *lpReq);
-    rec.llRdMoney = CoinNegated(lpReq->llSaveCoinNum);
-    rec.llRdBankCoin = lpReq->llSaveCoinNum;
-    m_pQueueLogThread->EnQueGameMsg(TYPE_BANK_COIN_UPDATE, &rec, sizeof(rec));
 }
 
 void CQueueServer::OnUserModifyBankPwdReq(IPlayerNode* lpPlayerNode, char* buffer, int64_t length) {
@@ -206,19 +207,19 @@ void CQueueServer::HandleRecycleCoinReqest(IPlayerNode* lpPlayerNode, char* buff
           "ulPlayerNode[%lld]",
           iResult, lpReq->iUserID, (long long)lpReq->llRecyleCoin, (long long)res.llCurGameCoin,
           (long long)res.llBankCoin, (long long)lpReq->ulPlayerNode);
+    // The record first, then the reply (see OnUserGetBankCoinReq).
+    if (iResult == 0) {
+        BankCoinUpdateLog rec;
+        memset(&rec, 0, sizeof(rec));
+        rec.iUserID = lpReq->iUserID;
+        rec.llFirstMoney = res.llCurGameCoin;
+        rec.llRdMoney = lpReq->llRecyleCoin;
+        rec.llFirstBankCoin = res.llBankCoin;
+        m_pQueueLogThread->EnQueGameMsg(TYPE_RECYCLE_COIN_UPDATE, &rec, sizeof(rec));
+    }
     if (!SendReply<RECYLE_COIN>(lpPlayerNode, res, *lpReq)) {
         __log(_ERROR, "HandleRecycleCoinReqest", "userid[%d] send msg error!", lpReq->iUserID);
     }
-    if (iResult != 0)
-        return;
-
-    BankCoinUpdateLog rec;
-    memset(&rec, 0, sizeof(rec));
-    rec.iUserID = lpReq->iUserID;
-    rec.llFirstMoney = res.llCurGameCoin;
-    rec.llRdMoney = lpReq->llRecyleCoin;
-    rec.llFirstBankCoin = res.llBankCoin;
-    m_pQueueLogThread->EnQueGameMsg(TYPE_RECYCLE_COIN_UPDATE, &rec, sizeof(rec));
 }
 
 void CQueueServer::HandleUserExchangeCoinRequest(IPlayerNode* lpPlayerNode, char* buffer,

@@ -92,12 +92,9 @@ void CQueueServer::HandleCompeteUserIdentifyRequest(IPlayerNode* lpPlayerNode, c
           res.iIconNum, WireText(lpReq->szMachineSerail).c_str(), WireText(lpReq->szAddrIp).c_str(),
           iCoinCost, llFirstValue);
 
-    if (!SendReply<COMPETE_USER_IDENTIFY_RES>(lpPlayerNode, res, *lpReq)) {
-        __log(_ERROR, "HandleCompeteUserIdentifyRequest", "send data error! userid[%d]",
-              lpReq->iUserID);
-    }
-
-    // The entry cost is charged in turn 1 only.
+    // The entry cost is charged in turn 1 only. Its record is in the spool
+    // before the peer learns of the charge: a crash after the reply cannot
+    // lose it.
     if (iResult == 0 && res.iErrorCode == 0 && lpReq->iCurTurn == 1 && iCoinCost != 0) {
         UserPropUpdateLog rec;
         memset(&rec, 0, sizeof(rec));
@@ -113,6 +110,10 @@ void CQueueServer::HandleCompeteUserIdentifyRequest(IPlayerNode* lpPlayerNode, c
         __log(_WARN, "HandleCompeteUserIdentifyRequest",
               "userid[%d] gameid[%d] serverid[%d] firstcoin[%lld] costcoin[%d]", lpReq->iUserID,
               lpReq->iGameID, lpReq->iServerID, llFirstValue, iCoinCost);
+    }
+    if (!SendReply<COMPETE_USER_IDENTIFY_RES>(lpPlayerNode, res, *lpReq)) {
+        __log(_ERROR, "HandleCompeteUserIdentifyRequest", "send data error! userid[%d]",
+              lpReq->iUserID);
     }
     if (res.iErrorCode != 0)
         return;
