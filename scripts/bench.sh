@@ -254,22 +254,27 @@ settled_rss() {
 # Holds IDLE_N connections greeted by queue-cli idle ARGS... to the server
 # PID and records KEY: the settled RSS growth per connection in bytes.
 idle_rss() {
-  local key="$1" pid="$2" before after cli i
+  local key="$1" pid="$2" before after cli i try
   shift 2
   settled_rss "$pid"
   before="$RSS"
-  "$BIN/queue-cli" idle -c "$IDLE_N" --hold 300 --timeout 90 "$@" >"$WORK/idle.out" 2>"$WORK/idle.err" &
-  cli=$!
-  PIDS+=("$cli")
-  for i in $(seq 1 1000); do
-    grep -q '^ready' "$WORK/idle.out" 2>/dev/null && break
-    kill -0 "$cli" 2>/dev/null || break
-    nap 0.1
+  # A client that ends before its connections are up (on a loaded machine)
+  # is started once more before the figure counts as missing.
+  for try in 1 2; do
+    "$BIN/queue-cli" idle -c "$IDLE_N" --hold 300 --timeout 90 "$@" >"$WORK/idle.out" 2>"$WORK/idle.err" &
+    cli=$!
+    PIDS+=("$cli")
+    for i in $(seq 1 1000); do
+      grep -q '^ready' "$WORK/idle.out" 2>/dev/null && break
+      kill -0 "$cli" 2>/dev/null || break
+      nap 0.1
+    done
+    grep -q '^ready' "$WORK/idle.out" && break
+    note "$key: the idle connections did not come up (try $try): $(tail -n 2 "$WORK/idle.err" | tr '\n' ' ')$(tail -n 1 "$WORK/idle.out")"
+    stop_and_forget "$cli"
   done
   if ! grep -q '^ready' "$WORK/idle.out"; then
-    note "$key: the idle connections did not come up: $(tail -n 2 "$WORK/idle.err" | tr '\n' ' ')"
     FAILED=1
-    stop_and_forget "$cli"
     return 0
   fi
   settled_rss "$pid"
