@@ -66,8 +66,6 @@ public:
     EPOLLContext* Create(bool bBind, const sockaddr_in& addr, uint64_t ulConnectTime,
                          uint64_t ulMaxConnections, int family, int type, int protocol) override;
     void ReleaseContext(EPOLLContext* lpContext) override;
-    // Worker thread.
-    bool HasWaitingEvents() override { return m_lpNode->GetNode(nullptr, 0) > 0; }
     // Connections closed for having too many reads waiting for the worker.
     uint64_t GetRecvLimitCloses() const { return m_ulRecvLimitCloses; }
     // Longest time a message, a WebSocket frame or an upgrade request may

@@ -15,7 +15,4 @@ public:
     // Ends a connection's life after its close has been passed on: socket
     // closed, connection pooled. Null is ignored. Any thread.
     virtual void ReleaseContext(EPOLLContext* lpContext) = 0;
-    // Worker thread: events are waiting for the worker beyond the one in
-    // hand.
-    virtual bool HasWaitingEvents() { return false; }
 };

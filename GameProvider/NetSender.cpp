@@ -32,13 +32,8 @@ constexpr int kSendEvents = 1000;
 constexpr uint32_t kSendArm = EPOLLOUT | EPOLLET | EPOLLONESHOT;
 static_assert(kSendArm == 0xC0000004u, "send registration value");
 // A reply is usually followed by the next one within a round trip: after
-// work the send thread looks again at least kSpinUs before it sleeps in the
-// kernel. While work comes at a steady pace it looks for twice the usual gap,
-// when that is at most kSpinMaxUs: a hand-over that finds it awake costs the
-// worker no wake-up (which on a virtual machine costs about as much as the
-// write it hands over).
+// work the send thread looks again this long before it sleeps in the kernel.
 constexpr int64_t kSpinUs = 50;
-constexpr int64_t kSpinMaxUs = 300;
 
 }  // namespace
 
@@ -235,92 +230,63 @@ bool NetSender::Arm(EPOLLBuffer* lpBuffer, int iOp, bool bOrClosed) {
 }
 
 bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
-    EPOLLBuffer* lpBuffer = OpenBufferOf(lpPlayerNode);
-    if (lpBuffer == nullptr)
-        return false;
-    const int64_t lCount = lpBuffer->m_lSendCount;
-    if (lCount >= m_ulMaxSendCount - 1) {
-        CountSendLimitClose(lpPlayerNode, lCount);
-        return false;
-    }
-    if (lCount == 0) {
-        const EmptyRing eSent = SendOnEmptyRing(lpBuffer, lpData);
-        if (eSent != EmptyRing::Queue)
-            return eSent == EmptyRing::Taken;
-        // Busy but never registered: registered below, once per connection.
-    }
-    return QueueAndArm(lpPlayerNode, lpBuffer, lpData);
-}
-
-EPOLLBuffer* NetSender::OpenBufferOf(IPlayerNode* lpPlayerNode) {
     if (lpPlayerNode == nullptr) {
         __log(_ALL, "NetSender::AddData", "lpPlayerNode = NULL");
-        return nullptr;
+        return false;
     }
     EPOLLBuffer* lpBuffer = BufferOf(lpPlayerNode, "NetSender::AddData", "");
     if (lpBuffer == nullptr)
-        return nullptr;
+        return false;
     if (lpBuffer->m_bSendClosed) {
         __log(_ALL, "NetSender::AddData", "node[%08x], has been closed", Hex32(lpPlayerNode));
-        return nullptr;
+        return false;
     }
-    return lpBuffer;
-}
-
-void NetSender::CountSendLimitClose(IPlayerNode* lpPlayerNode, int64_t lCount) {
-    // The peer does not take its replies as fast as it asks for them. The
-    // caller closes the connection, after which nothing more is queued
-    // for it, so this is one line per connection.
-    g_engineCounters.ulSendRingOverflows.fetch_add(1, std::memory_order_relaxed);
-    const uint64_t ulCloses = m_ulSendLimitCloses.fetch_add(1) + 1;
-    __log(_WARN, "NetSender::AddData",
-          "node[%08x], m_lMaxSendCount - 1 [%ld] <= send count[%ld], connection closed "
-          "[%llu so far]",
-          Hex32(lpPlayerNode), static_cast<long>(m_ulMaxSendCount - 1), static_cast<long>(lCount),
-          static_cast<unsigned long long>(ulCloses));
-}
-
-NetSender::EmptyRing NetSender::SendOnEmptyRing(EPOLLBuffer* lpBuffer, tagSendBuffer* lpData) {
-    // The ring is empty: nothing queued, and no write of the send thread
-    // in progress (it lets go of a ring at 0). When the worker has more
-    // to do, its time is the limit: the send thread writes this one in
-    // parallel. That is so when replies follow each other faster than
-    // the worker's own writes take (several requests in one read), and
-    // when events wait for the worker while the send thread keeps up (it
-    // has taken every ring handed over so far; a send thread that lags
-    // behind leaves the write to the worker, which shares the load).
-    // Otherwise the worker writes it itself, sparing the hand-off; what
-    // the socket does not take is queued by the caller.
-    const int64_t lNow = MonotonicNs();
-    const bool bBusy = lNow - m_lLastReplyNs < m_lWriteCostNs ||
-                       (!m_bHandOverWaiting.load(std::memory_order_relaxed) &&
-                        m_lpNetProvider != nullptr && m_lpNetProvider->HasWaitingEvents());
-    m_lLastReplyNs = lNow;
-    if (bBusy && lpBuffer->m_bSendData) {
-        // Registered before, and disarmed now (a ring at 0 has no event
-        // pending): the list hands it over, without an epoll_ctl.
-        if (!PutInRing(lpBuffer, lpData))
-            return EmptyRing::Failed;
-        atomic_inc(&lpBuffer->m_lSendCount);
-        HandOver(lpBuffer);
-        return EmptyRing::Taken;
+    const int64_t lCount = lpBuffer->m_lSendCount;
+    if (lCount >= m_ulMaxSendCount - 1) {
+        // The peer does not take its replies as fast as it asks for them. The
+        // caller closes the connection, after which nothing more is queued
+        // for it, so this is one line per connection.
+        g_engineCounters.ulSendRingOverflows.fetch_add(1, std::memory_order_relaxed);
+        const uint64_t ulCloses = m_ulSendLimitCloses.fetch_add(1) + 1;
+        __log(_WARN, "NetSender::AddData",
+              "node[%08x], m_lMaxSendCount - 1 [%ld] <= send count[%ld], connection closed "
+              "[%llu so far]",
+              Hex32(lpPlayerNode), static_cast<long>(m_ulMaxSendCount - 1),
+              static_cast<long>(lCount), static_cast<unsigned long long>(ulCloses));
+        return false;
     }
-    if (bBusy)
-        return EmptyRing::Queue;
-    const DirectWrite eWrite = WriteNow(lpBuffer, lpData);
-    // What a write costs the worker, smoothed over the last few.
-    const int64_t lEnd = MonotonicNs();
-    m_lWriteCostNs += (lEnd - lNow - m_lWriteCostNs) / 8;
-    m_lLastReplyNs = lEnd;
-    if (eWrite == DirectWrite::Written)
-        return EmptyRing::Taken;
-    if (eWrite == DirectWrite::Failed)
-        return EmptyRing::Failed;  // the caller drops the message and closes
-    return EmptyRing::Queue;
-}
-
-bool NetSender::QueueAndArm(IPlayerNode* lpPlayerNode, EPOLLBuffer* lpBuffer,
-                            tagSendBuffer* lpData) {
+    if (lCount == 0) {
+        // The ring is empty: nothing queued, and no write of the send thread
+        // in progress (it lets go of a ring at 0). When replies follow each
+        // other faster than the worker's own writes take, the worker is the
+        // limit: the send thread writes this one in parallel. Otherwise the
+        // worker writes it itself, sparing the hand-off; what the socket does
+        // not take is queued below.
+        const int64_t lNow = MonotonicNs();
+        const bool bBusy = lNow - m_lLastReplyNs < m_lWriteCostNs;
+        m_lLastReplyNs = lNow;
+        if (bBusy && lpBuffer->m_bSendData) {
+            // Registered before, and disarmed now (a ring at 0 has no event
+            // pending): the list hands it over, without an epoll_ctl.
+            if (!PutInRing(lpBuffer, lpData))
+                return false;
+            atomic_inc(&lpBuffer->m_lSendCount);
+            HandOver(lpBuffer);
+            return true;
+        }
+        if (!bBusy) {
+            const DirectWrite eWrite = WriteNow(lpBuffer, lpData);
+            // What a write costs the worker, smoothed over the last few.
+            const int64_t lEnd = MonotonicNs();
+            m_lWriteCostNs += (lEnd - lNow - m_lWriteCostNs) / 8;
+            m_lLastReplyNs = lEnd;
+            if (eWrite == DirectWrite::Written)
+                return true;
+            if (eWrite == DirectWrite::Failed)
+                return false;  // the caller drops the message and closes
+        }
+        // Busy but never registered: registered below, once per connection.
+    }
     if (!PutInRing(lpBuffer, lpData))
         return false;
     if (atomic_inc(&lpBuffer->m_lSendCount) == 1) {
@@ -473,7 +439,6 @@ void NetSender::HandOver(EPOLLBuffer* lpBuffer) {
     {
         std::lock_guard<std::mutex> lock(m_HandOverLock);
         m_vecHandOver.push_back(lpBuffer);
-        m_bHandOverWaiting.store(true, std::memory_order_release);
     }
     // The send thread sets the flag before it looks at the list a last time
     // and sleeps: either it sees this ring there, or this sees the flag.
@@ -621,9 +586,7 @@ void NetSender::OnSend() {
     std::vector<epoll_event> vecEvents(kSendEvents);
     epoll_event* lpEvents = vecEvents.data();
     std::vector<EPOLLBuffer*> vecTaken;
-    int64_t lSpinUntil = 0;           // after work, look again without sleeping until then
-    int64_t lLastWorkUs = 0;          // when work was last found
-    int64_t lGapUs = 4 * kSpinMaxUs;  // the smoothed time between two finds
+    int64_t lSpinUntil = 0;  // after work, look again without sleeping until then
     for (;;) {
         int iTimeout = m_vecStalled.empty() ? -1 : 100;
         if (lSpinUntil != 0)
@@ -640,21 +603,12 @@ void NetSender::OnSend() {
         m_bSendAsleep.store(false, std::memory_order_relaxed);
         if (m_bExit)
             break;
-        // The flag spares the spinning thread the worker's lock while
-        // nothing was handed over (it changes under the lock, which the look
-        // before a sleep takes).
-        if (m_bHandOverWaiting.load(std::memory_order_acquire)) {
+        {
             std::lock_guard<std::mutex> lock(m_HandOverLock);
             vecTaken.swap(m_vecHandOver);
-            m_bHandOverWaiting.store(false, std::memory_order_relaxed);
         }
         if (n > 0 || !vecTaken.empty()) {
-            const int64_t lNowUs = MonotonicUs();
-            if (lLastWorkUs != 0)
-                lGapUs += (std::min(lNowUs - lLastWorkUs, 4 * kSpinMaxUs) - lGapUs) / 8;
-            lLastWorkUs = lNowUs;
-            lSpinUntil =
-                lNowUs + (2 * lGapUs <= kSpinMaxUs ? std::max(kSpinUs, 2 * lGapUs) : kSpinUs);
+            lSpinUntil = MonotonicUs() + kSpinUs;
         } else if (lSpinUntil != 0 && MonotonicUs() >= lSpinUntil) {
             lSpinUntil = 0;
         }

@@ -22,10 +22,8 @@
 // Threading: SendData, AllocMassData, Close and OnClosed are called on the
 // server's worker thread (handlers and close notifications), which is the
 // only writer of every ring and writes a socket itself only while its ring is
-// empty and it has nothing else to do (no event waits for it,
-// INetProvider::HasWaitingEvents, and no reply came just before); the send
-// thread is the only reader of the rings and writes a socket only while its
-// ring is not. Initialize and the destructor are called from
+// empty; the send thread is the only reader of the rings and writes a socket
+// only while its ring is not. Initialize and the destructor are called from
 // the controlling thread; the destructor stops the send thread and joins it.
 #pragma once
 
@@ -106,18 +104,6 @@ private:
     // The number that left.
     int64_t ConsumeWritten(EPOLLBuffer* lpBuffer, int64_t lWritten);
     bool AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData);
-    // Worker, the steps of AddData. The connection's buffer while it still
-    // takes messages; nullptr, logged, otherwise.
-    EPOLLBuffer* OpenBufferOf(IPlayerNode* lpPlayerNode);
-    // The ring is full (lCount entries): counts and logs the close.
-    void CountSendLimitClose(IPlayerNode* lpPlayerNode, int64_t lCount);
-    // Ring empty: hands the message to the send thread or writes it now.
-    // Taken: handed over or written; Queue: it (or its rest) is for
-    // QueueAndArm; Failed: the caller drops it and closes.
-    enum class EmptyRing { Taken, Queue, Failed };
-    EmptyRing SendOnEmptyRing(EPOLLBuffer* lpBuffer, tagSendBuffer* lpData);
-    // Queues the message; arms the connection when the ring was empty.
-    bool QueueAndArm(IPlayerNode* lpPlayerNode, EPOLLBuffer* lpBuffer, tagSendBuffer* lpData);
     // Worker: the message into the ring's next slot (the count is the
     // caller's), the ring allocated first if the connection has none yet.
     // False, logged, when it cannot be allocated.
@@ -150,8 +136,6 @@ private:
     // registration is disarmed; the send thread takes the list each pass.
     std::mutex m_HandOverLock;
     std::vector<EPOLLBuffer*> m_vecHandOver;
-    // Set with the list's first entry, cleared when the send thread takes it.
-    std::atomic<bool> m_bHandOverWaiting{false};
     // Set by the send thread before it sleeps, cleared when it wakes.
     std::atomic<bool> m_bSendAsleep{false};
     // Worker: monotonic ns of the last reply queued or written, and the
