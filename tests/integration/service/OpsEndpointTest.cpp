@@ -245,11 +245,19 @@ TEST(Metrics, OutcomesTellRefusalsByCodeFromBackendFailures) {
             break;
     }
     ASSERT_TRUE(ProbeAnswered(*c, 0x7400));
-    const std::vector<Sample> v = Scrape(usMetricsPort);
+    // A request is counted once its handler has returned, just after its
+    // reply left: the probe's count may lag its reply by a moment.
+    std::vector<Sample> v;
     auto count = [&](const char* lpszType, const char* lpszOutcome) {
         return Value(v, "queueserver_requests_total",
                      {{"type", lpszType}, {"outcome", lpszOutcome}});
     };
+    for (int i = 0; i < 50; ++i) {
+        v = Scrape(usMetricsPort);
+        if (count("0xd080", "handled") >= 1)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
     EXPECT_EQ(count("0x00d1", "business_refused"), 1);
     EXPECT_EQ(count("0x00d1", "handled"), 0);
     EXPECT_EQ(count("0x00d1", "failed"), 0);
