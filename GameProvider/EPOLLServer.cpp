@@ -218,7 +218,7 @@ void EPOLLServer::WaitForNode(bool bSpin) {
         // The clock is read only now and then: on some machines reading it
         // costs more than a look at the queue.
         for (unsigned uLook = 1;; ++uLook) {
-            if (m_lpNode->GetNode(nullptr, 0) > 0)
+            if (m_lpNode->GetNode(nullptr, 0) > 0 || m_bWakeAsked.load(std::memory_order_relaxed))
                 return;
             __builtin_ia32_pause();
             if (uLook % 16 == 0 && std::chrono::steady_clock::now() >= spinEnd)
@@ -228,7 +228,8 @@ void EPOLLServer::WaitForNode(bool bSpin) {
     // The sleep is announced before the last look, so that a node queued
     // in between either is seen here or wakes the sleep.
     m_Wake.Prepare();
-    if (m_lpNode->GetNode(nullptr, 0) > 0 || m_bExit) {
+    if (m_lpNode->GetNode(nullptr, 0) > 0 || m_bExit ||
+        m_bWakeAsked.load(std::memory_order_seq_cst)) {
         m_Wake.Cancel();
         return;
     }
@@ -241,6 +242,9 @@ void EPOLLServer::DoNetMsg() {
     long lCount = 0;
     bool bBusy = false;  // the previous pass handled a node
     while (!m_bExit) {
+        // A pass asked for by WakeWorker is this one: its timer call sees
+        // whatever was published before the ask.
+        const bool bAsked = m_bWakeAsked.exchange(false, std::memory_order_acq_rel);
         DataBuffer* lpNode = nullptr;
         const long lTaken = m_lpNode->GetNode(&lpNode, 1);
         if (lTaken > 0 && lpNode != nullptr) {
@@ -274,9 +278,9 @@ void EPOLLServer::DoNetMsg() {
             lLastSweep = UptimeSeconds();
         }
         // Only right after work is it worth looking again before sleeping.
-        if (lTaken == 0)
+        if (lTaken == 0 && !bAsked)
             WaitForNode(bBusy);
-        bBusy = lTaken > 0;
+        bBusy = lTaken > 0 || bAsked;
         ++m_ulPasses;
     }
 }

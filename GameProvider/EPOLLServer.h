@@ -74,6 +74,13 @@ public:
     void SetMessageTimeout(int64_t lMilliseconds) { m_lMessageTimeoutMs = lMilliseconds; }
     // Connections closed so.
     uint64_t GetMessageTimeoutCloses() const { return m_ulMessageTimeoutCloses; }
+    // Any thread: asks the worker for one more pass of its loop (and so one
+    // more timer call) soon, waking it when it sleeps. The service's request
+    // lanes use it to have their finished requests' replies sent.
+    void WakeWorker() {
+        m_bWakeAsked.store(true, std::memory_order_seq_cst);
+        m_Wake.Wake();
+    }
 
     void OnConnectionClosed(EPOLLContext* lpContext, bool bClosed, sockaddr_in* addr) override;
     void OnReadCompleted(EPOLLContext* lpContext, EPOLLReadBuffer* lpBuffer, int64_t lLength,
@@ -150,6 +157,8 @@ private:
     // make a system call only when it sleeps or is about to.
     IdleWake m_Wake;
     std::atomic<uint64_t> m_ulPasses{0};  // completed passes of the worker loop
+    // Set by WakeWorker, cleared by the worker at the start of a pass.
+    std::atomic<bool> m_bWakeAsked{false};
     // Events queued by the poll threads and events the worker has finished
     // with: DrainInput reads them to see the input settle.
     std::atomic<uint64_t> m_ulQueuedNodes{0};

@@ -92,6 +92,11 @@ void GameProvider::Close(IPlayerNode* lpPlayerNode) {
         m_lpNetSender->Close(lpPlayerNode);
 }
 
+void GameProvider::WakeWorker() {
+    if (auto* lpServer = dynamic_cast<EPOLLServer*>(m_lpNetProvider.get()))
+        lpServer->WakeWorker();
+}
+
 void GameProvider::SetSendDeadline(uint64_t ulMilliseconds) {
     m_ulSendDeadlineMs = ulMilliseconds;
     if (auto* lpSender = dynamic_cast<NetSender*>(m_lpNetSender.get()))

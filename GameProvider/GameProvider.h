@@ -54,6 +54,9 @@ public:
                   uint8_t encode);
     // Closes the connection from this side; it is released later.
     void Close(IPlayerNode* lpPlayerNode);
+    // Any thread: one more pass of the worker's loop soon (and so one more
+    // OnTimer call on the worker), waking it when it sleeps.
+    void WakeWorker();
 
     // Longest wait of a connection's oldest unwritten reply before the
     // connection is closed (default 10 s). Before or after Initialize; main

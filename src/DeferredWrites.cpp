@@ -63,14 +63,17 @@ bool DeferredWrites::IsDeferrable(uint16_t usType) {
 }
 
 bool DeferredWrites::HasPending() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_lpSpool != nullptr && m_lpSpool->PendingRecords() > 0;
 }
 
 int64_t DeferredWrites::Pending() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_lpSpool != nullptr ? m_lpSpool->PendingRecords() : 0;
 }
 
 bool DeferredWrites::Defer(uint16_t usType, const char* lpMsg, int64_t llLen) {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_lpSpool == nullptr || llLen <= 0 || llLen > kMaxMessage)
         return false;
     const bool bFirst = m_lpSpool->PendingRecords() == 0;
@@ -93,7 +96,9 @@ bool DeferredWrites::Defer(uint16_t usType, const char* lpMsg, int64_t llLen) {
 }
 
 void DeferredWrites::RunPending(const std::function<bool(uint16_t, char*, int64_t)>& fnRun) {
-    if (!HasPending() || std::chrono::steady_clock::now() < m_tpNextTry)
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_lpSpool == nullptr || m_lpSpool->PendingRecords() <= 0 ||
+        std::chrono::steady_clock::now() < m_tpNextTry)
         return;
     int64_t llPos = m_lpSpool->CheckpointPos();
     SpoolRecordHeader hdr;

@@ -7,14 +7,17 @@
 // answers. A request any of whose calls may have reached a server is never
 // kept (at most once: its outcome is logged as unknown, as before).
 //
-// Threading: the server worker thread only (Open during start-up, before the
-// first request).
+// Threading: Open during start-up, before the first request; Defer and
+// HasPending from any thread that runs requests (the worker, the request
+// lanes); RunPending on the worker only, with the lanes idle. One lock
+// guards the spool (fnRun runs under it and must not defer).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,7 @@ public:
     static constexpr std::chrono::milliseconds kRetry{1000};
 
 private:
+    mutable std::mutex m_mutex;
     std::unique_ptr<SpoolLog> m_lpSpool;
     std::vector<char> m_vecBuf;
     int64_t m_llRunSinceStart = 0;  // requests run since the deferring began

@@ -60,6 +60,17 @@ CQueueServer::CQueueServer(const char* lpszConfigFile) {
     // bad one is named on a line of its own and Start refuses.
     const bool bSettingsValid = CheckServiceSettings(g_cfg);
     m_bKeyLoaded = aes_load_key(g_cfg);
+    m_iLaneCount =
+        bSettingsValid ? static_cast<int>(ServiceSettingInt(g_cfg, "network", "lanes")) : 1;
+    // One lane: the worker's own. N lanes: one for each lane thread and the
+    // worker's own last.
+    const int iContexts = m_iLaneCount == 1 ? 1 : m_iLaneCount + 1;
+    for (int i = 0; i < iContexts; ++i) {
+        auto lpLane = std::make_unique<ServiceLane>();
+        lpLane->lpOwner = this;
+        lpLane->iIndex = i;
+        m_vecLanes.push_back(std::move(lpLane));
+    }
     if (!bSettingsValid)
         return;
 
@@ -94,8 +105,13 @@ CQueueServer::~CQueueServer() {
     ServiceMetrics::Get().StopEndpoint();
     ServiceMetrics::Get().SetLogWorker(nullptr);
     GameProvider::Shutdown();
+    // The lanes use the log worker and the Redis store: they end first.
+    if (m_lpLanesOwned != nullptr)
+        m_lpLanesOwned->Stop(kEngineStopMs);
     DBServerRegistry::Get().ReleaseProbes();
 }
+
+thread_local ServiceLane* CQueueServer::t_lpLane = nullptr;
 
 namespace {
 
@@ -105,13 +121,12 @@ int64_t SteadyMs() {
         .count();
 }
 
-// Marks the worker busy with one request for as long as it runs.
+// Marks a lane busy with one request for as long as it runs.
 class BusyMark {
 public:
-    BusyMark(std::atomic<int>& iType, std::atomic<int64_t>& llSince, uint16_t usType,
-             std::chrono::steady_clock::time_point start)
-        : m_iType(iType) {
-        llSince.store(
+    BusyMark(ServiceLane& lane, uint16_t usType, std::chrono::steady_clock::time_point start)
+        : m_iType(lane.iBusyType) {
+        lane.llBusySinceMs.store(
             std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count(),
             std::memory_order_relaxed);
         m_iType.store(usType, std::memory_order_release);
@@ -143,7 +158,13 @@ bool CQueueServer::Stop() {
     // below.
     ServiceMetrics::Get().SetServiceState(ServiceState::Stopping);
     ServiceMetrics::Get().SetLogWorker(nullptr);
-    const bool bEngineStopped = StopEngine();
+    bool bEngineStopped = StopEngine();
+    // The lanes have settled with the engine still running (StopEngine);
+    // whatever a lane still runs now is bounded like the worker's request.
+    if (m_lpLanesOwned != nullptr && !m_lpLanesOwned->Stop(bEngineStopped ? kEngineStopMs : 0)) {
+        ReportBusyLanes();
+        bEngineStopped = false;
+    }
     const bool bDrained = QueueLogThread::DrainAtExit(m_pQueueLogThread.get());
     ServiceMetrics::Get().StopEndpoint();
     if (!bDrained) {
@@ -175,6 +196,9 @@ bool CQueueServer::StopEngine() {
     std::thread thStop([this, lpStop, llDrainMs, llStopBegin] {
         const bool bQuiet = llDrainMs <= 0 ||
                             GameProvider::DrainInput(llDrainMs, std::min(kDrainQuietMs, llDrainMs));
+        // What the lanes still hold runs and is answered before the
+        // connections close.
+        SettleLanes(kEngineStopMs / 2);
         {
             std::lock_guard<std::mutex> lock(lpStop->mutex);
             lpStop->bDrained = true;
@@ -222,13 +246,14 @@ bool CQueueServer::StopEngine() {
 }
 
 void CQueueServer::ReportEngineNotStopped(int64_t llBoundMs) {
-    const int iType = m_iBusyType.load(std::memory_order_acquire);
+    const ServiceLane& worker = *m_vecLanes.back();
+    const int iType = worker.iBusyType.load(std::memory_order_acquire);
     if (iType >= 0) {
         __log(_ERROR, "Stop",
               "the worker is still inside request type[%04x] after %lld ms: the process "
               "ends without waiting for it, its reply is not sent",
               (unsigned)iType,
-              (long long)(SteadyMs() - m_llBusySinceMs.load(std::memory_order_relaxed)));
+              (long long)(SteadyMs() - worker.llBusySinceMs.load(std::memory_order_relaxed)));
     } else {
         __log(_ERROR, "Stop",
               "the network engine did not stop within %lld ms: the process ends without "
@@ -255,45 +280,60 @@ void CQueueServer::OnNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* 
         return;
     // One clock read serves the stop's report and the request's time.
     const auto start = std::chrono::steady_clock::now();
-    BusyMark busy(m_iBusyType, m_llBusySinceMs, type, start);
+    t_lpLane = m_vecLanes.back().get();
     m_ulDispatched.fetch_add(1, std::memory_order_relaxed);
-    ServiceMetrics::Get().RequestBegins();
     const RequestRow* lpRow = FindRequestRow(type);
+    if (Lanes() != nullptr) {
+        DispatchToLanes(lpPlayerNode, lpRow, type, buffer, length, start);
+        return;
+    }
+    RunRequest(lpPlayerNode, lpRow, type, buffer, length, start, true);
+}
+
+void CQueueServer::RunRequest(IPlayerNode* lpPlayerNode, const RequestRow* lpRow, uint16_t type,
+                              char* buffer, int64_t length,
+                              std::chrono::steady_clock::time_point start, bool bRunDeferred) {
+    ServiceLane& lane = Lane();
+    BusyMark busy(lane, type, start);
+    ServiceMetrics::Get().RequestBegins();
     if (lpRow == nullptr) {
         OnUnknownType(lpPlayerNode, type);
         return;
     }
-    m_bLengthRefused = false;
+    lane.bLengthRefused = false;
     // Requests kept while a database was down run before any later one;
     // while some still wait, a later request without a reply waits behind
     // them.
     DeferredWrites* const lpDeferred = Deferred();
     const bool bDeferrable = lpDeferred != nullptr && DeferredWrites::IsDeferrable(type);
     if (lpDeferred != nullptr && lpDeferred->HasPending()) {
-        RunDeferred();
+        if (bRunDeferred)
+            RunDeferred();
         if (bDeferrable && lpDeferred->HasPending() && lpDeferred->Defer(type, buffer, length)) {
             return;
         }
     }
-    const uint64_t ulExecutedBefore = m_db.ExecutedCalls() + m_webdb.ExecutedCalls();
-    const uint64_t ulUnsentBefore = m_db.UnsentCalls() + m_webdb.UnsentCalls();
+    CDBInterface& db = lane.db;
+    DBWebGame& webdb = lane.webdb;
+    const uint64_t ulExecutedBefore = db.ExecutedCalls() + webdb.ExecutedCalls();
+    const uint64_t ulUnsentBefore = db.UnsentCalls() + webdb.UnsentCalls();
     // The handler's opening and the login servers' dispatch take this row.
-    m_lpRowInHand = lpRow;
+    lane.lpRowInHand = lpRow;
     if (lpRow->bLoginServer) {
         OnLoginNetMessage(lpPlayerNode, type, buffer, length);
     } else if (lpRow->fnHandler != nullptr) {
         // A row without a handler (the keep-alive) is taken and ignored.
         (this->*lpRow->fnHandler)(lpPlayerNode, buffer, length);
     }
-    m_lpRowInHand = nullptr;
+    lane.lpRowInHand = nullptr;
     // Nothing of it reached a database and a call found its database down:
     // kept for when the database answers again.
-    if (bDeferrable && m_db.ExecutedCalls() + m_webdb.ExecutedCalls() == ulExecutedBefore &&
-        m_db.UnsentCalls() + m_webdb.UnsentCalls() != ulUnsentBefore) {
+    if (bDeferrable && db.ExecutedCalls() + webdb.ExecutedCalls() == ulExecutedBefore &&
+        db.UnsentCalls() + webdb.UnsentCalls() != ulUnsentBefore) {
         lpDeferred->Defer(type, buffer, length);
     }
     ServiceMetrics::Get().Request(
-        type, m_bLengthRefused ? RequestOutcome::Refused : RequestOutcome::Handled,
+        type, lane.bLengthRefused ? RequestOutcome::Refused : RequestOutcome::Handled,
         std::chrono::steady_clock::now() - start);
 }
 
@@ -308,11 +348,13 @@ void CQueueServer::RunDeferred() {
         const RequestRow* lpRow = FindRequestRow(usType);
         if (lpRow == nullptr || lpRow->fnHandler == nullptr)
             return true;
-        const uint64_t ulExecutedBefore = m_db.ExecutedCalls() + m_webdb.ExecutedCalls();
-        const uint64_t ulUnsentBefore = m_db.UnsentCalls() + m_webdb.UnsentCalls();
+        CDBInterface& db = Db();
+        DBWebGame& webdb = WebDb();
+        const uint64_t ulExecutedBefore = db.ExecutedCalls() + webdb.ExecutedCalls();
+        const uint64_t ulUnsentBefore = db.UnsentCalls() + webdb.UnsentCalls();
         (this->*lpRow->fnHandler)(lpPlayerNode, lpMsg, llLen);
-        return !(m_db.ExecutedCalls() + m_webdb.ExecutedCalls() == ulExecutedBefore &&
-                 m_db.UnsentCalls() + m_webdb.UnsentCalls() != ulUnsentBefore);
+        return !(db.ExecutedCalls() + webdb.ExecutedCalls() == ulExecutedBefore &&
+                 db.UnsentCalls() + webdb.UnsentCalls() != ulUnsentBefore);
     });
 }
 
@@ -328,7 +370,7 @@ void CQueueServer::OnLoginNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, c
 void CQueueServer::OnUnknownType(IPlayerNode* lpPlayerNode, uint16_t type) {
     ServiceMetrics::Get().UnknownType();
     __log(_ERROR, "OnNetMessage", "unknown type[%0x]!", (unsigned)type);
-    GameProvider::Close(lpPlayerNode);
+    CloseOut(lpPlayerNode);
 }
 
 bool CQueueServer::PassesLengthRule(IPlayerNode* lpPlayerNode, const RequestRow* lpRow,
@@ -349,7 +391,7 @@ bool CQueueServer::PassesLengthRule(IPlayerNode* lpPlayerNode, const RequestRow*
     }
     if (bPass)
         return true;
-    m_bLengthRefused = true;
+    Lane().bLengthRefused = true;
     const char* lpszModule = lpRow->lpszModule;
     const int iSize = lpRow->usSize;
     switch (lpRow->eLine) {
@@ -374,7 +416,7 @@ bool CQueueServer::PassesLengthRule(IPlayerNode* lpPlayerNode, const RequestRow*
             break;
     }
     if (lpRow->eRule != LengthRule::ExactKeep)
-        GameProvider::Close(lpPlayerNode);
+        CloseOut(lpPlayerNode);
     return false;
 }
 
@@ -395,10 +437,10 @@ bool CQueueServer::CheckLength(IPlayerNode* lpPlayerNode, const char* lpszModule
                                int64_t lSize) {
     if (length == lSize)
         return true;
-    m_bLengthRefused = true;
+    Lane().bLengthRefused = true;
     __log(_ERROR, lpszModule, "buffer length is not match ! length[%lld] != sizeof(%d)",
           (long long)length, (int)lSize);
-    GameProvider::Close(lpPlayerNode);
+    CloseOut(lpPlayerNode);
     return false;
 }
 
@@ -421,15 +463,31 @@ void CQueueServer::OnClosed(IPlayerNode* lpPlayerNode, bool bClosed) {
                   (int)bClosed, iServerID);
         }
     }
+    // Requests of this connection still in a lane finish, but their output
+    // has nowhere to go.
+    RequestLanes* const lpLanes = Lanes();
+    if (lpLanes != nullptr && lpPlayerNode != nullptr && lpPlayerNode != m_lpQueueServer) {
+        std::vector<LaneTask*> vecDropped;
+        static_cast<CQueuePlayer*>(lpPlayerNode)->ForgetRequests(vecDropped);
+        for (LaneTask* lpTask : vecDropped) lpLanes->FreeTask(lpTask);
+    }
     GameProvider::OnClosed(lpPlayerNode, bClosed);
 }
 
 void CQueueServer::OnTimer(int64_t tmNow) {
     (void)tmNow;
-    // Kept requests also run when no new request comes. The timer runs from
-    // the engine's start on, before Start has made their store (null then).
+    t_lpLane = m_vecLanes.back().get();
+    // Every pass of the worker: the lanes' finished requests are answered.
+    RequestLanes* const lpLanes = Lanes();
+    if (lpLanes != nullptr && lpLanes->HasFinished())
+        TakeFinishedLanes();
+    // Kept requests also run when no new request comes (with lanes, only
+    // while every lane is idle: they run before any later request). The
+    // timer runs from the engine's start on, before Start has made their
+    // store (null then).
     DeferredWrites* const lpDeferred = Deferred();
-    if (lpDeferred != nullptr && lpDeferred->HasPending())
+    if (lpDeferred != nullptr && lpDeferred->HasPending() &&
+        (lpLanes == nullptr || lpLanes->IsIdle()))
         RunDeferred();
 }
 

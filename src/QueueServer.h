@@ -3,17 +3,26 @@
 // connection and each timer tick, and every request handler is a member.
 //
 // Threading: constructed, started and destroyed on the main thread. Every
-// OnNetMessage, OnLoginNetMessage, handler, OnClosed and OnTimer call comes
-// from the single server worker thread, one message at a time, so m_db,
-// m_webdb and the Redis store are used from that thread only and need no
-// lock. OnCreatePlayer and OnAcceptPeer run on the poll threads (and the main
-// thread); they read only what Start fixed before listening.
+// OnNetMessage, OnClosed and OnTimer call comes from the single server worker
+// thread, one message at a time. With one lane (network/lanes, the default)
+// the worker runs every handler itself on its one lane. With N lanes the
+// worker hands each request about one user to that user's lane thread and
+// runs a request about no user or several itself once every lane is idle;
+// the handlers run on whichever thread runs the request and reach the
+// databases only through Lane() (that thread's own connections), while the
+// worker alone sends the replies, in each connection's request order (see
+// QueueServerLanes.cpp). The Redis store, the log worker and the metrics
+// are safe to call from any thread. OnCreatePlayer and OnAcceptPeer run on
+// the poll threads (and the main thread); they read only what Start fixed
+// before listening.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "Common/Mutex.h"
 #include "DBInterface.h"
@@ -24,7 +33,9 @@
 #include "PeerAllowList.h"
 #include "QueueLogThread.h"
 #include "QueueRedisServer.h"
+#include "RequestLanes.h"
 #include "RequestTable.h"
+#include "ServiceLane.h"
 
 class CQueueServer : public GameProvider {
 public:
@@ -97,11 +108,6 @@ public:
     static const RequestRow* FindRequestRow(uint16_t usType);
 
 protected:
-    // The request the worker is running (its type, -1 for none) and since
-    // when (steady milliseconds); read by Stop when the engine does not stop
-    // in time. Written by the worker thread only.
-    std::atomic<int> m_iBusyType{-1};
-    std::atomic<int64_t> m_llBusySinceMs{0};
     // Requests dispatched since the start (worker thread; read by Stop).
     std::atomic<uint64_t> m_ulDispatched{0};
 
@@ -184,9 +190,23 @@ protected:
                       "the reply structure is not the catalogue's for this type");
         res.ulPlayerNode = req.ulPlayerNode;
         res.ulPlayerNodeId = req.ulPlayerNodeId;
-        return GameProvider::SendData(lpPlayerNode, usType, reinterpret_cast<const char*>(&res),
-                                      lLength, 0);
+        return SendOut(lpPlayerNode, usType, reinterpret_cast<const char*>(&res), lLength, 0);
     }
+
+    // A handler's send and close: straight to the send path, or, on a lane
+    // that captures, kept for the worker to send in the connection's order
+    // (true then).
+    bool SendOut(IPlayerNode* lpPlayerNode, uint16_t usType, const char* lpBuf, int64_t llLen,
+                 uint8_t ucEncode);
+    void CloseOut(IPlayerNode* lpPlayerNode);
+
+    // The lane of the thread running the handler, and its connections.
+    ServiceLane& Lane() const {
+        ServiceLane* lpLane = t_lpLane;
+        return lpLane != nullptr && lpLane->lpOwner == this ? *lpLane : *m_vecLanes.back();
+    }
+    CDBInterface& Db() const { return Lane().db; }
+    DBWebGame& WebDb() const { return Lane().webdb; }
 
     // The length check of a message that has no row (one built in memory):
     // exact size, the "length[%lld]" line and a close otherwise.
@@ -220,8 +240,9 @@ private:
     // hand, or, for a message another handler built in memory (the game data
     // after a login), the type's own.
     const RequestRow* RowFor(uint16_t usType) const {
-        return m_lpRowInHand != nullptr && m_lpRowInHand->usType == usType ? m_lpRowInHand
-                                                                           : FindRequestRow(usType);
+        const RequestRow* lpInHand = Lane().lpRowInHand;
+        return lpInHand != nullptr && lpInHand->usType == usType ? lpInHand
+                                                                 : FindRequestRow(usType);
     }
     // Applies the row's length rule: true when the handler may go on.
     bool PassesLengthRule(IPlayerNode* lpPlayerNode, const RequestRow* lpRow, int64_t length);
@@ -233,8 +254,48 @@ private:
     void StartLogWorkerStage();
     int64_t StartRedisServer();
 
-    CDBInterface m_db;
-    DBWebGame m_webdb;
+    // Runs one request on the calling thread's lane: the metrics, the kept
+    // requests of a database that was down (bRunDeferred: they run first),
+    // the handler, and the keeping of this one when its database was down.
+    void RunRequest(IPlayerNode* lpPlayerNode, const RequestRow* lpRow, uint16_t type, char* buffer,
+                    int64_t length, std::chrono::steady_clock::time_point start, bool bRunDeferred);
+
+    // Lanes (QueueServerLanes.cpp). The lane threads start with Start, after
+    // the databases; null with one lane.
+    bool StartLanes();
+    void DispatchToLanes(IPlayerNode* lpPlayerNode, const RequestRow* lpRow, uint16_t type,
+                         char* buffer, int64_t length, std::chrono::steady_clock::time_point start);
+    // Runs a request on the worker's own lane once every lane is idle, its
+    // output in the connection's order.
+    void RunAlone(IPlayerNode* lpPlayerNode, const RequestRow* lpRow, uint16_t type, char* buffer,
+                  int64_t length, std::chrono::steady_clock::time_point start);
+    LaneTask* NewTaskFor(IPlayerNode* lpPlayerNode, uint16_t type, const RequestRow* lpRow,
+                         std::chrono::steady_clock::time_point start);
+    void RunOnLane(int iLane, LaneTask& task);
+    // Worker: sends what the finished requests produced, each connection's
+    // in its request order.
+    void TakeFinishedLanes();
+    void ReleaseInOrder(LaneTask* lpTask);
+    void EmitTask(LaneTask& task);
+    // The stop: waits until the lanes are idle and their replies are sent
+    // (while the engine still runs), at most llBoundMs.
+    void SettleLanes(int64_t llBoundMs);
+    void ReportBusyLanes() const;
+
+    // The lanes' state: [0, N) for the lane threads and, last, the worker's
+    // own (with one lane, the one the worker runs every request on).
+    std::vector<std::unique_ptr<ServiceLane>> m_vecLanes;
+    int m_iLaneCount = 1;
+    // Made by Start on the main thread while the worker already runs its
+    // timer: the worker reads it only through m_atLanes, published once the
+    // lanes run.
+    std::unique_ptr<RequestLanes> m_lpLanesOwned;
+    std::atomic<RequestLanes*> m_atLanes{nullptr};
+    RequestLanes* Lanes() const { return m_atLanes.load(std::memory_order_acquire); }
+    static thread_local ServiceLane* t_lpLane;
+    // Worker: finished tasks being released.
+    std::vector<LaneTask*> m_vecFinished;
+
     IPlayerNode* m_lpQueueServer = nullptr;
     // Created before listening begins and never replaced while the engine
     // runs, so the worker thread always finds them (the engine's event queue
@@ -256,10 +317,5 @@ private:
     // Every setting passed the check and the engine started; Start refuses
     // otherwise.
     bool m_bNetworkReady = false;
-    // Set by the length checks while a handler runs: the request was refused.
-    bool m_bLengthRefused = false;
-    // The row OnNetMessage found for the message it is dispatching; null
-    // between messages. Worker thread only.
-    const RequestRow* m_lpRowInHand = nullptr;
     CPeerAllowList m_allowList;
 };

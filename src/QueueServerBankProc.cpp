@@ -58,7 +58,7 @@ void CQueueServer::OnUserLoginBankReq(IPlayerNode* lpPlayerNode, char* buffer, i
 
     UserLoginBankRes res;
     memset(&res, 0, sizeof(res));
-    if (m_db.user_login_bank_req(lpReq, &res) != 0) {
+    if (Db().user_login_bank_req(lpReq, &res) != 0) {
         // The bank stays closed when the check could not be run.
         memset(&res, 0, sizeof(res));
         res.iResult = -1;
@@ -82,8 +82,8 @@ void CQueueServer::OnUserGetBankCoinReq(IPlayerNode* lpPlayerNode, char* buffer,
     BankCoinUpdateLog rec;
     memset(&res, 0, sizeof(res));
     memset(&rec, 0, sizeof(rec));
-    const int iResult = m_db.user_get_bank_coin_req(lpReq, &rec);
-    if (iResult == -1 && m_db.MoveOutcomeUnknown()) {
+    const int iResult = Db().user_get_bank_coin_req(lpReq, &rec);
+    if (iResult == -1 && Db().MoveOutcomeUnknown()) {
         LogOutcomeUnknown("OnUserGetBankCoinReq", lpReq->iUserID, USER_GET_BANK_COIN_REQ,
                           lpReq->llGetNum);
     }
@@ -116,8 +116,8 @@ void CQueueServer::OnUserSaveBankCoinReq(IPlayerNode* lpPlayerNode, char* buffer
     BankCoinUpdateLog rec;
     memset(&res, 0, sizeof(res));
     memset(&rec, 0, sizeof(rec));
-    const int iResult = m_db.user_save_bank_coin_req(lpReq, &rec);
-    if (iResult == -1 && m_db.MoveOutcomeUnknown()) {
+    const int iResult = Db().user_save_bank_coin_req(lpReq, &rec);
+    if (iResult == -1 && Db().MoveOutcomeUnknown()) {
         LogOutcomeUnknown("OnUserSaveBankCoinReq", lpReq->iUserID, USER_SAVE_BANK_COIN_REQ,
                           lpReq->llSaveCoinNum);
     }
@@ -160,9 +160,9 @@ void CQueueServer::OnUserModifyBankPwdReq(IPlayerNode* lpPlayerNode, char* buffe
     memset(&res, 0, sizeof(res));
     int iResult = -1;
     if (bVerified) {
-        iResult = m_db.user_modify_bank_passwd_req(lpReq, &res);
+        iResult = Db().user_modify_bank_passwd_req(lpReq, &res);
         if (iResult != 0) {
-            if (m_db.MoveOutcomeUnknown()) {
+            if (Db().MoveOutcomeUnknown()) {
                 LogOutcomeUnknown("OnUserModifyBankPwdReq", lpReq->iUserID,
                                   USER_MODIFY_BANK_PASSWD_REQ, 0);
             }
@@ -194,8 +194,8 @@ void CQueueServer::HandleRecycleCoinReqest(IPlayerNode* lpPlayerNode, char* buff
 
     RecyleCoinRes_trans res;
     memset(&res, 0, sizeof(res));
-    const int iResult = m_db.recycle_coin_req(lpReq, &res);
-    if (iResult == -1 && m_db.MoveOutcomeUnknown()) {
+    const int iResult = Db().recycle_coin_req(lpReq, &res);
+    if (iResult == -1 && Db().MoveOutcomeUnknown()) {
         LogOutcomeUnknown("HandleRecycleCoinReqest", lpReq->iUserID, RECYLE_COIN,
                           lpReq->llRecyleCoin);
     }
@@ -236,9 +236,9 @@ void CQueueServer::HandleUserExchangeCoinRequest(IPlayerNode* lpPlayerNode, char
     res.llExchangeCoin = lpReq->llExchangeCoin;
     long long llMoneyFrom = 0;
     long long llMoneyRecv = 0;
-    const int iResult = m_db.user_exchange_gamecoin_req(lpReq, &res, llMoneyFrom, llMoneyRecv);
+    const int iResult = Db().user_exchange_gamecoin_req(lpReq, &res, llMoneyFrom, llMoneyRecv);
     if (iResult != 0) {
-        if (m_db.MoveOutcomeUnknown()) {
+        if (Db().MoveOutcomeUnknown()) {
             LogOutcomeUnknown("HandleUserExchangeCoinRequest", lpReq->iUserIDFrom,
                               QUEUE_EXCHANGE_COIN_REQ, lpReq->llExchangeCoin);
         }
@@ -297,8 +297,8 @@ void CQueueServer::HandlePluginTransferCoinRequest(IPlayerNode* lpPlayerNode, ch
     memcpy(res.szRegionName, lpReq->szRegionName, sizeof(res.szRegionName));
     memcpy(res.szUserName, lpReq->szUserName, sizeof(res.szUserName));
     long long llFirstMoney = 0;
-    const int iResult = m_db.plugin_transfer_coin_req(lpReq, &res, llFirstMoney);
-    if (iResult != 0 && m_db.MoveOutcomeUnknown()) {
+    const int iResult = Db().plugin_transfer_coin_req(lpReq, &res, llFirstMoney);
+    if (iResult != 0 && Db().MoveOutcomeUnknown()) {
         LogOutcomeUnknown("HandlePluginTransferCoinRequest", lpReq->iUserID,
                           QUEUE_PLUGIN_TRANSFER_COIN_REQ, lpReq->llTransferCoin);
     }
@@ -354,9 +354,9 @@ void CQueueServer::OnUpdateVeskCoinReq(IPlayerNode* lpPlayerNode, char* buffer, 
     if (lpReq == nullptr)
         return;
 
-    if (m_webdb.gameend_updata_webgame_coin(lpReq->iUserID, lpReq->lModify) != 0) {
+    if (WebDb().gameend_updata_webgame_coin(lpReq->iUserID, lpReq->lModify) != 0) {
         // No record for a change that did not happen (or may not have).
-        if (m_webdb.OutcomeUnknown()) {
+        if (WebDb().OutcomeUnknown()) {
             __log(_ERROR, "OnUpdateVeskCoinReq",
                   "userid[%d] type[0x%04X] amount[%lld] original[%lld] after[%lld]: the call may "
                   "have reached the database and is not run again, its outcome is unknown; "

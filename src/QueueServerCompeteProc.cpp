@@ -73,9 +73,9 @@ void CQueueServer::HandleCompeteUserIdentifyRequest(IPlayerNode* lpPlayerNode, c
     memset(&res, 0, sizeof(res));
     int iCoinCost = 0;
     long long llFirstValue = 0;
-    const int iResult = m_db.compete_user_identify_request(lpReq, &res, iCoinCost, llFirstValue);
+    const int iResult = Db().compete_user_identify_request(lpReq, &res, iCoinCost, llFirstValue);
     if (iResult != 0) {
-        if (m_db.MoveOutcomeUnknown()) {
+        if (Db().MoveOutcomeUnknown()) {
             LogCompeteOutcomeUnknown("HandleCompeteUserIdentifyRequest", lpReq->iUserID,
                                      COMPETE_USER_IDENTIFY_REQ, lpReq->llCompeteID, 0);
         }
@@ -136,8 +136,8 @@ void CQueueServer::HandleCompeteUserDataUpdateMsg(IPlayerNode* lpPlayerNode, cha
     int iCoinCost = 0;
     long long llBankCoin = 0;
     long long llGameCoin = 0;
-    const int iResult = m_db.compete_user_data_update(lpReq, iCoinCost, llBankCoin, llGameCoin);
-    if (iResult == -1 && m_db.MoveOutcomeUnknown()) {
+    const int iResult = Db().compete_user_data_update(lpReq, iCoinCost, llBankCoin, llGameCoin);
+    if (iResult == -1 && Db().MoveOutcomeUnknown()) {
         LogCompeteOutcomeUnknown("HandleCompeteUserDataUpdateMsg", lpReq->iUserID,
                                  COMPETE_USER_DATA_UPDATE, lpReq->llCompeteID,
                                  lpReq->iCompeteAwardCoin);
@@ -189,7 +189,7 @@ void CQueueServer::HandleCompeteDeleteUserOnlineMsg(IPlayerNode* lpPlayerNode, c
         lpPlayerNode, buffer, length);
     if (lpReq == nullptr)
         return;
-    const int iResult = m_db.compete_delete_user_online_status(lpReq);
+    const int iResult = Db().compete_delete_user_online_status(lpReq);
     __log(iResult == 0 ? _DEBUG : _ERROR, "HandleCompeteDeleteUserOnlineMsg", "userid[%d]",
           lpReq->iUserID);
 }
@@ -210,7 +210,7 @@ void CQueueServer::HandleCompeteSignupAuthenRequest(IPlayerNode* lpPlayerNode, c
     res.iUserID = lpReq->iUserID;
     res.cSignupType = lpReq->cSignupType;
     res.cCompeteType = lpReq->cCompeteType;
-    const int iResult = m_db.compete_signup_identify_request(lpReq, &res);
+    const int iResult = Db().compete_signup_identify_request(lpReq, &res);
     __log(res.iErrorCode != 0 || iResult != 0 ? _ERROR : _DEBUG, "HandleCompeteSignupAuthenRequest",
           "userid[%d] signtype[%d] competetype[%d], serverip[%s] serverport[%d] errorcode[%d] "
           "machineserial[%s] ipaddr[%s]",
@@ -238,7 +238,7 @@ void CQueueServer::HandleLobbyUserCompeteInfoRequest(IPlayerNode* lpPlayerNode, 
 
     CompeteLobbyUserInfoRes res;
     memset(&res, 0, sizeof(res));
-    const int iResult = m_db.compete_lobby_user_info_request(lpReq, &res);
+    const int iResult = Db().compete_lobby_user_info_request(lpReq, &res);
     if (iResult != 0) {
         // A fetch that failed part-way may have filled some figures: a failed
         // call answers zeros only.

@@ -57,8 +57,8 @@ void CQueueServer::BookLostCoins(const char* lpszModule, uint16_t usType, int iU
     lose.iGameID = iGameID;
     lose.iServerID = iServerID;
     lose.iLoseCount = Low32(lpszModule, "iLoseCount", iUserID, llLose);
-    const int iResult = m_db.game_user_lose_coin_req(&lose);
-    if (iResult != 0 && m_db.MoveOutcomeUnknown())
+    const int iResult = Db().game_user_lose_coin_req(&lose);
+    if (iResult != 0 && Db().MoveOutcomeUnknown())
         LogOutcomeUnknown(lpszModule, iUserID, usType, llLose);
     __log(iResult == 0 ? _DEBUG : _ERROR, lpszModule,
           "userid[%d],gameid[%d],serverid[%d],iLoseCount[%d]", lose.iUserID, lose.iGameID,
@@ -75,8 +75,8 @@ void CQueueServer::OnUserDisconnectDataUpdateReq(IPlayerNode* lpPlayerNode, char
 
     UserCoinInfoUpdateLog rec;
     memset(&rec, 0, sizeof(rec));
-    const int iResult = m_db.game_user_leave_update_data_req(lpReq, &rec);
-    if (iResult != 0 && m_db.MoveOutcomeUnknown()) {
+    const int iResult = Db().game_user_leave_update_data_req(lpReq, &rec);
+    if (iResult != 0 && Db().MoveOutcomeUnknown()) {
         LogOutcomeUnknown(lpszModule, lpReq->iUserID, USER_LEAVE_UPDATE_DATA, lpReq->llRdGameCoin);
     }
     __log(_DEBUG, lpszModule,
@@ -113,8 +113,8 @@ void CQueueServer::OnUserGameEndDataUpdateReq(IPlayerNode* lpPlayerNode, char* b
 
     UserCoinInfoUpdateLog rec;
     memset(&rec, 0, sizeof(rec));
-    const int iResult = m_db.game_end_update_data_req(lpReq, &rec);
-    if (iResult != 0 && m_db.MoveOutcomeUnknown()) {
+    const int iResult = Db().game_end_update_data_req(lpReq, &rec);
+    if (iResult != 0 && Db().MoveOutcomeUnknown()) {
         LogOutcomeUnknown(lpszModule, lpReq->iUserID, GAME_END_UPDATE_USER_DATA_REQ,
                           lpReq->llCoinNum);
     }
@@ -146,8 +146,8 @@ void CQueueServer::OnGameActivityUserPropUpdate(IPlayerNode* lpPlayerNode, char*
 
     UserPropUpdateLog rec;
     memset(&rec, 0, sizeof(rec));
-    const int iResult = m_db.game_activity_userprop_update(lpReq, &rec);
-    if (iResult != 0 && m_db.MoveOutcomeUnknown())
+    const int iResult = Db().game_activity_userprop_update(lpReq, &rec);
+    if (iResult != 0 && Db().MoveOutcomeUnknown())
         LogOutcomeUnknown(lpszModule, lpReq->iUserID, DB_UPDATE_USER_PROP_INFO, lpReq->iValue);
     __log(_DEBUG, lpszModule,
           "iActivityID:%d, iClientSiteType:%d, iGameID:%d, iServerID:%d, iSiteID:%d, "
@@ -174,7 +174,7 @@ void CQueueServer::OnEraseControlFromDB(IPlayerNode* lpPlayerNode, char* buffer,
           "iControlStatus[%d]",
           lpReq->iUserID, lpReq->iGameID, lpReq->iServerID, lpReq->iControlNum,
           lpReq->iControlMoney, lpReq->iControlStatus);
-    const int iResult = m_db.erase_control_info_from_db(lpReq);
+    const int iResult = Db().erase_control_info_from_db(lpReq);
     __log(iResult == 0 ? _DEBUG : _ERROR, "OnEraseControlFromDB",
           "userid[%d], gameid[%d], server_id[%u], result[%d]!", lpReq->iUserID, lpReq->iGameID,
           (unsigned)lpReq->iServerID, iResult);
@@ -186,7 +186,7 @@ void CQueueServer::OnControlWinOrLoseUpdate(IPlayerNode* lpPlayerNode, char* buf
         lpPlayerNode, buffer, length);
     if (lpReq == nullptr)
         return;
-    const int iResult = m_db.update_control_player_data(lpReq);
+    const int iResult = Db().update_control_player_data(lpReq);
     __log(iResult == 0 ? _DEBUG : _ERROR, "OnControlWinOrLoseUpdate",
           "userid[%d], gameid[%d], server_id[%u],iControlType[%d],iNeedControlNum[%d],"
           "iNeedControlMoney[%d],iControlPro[%d], result[%d]!",

@@ -65,7 +65,7 @@ void CQueueServer::HandlerUserLoginReq(IPlayerNode* lpPlayerNode, char* buffer, 
           WireText(lpReq->szChannelID).c_str(), WireText(lpReq->szMachineserial).c_str(),
           lpReq->iAccountsourceId, lpReq->iAppserviceId);
 
-    const int32_t iResult = m_db.login_user_login_req(lpReq, &res);
+    const int32_t iResult = Db().login_user_login_req(lpReq, &res);
     if (iResult != 0) {
         // A failed call, one that fetched part of a row, or one without a row
         // (nothing validated): refused, and no field of a half-read row goes
@@ -90,7 +90,7 @@ void CQueueServer::HandlerUserLoginReq(IPlayerNode* lpPlayerNode, char* buffer, 
         }
         explicit_bzero(szToken, sizeof(szToken));
         // Recorded in both cases: an empty token replaces the previous one.
-        (void)m_db.login_game_user_token_update(res.iUserId, res.szPasswdToken);
+        (void)Db().login_game_user_token_update(res.iUserId, res.szPasswdToken);
     }
 
     const bool bSent = SendReply<LOBBY_LOGIN_REQ>(lpPlayerNode, res, *lpReq);
@@ -113,7 +113,7 @@ void CQueueServer::HandlerUserModifyPasswdReq(IPlayerNode* lpPlayerNode, char* b
         return;
     ModifyPassWordRes_trans res;
     memset(&res, 0, sizeof(res));
-    const int32_t iResult = m_db.user_modify_passwd_req(lpReq, &res);
+    const int32_t iResult = Db().user_modify_passwd_req(lpReq, &res);
     if (iResult != 0)
         res.ucResultType = 0xFF;  // -1 in the one-byte field
     __log(_DEBUG, "HandlerUserModifyPasswdReq", "result[%d], errcode[%d], userid[%d]", iResult,
@@ -130,7 +130,7 @@ void CQueueServer::HandlerUserNickNameReq(IPlayerNode* lpPlayerNode, char* buffe
         return;
     ModifyNickNameRes_trans res;
     memset(&res, 0, sizeof(res));
-    const int32_t iResult = m_db.user_modify_nickname_req(lpReq, &res);
+    const int32_t iResult = Db().user_modify_nickname_req(lpReq, &res);
     if (iResult != 0)
         res.iError = -1;
     __log(_DEBUG, "HandlerUserNickNameReq", "result[%d], errcode[%d], userid[%d]", iResult,
@@ -149,7 +149,7 @@ void CQueueServer::HandlerUserModifyGenderReq(IPlayerNode* lpPlayerNode, char* b
         return;
     ModifyGenderRes_trans res;
     memset(&res, 0, sizeof(res));
-    const int32_t iResult = m_db.user_modify_gender_req(lpReq, &res);
+    const int32_t iResult = Db().user_modify_gender_req(lpReq, &res);
     if (iResult != 0)
         res.iError = -1;
     __log(_DEBUG, "HandlerUserModifyGenderReq", "result[%d], errcode[%d], userid[%d], iGender[%d]",
@@ -168,7 +168,7 @@ void CQueueServer::HandlerUserModifyPersonalSignatureReq(IPlayerNode* lpPlayerNo
         return;
     ModifyPersonalSignatureRes_trans res;
     memset(&res, 0, sizeof(res));
-    const int32_t iResult = m_db.user_modify_personal_signature_req(lpReq, &res);
+    const int32_t iResult = Db().user_modify_personal_signature_req(lpReq, &res);
     if (iResult != 0)
         res.iError = -1;
     __log(_DEBUG, "HandlerUserModifyPersonalSignatureReq", "result[%d], errcode[%d], userid[%d]",
@@ -188,7 +188,7 @@ void CQueueServer::HandlerUserModifyFaceIdReq(IPlayerNode* lpPlayerNode, char* b
         return;
     ModifyFaceIdRes_trans res;
     memset(&res, 0, sizeof(res));
-    const int32_t iResult = m_db.user_modify_faceid_req(lpReq, &res);
+    const int32_t iResult = Db().user_modify_faceid_req(lpReq, &res);
     if (iResult != 0)
         res.iError = -1;
     __log(_DEBUG, "HandlerUserModifyFaceIdReq", "result[%d], errcode[%d], userid[%d], faceid[%d]",
@@ -210,7 +210,7 @@ void CQueueServer::HandlerUserBindingMobileReq(IPlayerNode* lpPlayerNode, char* 
         return;
     BindingMobileRes_trans res;
     memset(&res, 0, sizeof(res));
-    const int32_t iResult = m_db.user_binding_mobile_req(lpReq, &res);
+    const int32_t iResult = Db().user_binding_mobile_req(lpReq, &res);
     if (iResult != 0)
         res.iError = -1;
     __log(_DEBUG, "HandlerUserBindingMobileReq", "result[%d], errcode[%d], userid[%d]", iResult,
@@ -232,7 +232,7 @@ void CQueueServer::HandlerUserRealNameAuthenReq(IPlayerNode* lpPlayerNode, char*
         return;
     RealNameAuthenRes_trans res;
     memset(&res, 0, sizeof(res));
-    const int32_t iResult = m_db.user_realname_authen_req(lpReq, &res);
+    const int32_t iResult = Db().user_realname_authen_req(lpReq, &res);
     if (iResult != 0)
         res.iError = -1;
     __log(_DEBUG, "HandlerUserRealNameAuthenReq", "result[%d], errcode[%d], userid[%d]", iResult,
@@ -255,7 +255,7 @@ void CQueueServer::HandlerUserModifyFaceFrameReq(IPlayerNode* lpPlayerNode, char
         return;
     ModifyFaceFrameRes_trans res;
     memset(&res, 0, sizeof(res));
-    const int32_t iResult = m_db.user_modify_face_frame_req(lpReq, &res);
+    const int32_t iResult = Db().user_modify_face_frame_req(lpReq, &res);
     if (iResult != 0)
         res.iError = -1;
     __log(_DEBUG, "HandlerUserModifyFaceFrameReq",
@@ -292,7 +292,7 @@ void CQueueServer::HandleLobbyServerLogin(IPlayerNode* lpPlayerNode, char* buffe
         // within its 33 bytes.
         res.cError = 1;
     } else {
-        const int32_t iResult = m_db.user_lobby_login_req(lpReq->userID, &res);
+        const int32_t iResult = Db().user_lobby_login_req(lpReq->userID, &res);
         if (iResult != 0) {
             // Nothing of a half-read row goes out.
             memset(&res, 0, sizeof(res));
@@ -324,7 +324,7 @@ void CQueueServer::HandlerLobbyRechargeRefreshCoin(IPlayerNode* lpPlayerNode, ch
         return;
     RechargeRefresRes_trans res;
     memset(&res, 0, sizeof(res));
-    const int32_t iResult = m_db.user_recharge_refresh_coin_req(lpReq, &res);
+    const int32_t iResult = Db().user_recharge_refresh_coin_req(lpReq, &res);
     if (iResult != 0)
         return;  // no reply: the lobby keeps the balances it shows
     __log(_DEBUG, "HandlerLobbyRechargeRefreshCoin",

@@ -19,7 +19,7 @@ void CQueueServer::OnGameUserLoginRequest(IPlayerNode* lpPlayerNode, char* buffe
     memset(&ssRes, 0, sizeof(ssRes));
     memset(&errRes, 0, sizeof(errRes));
 
-    int iResult = m_db.game_user_login_request(lpReq, &ssRes, &errRes);
+    int iResult = Db().game_user_login_request(lpReq, &ssRes, &errRes);
     if (iResult != 0) {
         // A fetch that failed part-way may have filled some targets: a refused
         // login carries only the error code.
@@ -96,7 +96,7 @@ void CQueueServer::OnGetVeskCoinReq(IPlayerNode* lpPlayerNode, char* buffer, int
     const UserGetVeskCoinReq* lpReq = reinterpret_cast<const UserGetVeskCoinReq*>(buffer);
 
     int64_t llBalance = 0;
-    int iResult = m_webdb.get_webgame_coin(lpReq->iUserID, llBalance);
+    int iResult = WebDb().get_webgame_coin(lpReq->iUserID, llBalance);
     bool bSent = false;
     if (iResult == 0) {
         UserGetVeskCoinRes res;
@@ -121,7 +121,7 @@ void CQueueServer::OnUserGameDataRequest(IPlayerNode* lpPlayerNode, char* buffer
     memset(&dataRes, 0, sizeof(dataRes));
     memset(&ctrlRes, 0, sizeof(ctrlRes));
 
-    int iResult = m_db.user_game_data_request(lpReq, &dataRes, &ctrlRes);
+    int iResult = Db().user_game_data_request(lpReq, &dataRes, &ctrlRes);
     if (iResult != 0) {
         // Both replies go out all zeros after a failed call, also when a
         // fetch failed part-way through the row.
@@ -168,6 +168,6 @@ void CQueueServer::OnGameUserDisconnectReq(IPlayerNode* lpPlayerNode, char* buff
         OpenRequest<GAME_USER_DISCONNECT, GameUserDisconnect>(lpPlayerNode, buffer, length);
     if (lpReq == nullptr)
         return;
-    int iResult = m_db.game_user_disconnect_request(lpReq);
+    int iResult = Db().game_user_disconnect_request(lpReq);
     __log(_DEBUG, "OnGameUserDisconnectReq", "userid[%d], res[%d]", lpReq->iUserID, iResult);
 }

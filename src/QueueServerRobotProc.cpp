@@ -38,8 +38,8 @@ void CQueueServer::HandleGameRobotAccountRequest(IPlayerNode* lpPlayerNode, char
     // request, so it lives on the heap for this call.
     auto lpRes = std::make_unique<GameRobotAccountResponse>();
     memset(lpRes.get(), 0, sizeof(*lpRes));
-    const int64_t llResult = m_db.game_robot_account_data_request(&req, lpRes.get());
-    if (llResult != 0 && m_db.MoveOutcomeUnknown()) {
+    const int64_t llResult = Db().game_robot_account_data_request(&req, lpRes.get());
+    if (llResult != 0 && Db().MoveOutcomeUnknown()) {
         __log(_ERROR, "HandleGameRobotAccountRequest",
               "gameid[%d] serverid[%d] type[0x%04X] robotcount[%d]: the call may have reached the "
               "database and is not run again, its outcome is unknown; robots may be left marked "
@@ -51,8 +51,8 @@ void CQueueServer::HandleGameRobotAccountRequest(IPlayerNode* lpPlayerNode, char
     bool bSent = false;
     if (llResult == 0) {
         // The reply carries no routing values: only its count and ids.
-        bSent = GameProvider::SendData(lpPlayerNode, GAME_ROBOT_ACCOUNT_RES,
-                                       reinterpret_cast<const char*>(lpRes.get()), iLength, 0);
+        bSent = SendOut(lpPlayerNode, GAME_ROBOT_ACCOUNT_RES,
+                        reinterpret_cast<const char*>(lpRes.get()), iLength, 0);
         if (!bSent)
             __log(_ERROR, "HandleGameRobotAccountRequest", "send msg error!");
     }
@@ -74,7 +74,7 @@ void CQueueServer::HandleGameRobotClearStatusReq(IPlayerNode* lpPlayerNode, char
         OpenRequest<GAME_ROBOT_STATUS_CLEAR, GameRobotStatusClearMsg>(lpPlayerNode, buffer, length);
     if (lpReq == nullptr)
         return;
-    const int iResult = m_db.game_robot_status_clear(lpReq);
+    const int iResult = Db().game_robot_status_clear(lpReq);
     __log(_DEBUG, "HandleGameRobotClearStatusReq", "result[%d] gameid[%d] serverid[%d] userid[%d].",
           iResult, lpReq->iGameID, lpReq->iServerID, lpReq->iUserID);
 }
@@ -90,7 +90,7 @@ void CQueueServer::HandleRestartGameClearStatusReq(IPlayerNode* lpPlayerNode, ch
     if (lpReq == nullptr)
         return;
     // The database first, then the online lists, whatever the database said.
-    const int iResult = m_db.game_restart_account_status_clear(lpReq->iServerID);
+    const int iResult = Db().game_restart_account_status_clear(lpReq->iServerID);
     m_pQueueRedisServer->DelOnLineByServerID(lpReq->iServerID);
     __log(_DEBUG, "HandleRestartGameClearStatusReq", "result[%d] serverid[%d] clear game status.",
           iResult, lpReq->iServerID);

@@ -177,17 +177,20 @@ int64_t CQueueServer::Start() {
     return iResult;
 }
 
-// Database stage: the game database, then the web-game database.
+// Database stage: the game database, then the web-game database, for each
+// lane (the worker's own last); then the lane threads.
 int64_t CQueueServer::StartDatabases() {
-    if (!m_db.Open()) {
-        __log(_ERROR, "Start", "m_db.Open() error !");
-        return -1;
+    for (auto& lpLane : m_vecLanes) {
+        if (!lpLane->db.Open()) {
+            __log(_ERROR, "Start", "m_db.Open() error !");
+            return -1;
+        }
+        if (!lpLane->webdb.Open()) {
+            __log(_ERROR, "Start", "m_db.Open() error !");
+            return -1;
+        }
     }
-    if (!m_webdb.Open()) {
-        __log(_ERROR, "Start", "m_db.Open() error !");
-        return -1;
-    }
-    return 0;
+    return StartLanes() ? 0 : -1;
 }
 
 // The allow-list of the listening stage, fixed before anything is opened.

@@ -1,7 +1,8 @@
 // The service's request table: one row per request type it handles, beside
 // the message catalogue. A row names the type, the handler, the module its
 // log lines carry, the request's size and the length rule of the type with
-// the text of its length line. Dispatch and the length check read the row,
+// the text of its length line, and where the request's user id lies (the
+// lane it runs on). Dispatch and the length check read the row,
 // so adding a request means one row and its handler.
 //
 // All functions here are pure and may be called from any thread.
@@ -42,4 +43,9 @@ struct RequestRow {
     LengthRule eRule;
     LengthLine eLine;
     bool bLoginServer;  // dispatched through OnLoginNetMessage, the login servers' table
+    // Offset of the one user id (32-bit) the request is about; kRunsAlone for
+    // a request about no user or several (it runs alone with lanes).
+    int16_t sUserIdOffset;
 };
+
+constexpr int16_t kRunsAlone = -1;

@@ -46,6 +46,9 @@ constexpr SettingRule kRows[] = {
     // Milliseconds; 0 closes every connection at once. Up to 10 s: the
     // stop's whole bound adds it to the engine's and the log's.
     IntegerSetting("network", "stop_drain_ms", 500, 0, 10000),
+    // Threads that run requests by user, each with database connections of
+    // its own; 1 is the one worker.
+    IntegerSetting("network", "lanes", 1, 1, 64),
 
     // Absent: refused by the listening stage ("g_cfg.GetValueStr() 'addr'").
     HostPortSetting("listen", "addr", 31),
