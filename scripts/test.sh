@@ -37,7 +37,7 @@ SANITIZERS="${QS_SANITIZERS:-1}"
 OVERLAP="${QS_OVERLAP:-1}"
 SAN_JOBS="${QS_SANITIZER_JOBS:-2}"
 # The ThreadSanitizer build's suites (folders of tests/).
-TSAN_SUITES="unit/engine;unit/websocket;unit/logqueue;unit/redis;integration/logqueue;integration/sentinel"
+TSAN_SUITES="unit/engine;unit/websocket;unit/logqueue;unit/redis;unit/service;integration/logqueue;integration/sentinel"
 TSAN_SUITES+=";integration/redis;integration/service;integration/websocket"
 
 # cache_value DIR NAME: a variable of a build directory's CMake cache.

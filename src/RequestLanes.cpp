@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 
 #include "Common/log.h"
 
@@ -25,22 +26,22 @@ RequestLanes::~RequestLanes() {
 bool RequestLanes::Start(int iLanes, RunFn fnRun, std::function<void()> fnFinished) {
     m_fnRun = std::move(fnRun);
     m_fnFinished = std::move(fnFinished);
+    // Every lane exists before the first thread looks at its own.
+    for (int i = 0; i < iLanes; ++i) m_vecLanes.push_back(std::make_unique<Lane>());
     for (int i = 0; i < iLanes; ++i) {
-        auto lpLane = std::make_unique<Lane>();
+        Lane& lane = *m_vecLanes[static_cast<size_t>(i)];
         try {
-            lpLane->thread = std::thread([this, i] { Run(i); });
+            lane.thread = std::thread([this, i] { Run(i); });
         } catch (const std::system_error& err) {
             __log(_ERROR, "RequestLanes", "lane [%d] could not be started: %s", i, err.what());
-            m_vecLanes.push_back(std::move(lpLane));
-            m_vecLanes.back()->bEnded = true;
-            Stop(0);
+            for (int j = i; j < iLanes; ++j) m_vecLanes[static_cast<size_t>(j)]->bEnded = true;
+            Stop(3000);
             return false;
         }
         // Thread names hold 15 characters; lane numbers stay below 100.
         char szName[16];
         snprintf(szName, sizeof(szName), "qs-lane-%d", i % 100);
-        pthread_setname_np(lpLane->thread.native_handle(), szName);
-        m_vecLanes.push_back(std::move(lpLane));
+        pthread_setname_np(lane.thread.native_handle(), szName);
     }
     return true;
 }

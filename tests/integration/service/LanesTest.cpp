@@ -1,0 +1,253 @@
+// Request lanes (network/lanes=4) through the running service: one user's
+// coin moves from several connections chain one after another in each
+// connection's order while other users' moves run beside them; every
+// connection's replies in request order; a restart clean-up amid logins runs
+// after every login before it and before every login after it.
+#include <signal.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include "BankTestSupport.h"
+#include "QsStack.h"
+#include "TestSecrets.h"
+#include "tests/integration/support/PackedValue.h"
+
+namespace qs_test {
+namespace {
+
+// Users of this suite: 57001 to 57199. 57001 is the user whose moves chain,
+// 57010 to 57049 carry the load, 57101 to 57140 log in at kServer.
+constexpr int kChainUser = 57001;
+constexpr int kFirstLoadUser = 57010;
+constexpr int kLoadUsers = 40;
+constexpr int kFirstLoginUser = 57101;
+constexpr int kLoginUsers = 40;
+constexpr int kServer = 5790;
+
+class Lanes : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_EQ(SecretsInLog(m_svc.Process().Log()), "") << "a secret in the log";
+        EXPECT_EQ(m_svc.Process().Stop(SIGTERM), 0);
+    }
+    ServiceUnderTest m_svc{{"network/lanes=4"}};
+};
+
+UserSaveBankCoinReq MakeDeposit(int iUserID, long long llAmount, unsigned long long ulNode) {
+    UserSaveBankCoinReq req;
+    memset(&req, 0, sizeof(req));
+    req.iUserID = iUserID;
+    req.iSiteID = 3;
+    req.iGameID = 5;
+    req.iServerID = 7;
+    req.llSaveCoinNum = llAmount;
+    req.ulPlayerNode = ulNode;
+    req.ulPlayerNodeId = ulNode + 1;
+    snprintf(req.szOutAccount, sizeof(req.szOutAccount), "out%d", iUserID);
+    return req;
+}
+
+// One connection's requests and the reply each is due.
+struct SentMove {
+    uint16_t usReplyType;
+    unsigned long long ulNode;
+};
+
+// Reads the replies of vecSent in order: each of the due type, with its
+// request's routing value and a result of 0.
+void ExpectRepliesInOrder(FramedClient& c, const std::vector<SentMove>& vecSent) {
+    for (size_t i = 0; i < vecSent.size(); ++i) {
+        auto m = c.Recv(std::chrono::seconds(20));
+        ASSERT_TRUE(m) << "no reply " << i;
+        ASSERT_EQ(m->type, vecSent[i].usReplyType) << "reply " << i;
+        UserGetBankCoinRes res;  // the deposit's reply has the same layout
+        ASSERT_TRUE(m->As(res)) << "reply " << i;
+        ASSERT_EQ(PackedValue(res.ulPlayerNode), vecSent[i].ulNode)
+            << "reply " << i << " out of order";
+        EXPECT_EQ(res.iResultType, 0) << "reply " << i;
+    }
+}
+
+TEST_F(Lanes, OneUsersMovesChainInEachConnectionsOrderAndRepliesKeepRequestOrder) {
+    constexpr long long kStart = 1000000;
+    constexpr int kConnections = 4;
+    constexpr int kPerConnection = 90;  // every third one moves the chained user's coins
+    ASSERT_TRUE(SeedCoins(kChainUser, kStart, kStart));
+    for (int i = 0; i < kLoadUsers; ++i) ASSERT_TRUE(SeedCoins(kFirstLoadUser + i, kStart, kStart));
+    ASSERT_TRUE(m_svc.StartAndWait());
+
+    std::vector<std::unique_ptr<FramedClient>> vecClients;
+    for (int c = 0; c < kConnections; ++c) {
+        vecClients.push_back(m_svc.Connect());
+        ASSERT_TRUE(vecClients.back());
+    }
+    // Every connection sends all its requests at once, then reads; the
+    // chained user's amounts tell connection and place: 1000 * c + k + 1.
+    std::vector<std::thread> vecThreads;
+    for (int c = 0; c < kConnections; ++c) {
+        vecThreads.emplace_back([&, c] {
+            FramedClient& client = *vecClients[static_cast<size_t>(c)];
+            std::vector<SentMove> vecSent;
+            for (int k = 0; k < kPerConnection; ++k) {
+                const unsigned long long ulNode = (static_cast<unsigned long long>(c) << 20) |
+                                                  (static_cast<unsigned long long>(k) << 1);
+                const bool bChain = k % 3 == 0;
+                const int iUser = bChain ? kChainUser : kFirstLoadUser + (c * 7 + k) % kLoadUsers;
+                const long long llAmount = bChain ? 1000LL * c + k + 1 : 1;
+                if ((k / 3) % 2 == 0) {
+                    UserGetBankCoinReq req = MakeWithdrawal(iUser, llAmount, kBankPwd, ulNode);
+                    ASSERT_TRUE(client.SendMsg(USER_GET_BANK_COIN_REQ, req));
+                    vecSent.push_back({USER_GET_BANK_COIN_RES, ulNode});
+                } else {
+                    UserSaveBankCoinReq req = MakeDeposit(iUser, llAmount, ulNode);
+                    ASSERT_TRUE(client.SendMsg(USER_SAVE_BANK_COIN_REQ, req));
+                    vecSent.push_back({USER_SAVE_BANK_COIN_RES, ulNode});
+                }
+            }
+            ExpectRepliesInOrder(client, vecSent);
+        });
+    }
+    for (std::thread& th : vecThreads) th.join();
+
+    // Every move recorded once; in record order each starts from where the
+    // one before it left the balances, and ends at the final balances.
+    const int iChainMoves = kConnections * kPerConnection / 3;
+    const std::string strCount =
+        "SELECT COUNT(*) FROM qp_coin_interface_db.bankcoin_operation_log WHERE user_id=" +
+        std::to_string(kChainUser);
+    ASSERT_TRUE(WaitUntil([&] { return SqlRows(strCount) == std::to_string(iChainMoves); }))
+        << SqlRows(strCount) << " records of " << iChainMoves;
+    const std::string strRows = SqlRows(
+        "SELECT first_money, rd_money, first_bank_coin, rd_bank_coin FROM "
+        "qp_coin_interface_db.bankcoin_operation_log WHERE user_id=" +
+        std::to_string(kChainUser) + " ORDER BY id");
+    long long llGame = kStart, llBank = kStart;
+    std::map<int, int> mapLastPlace;  // connection -> place of its last move seen
+    std::istringstream rows(strRows);
+    std::string strLine;
+    int iRow = 0;
+    while (std::getline(rows, strLine)) {
+        SCOPED_TRACE("record " + std::to_string(iRow++) + ": " + strLine);
+        long long llFirst = 0, llRd = 0, llFirstBank = 0, llRdBank = 0;
+        ASSERT_EQ(sscanf(strLine.c_str(), "%lld\t%lld\t%lld\t%lld", &llFirst, &llRd, &llFirstBank,
+                         &llRdBank),
+                  4);
+        EXPECT_EQ(llFirst, llGame);
+        EXPECT_EQ(llFirstBank, llBank);
+        EXPECT_EQ(llRd, -llRdBank);
+        const long long llAmount = std::llabs(llRd);
+        const int c = static_cast<int>((llAmount - 1) / 1000);
+        const int k = static_cast<int>((llAmount - 1) % 1000);
+        auto it = mapLastPlace.find(c);
+        if (it != mapLastPlace.end()) {
+            EXPECT_GT(k, it->second) << "connection " << c << " out of its order";
+        }
+        mapLastPlace[c] = k;
+        llGame = llFirst + llRd;
+        llBank = llFirstBank + llRdBank;
+    }
+    EXPECT_EQ(iRow, iChainMoves);
+    EXPECT_EQ(Balances(kChainUser), std::to_string(llGame) + "/" + std::to_string(llBank));
+}
+
+::testing::AssertionResult SeedLoginUsers() {
+    std::string strSql =
+        "DELETE FROM qp_game_user_db.user_online WHERE server_id=" + std::to_string(kServer) + ";";
+    for (int i = 0; i < kLoginUsers; ++i) {
+        const std::string id = std::to_string(kFirstLoginUser + i);
+        strSql += "DELETE FROM qp_game_user_db.user_account WHERE user_id=" + id + ";" +
+                  "DELETE FROM qp_game_user_db.user_login_token WHERE user_id=" + id + ";" +
+                  "DELETE FROM qp_game_user_db.user_online WHERE user_id=" + id + ";" +
+                  "DELETE FROM qp_game_coin_db.user_coin WHERE user_id=" + id + ";" +
+                  "DELETE FROM plat_user_db.plat_account WHERE user_id=" + id + ";" +
+                  "INSERT INTO qp_game_user_db.user_account (user_id, account, nick_name, sex, "
+                  "face_id, status, register_time) VALUES (" +
+                  id + ", 'lane" + id + "', 'Lane " + id + "', 1, 3, 0, '2024-03-05 06:07:08');" +
+                  "INSERT INTO qp_game_coin_db.user_coin (user_id, game_coin, bank_coin, "
+                  "total_recharge) VALUES (" +
+                  id + ", 100, 200, 0);" +
+                  "INSERT INTO plat_user_db.plat_account (user_id, account, mobile, channel_id) "
+                  "VALUES (" +
+                  id + ", 'lane" + id + "', '', 1);" +
+                  "INSERT INTO qp_game_user_db.user_login_token (user_id, token) VALUES (" + id +
+                  ", '" + kSecretGameToken + "');";
+    }
+    return Sql(strSql);
+}
+
+// Reads messages until the game data reply of the probe (user 0, routing
+// value ulProbe); false when it does not come.
+bool ReadUntilProbe(FramedClient& c, unsigned long long ulProbe) {
+    for (int i = 0; i < 1000; ++i) {
+        auto m = c.Recv(std::chrono::seconds(20));
+        if (!m)
+            return false;
+        UserGameDataRes res;
+        if (m->type == USER_GAME_DATA_RES && m->As(res) &&
+            PackedValue(res.ulPlayerNode) == ulProbe) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(Lanes, ARestartCleanUpRunsAfterEveryLoginBeforeItAndBeforeEveryLoginAfterIt) {
+    ASSERT_TRUE(SeedLoginUsers());
+    for (int i = 0; i < kLoadUsers; ++i)
+        ASSERT_TRUE(SeedCoins(kFirstLoadUser + i, 1000000, 1000000));
+    ASSERT_TRUE(m_svc.StartAndWait());
+    auto c = m_svc.Connect();
+    auto load = m_svc.Connect();
+    ASSERT_TRUE(c && load);
+    // Another connection keeps the lanes busy with bank logins meanwhile.
+    std::atomic<bool> bStop{false};
+    std::thread thLoad([&] {
+        unsigned long long ulNode = 1;
+        while (!bStop.load()) {
+            for (int i = 0; i < 20; ++i) {
+                UserLoginBankReq req =
+                    MakeBankLogin(kFirstLoadUser + (i * 3) % kLoadUsers, kBankPwd, ++ulNode);
+                if (!load->SendMsg(USER_LOGIN_BANK_REQ, req))
+                    return;
+            }
+            for (int i = 0; i < 20; ++i) {
+                if (!load->Recv(std::chrono::seconds(20)))
+                    return;
+            }
+        }
+    });
+    unsigned long long ulNode = 100;
+    for (int i = 0; i < kLoginUsers; ++i) {
+        if (i == kLoginUsers / 2) {
+            GameRestartStatusClearMsg clear;
+            memset(&clear, 0, sizeof(clear));
+            clear.iServerID = kServer;
+            ASSERT_TRUE(c->SendMsg(GAME_RESTART_STATUS_CLEAR, clear));
+        }
+        GameUserLoginReq req =
+            MakeLoginReq(kFirstLoginUser + i, 5, kServer, kSecretGameToken, ++ulNode, 1);
+        ASSERT_TRUE(c->SendMsg(GAME_USER_LOGIN_REQ, req));
+    }
+    const unsigned long long ulProbe = 0x7E57;
+    UserGameDataReq probe = MakeGameDataReq(0, 5, kServer, "192.168.9.30", ulProbe, 1);
+    ASSERT_TRUE(c->SendMsg(USER_GAME_DATA_REQ, probe));
+    const bool bProbe = ReadUntilProbe(*c, ulProbe);
+    bStop.store(true);
+    thLoad.join();
+    ASSERT_TRUE(bProbe) << "the probe was not answered";
+
+    // Online at the server: exactly the users who logged in after the
+    // clean-up.
+    std::string strExpected;
+    for (int i = kLoginUsers / 2; i < kLoginUsers; ++i) {
+        strExpected += (strExpected.empty() ? "" : "\n") + std::to_string(kFirstLoginUser + i);
+    }
+    EXPECT_EQ(SqlRows("SELECT user_id FROM qp_game_user_db.user_online WHERE server_id=" +
+                      std::to_string(kServer) + " ORDER BY user_id"),
+              strExpected);
+}
+
+}  // namespace
+}  // namespace qs_test
