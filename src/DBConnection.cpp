@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -650,5 +651,10 @@ int64_t CDBConnection::ConvertTimeToLong(const TIMESTAMP_STRUCT& ts) {
     tmTime.tm_min = ts.minute;
     tmTime.tm_sec = ts.second;
     tmTime.tm_isdst = 0;
+    // mktime reads the time zone under a lock of the C library that the
+    // thread checker cannot see; with request lanes several threads convert
+    // at once, so they take turns on a lock of their own.
+    static std::mutex s_mutMktime;
+    std::lock_guard<std::mutex> lock(s_mutMktime);
     return static_cast<int64_t>(mktime(&tmTime));
 }

@@ -12,6 +12,7 @@
 #include "BankTestSupport.h"
 #include "QsStack.h"
 #include "TestSecrets.h"
+#include "lobby_server_msg.h"
 #include "tests/integration/support/PackedValue.h"
 
 namespace qs_test {
@@ -32,7 +33,8 @@ protected:
         EXPECT_EQ(SecretsInLog(m_svc.Process().Log()), "") << "a secret in the log";
         EXPECT_EQ(m_svc.Process().Stop(SIGTERM), 0);
     }
-    ServiceUnderTest m_svc{{"network/lanes=4"}};
+    // Room for every read a test sends at once.
+    ServiceUnderTest m_svc{{"network/lanes=4", "network/MAX_RECV_COUNT=1000"}};
 };
 
 UserSaveBankCoinReq MakeDeposit(int iUserID, long long llAmount, unsigned long long ulNode) {
@@ -150,6 +152,85 @@ TEST_F(Lanes, OneUsersMovesChainInEachConnectionsOrderAndRepliesKeepRequestOrder
     }
     EXPECT_EQ(iRow, iChainMoves);
     EXPECT_EQ(Balances(kChainUser), std::to_string(llGame) + "/" + std::to_string(llBank));
+}
+
+TEST_F(Lanes, RepliesOfMixedRequestsOverEveryBackendLeaveInRequestOrder) {
+    // Tournament figures (game database), consumption flags (Redis), game
+    // data (game database, one reply for users without a control row) and
+    // bank logins, for users spread over the lanes, sent 60 at a time on each
+    // of three connections; every reply carries its request's routing value in
+    // its last 16 bytes.
+    for (int i = 0; i < kLoadUsers; ++i) ASSERT_TRUE(SeedCoins(kFirstLoadUser + i, 5000, 5000));
+    ASSERT_TRUE(m_svc.StartAndWait());
+    constexpr int kConnections = 3;
+    constexpr int kPerConnection = 240;
+    constexpr int kWindow = 60;
+    std::vector<std::unique_ptr<FramedClient>> vecClients;
+    for (int c = 0; c < kConnections; ++c) {
+        vecClients.push_back(m_svc.Connect());
+        ASSERT_TRUE(vecClients.back());
+    }
+    std::vector<std::thread> vecThreads;
+    for (int c = 0; c < kConnections; ++c) {
+        vecThreads.emplace_back([&, c] {
+            FramedClient& client = *vecClients[static_cast<size_t>(c)];
+            // In windows that keep the reads waiting for the service below
+            // its per-connection bound (network/MAX_RECV_COUNT).
+            for (int w = 0; w < kPerConnection; w += kWindow) {
+                std::vector<SentMove> vecSent;
+                for (int k = w; k < w + kWindow; ++k) {
+                    const int iUser = kFirstLoadUser + (c * 11 + k * 3) % kLoadUsers;
+                    const unsigned long long ulNode =
+                        (static_cast<unsigned long long>(c) << 24) | k;
+                    switch (k % 4) {
+                        case 0: {
+                            CompeteLobbyUserInfoReq req;
+                            memset(&req, 0, sizeof(req));
+                            req.iUserID = iUser;
+                            req.ulPlayerNode = ulNode;
+                            ASSERT_TRUE(client.SendMsg(COMPETE_LOBBY_USER_INFO_REQ, req));
+                            vecSent.push_back({COMPETE_LOBBY_USER_INFO_RES, ulNode});
+                            break;
+                        }
+                        case 1: {
+                            CheckConsumeFlagID req;
+                            memset(&req, 0, sizeof(req));
+                            req.iUserId = iUser;
+                            req.iOpType = 1;
+                            snprintf(req.szFagId, sizeof(req.szFagId), "lane-flag-%d", k);
+                            req.ulPlayerNode = ulNode;
+                            ASSERT_TRUE(client.SendMsg(CHECK_CONSUME_FLAG_ID, req));
+                            vecSent.push_back({CHECK_CONSUME_FLAG_ID, ulNode});
+                            break;
+                        }
+                        case 2: {
+                            UserGameDataReq req =
+                                MakeGameDataReq(iUser, 5, 7, "10.0.0.1", ulNode, 1);
+                            ASSERT_TRUE(client.SendMsg(USER_GAME_DATA_REQ, req));
+                            vecSent.push_back({USER_GAME_DATA_RES, ulNode});
+                            break;
+                        }
+                        default: {
+                            UserLoginBankReq req = MakeBankLogin(iUser, kBankPwd, ulNode);
+                            ASSERT_TRUE(client.SendMsg(USER_LOGIN_BANK_REQ, req));
+                            vecSent.push_back({USER_LOGIN_BANK_RES, ulNode});
+                            break;
+                        }
+                    }
+                }
+                for (size_t i = 0; i < vecSent.size(); ++i) {
+                    auto m = client.Recv(std::chrono::seconds(20));
+                    ASSERT_TRUE(m) << "no reply " << i;
+                    ASSERT_EQ(m->type, vecSent[i].usReplyType) << "reply " << i;
+                    ASSERT_GE(m->bytes.size(), 24u);
+                    unsigned long long ulNode = 0;
+                    memcpy(&ulNode, m->bytes.data() + m->bytes.size() - 16, sizeof(ulNode));
+                    ASSERT_EQ(ulNode, vecSent[i].ulNode) << "reply " << i << " out of order";
+                }
+            }
+        });
+    }
+    for (std::thread& th : vecThreads) th.join();
 }
 
 ::testing::AssertionResult SeedLoginUsers() {
