@@ -233,6 +233,44 @@ TEST_F(Lanes, RepliesOfMixedRequestsOverEveryBackendLeaveInRequestOrder) {
     for (std::thread& th : vecThreads) th.join();
 }
 
+TEST_F(Lanes, AStopAnswersWhatTheLanesHoldBeforeTheConnectionsClose) {
+    // Withdrawals of 1 coin sent at once on two connections, SIGTERM right
+    // after: the input drain reads them all, the lanes run them, and every
+    // reply leaves before the connections close; each move recorded once.
+    constexpr int kConnections = 2;
+    constexpr int kPerConnection = 450;
+    for (int i = 0; i < kLoadUsers; ++i) ASSERT_TRUE(SeedCoins(kFirstLoadUser + i, 1000, 1000));
+    ASSERT_TRUE(m_svc.StartAndWait());
+    std::vector<std::unique_ptr<FramedClient>> vecClients;
+    std::vector<std::vector<SentMove>> vecSent(kConnections);
+    for (int c = 0; c < kConnections; ++c) {
+        vecClients.push_back(m_svc.Connect());
+        ASSERT_TRUE(vecClients.back());
+    }
+    for (int c = 0; c < kConnections; ++c) {
+        for (int k = 0; k < kPerConnection; ++k) {
+            const unsigned long long ulNode = (static_cast<unsigned long long>(c) << 20) | (k << 1);
+            UserGetBankCoinReq req =
+                MakeWithdrawal(kFirstLoadUser + (k + c) % kLoadUsers, 1, kBankPwd, ulNode);
+            ASSERT_TRUE(vecClients[c]->SendMsg(USER_GET_BANK_COIN_REQ, req));
+            vecSent[c].push_back({USER_GET_BANK_COIN_RES, ulNode});
+        }
+    }
+    ASSERT_EQ(kill(m_svc.Process().Pid(), SIGTERM), 0);
+    for (int c = 0; c < kConnections; ++c) ExpectRepliesInOrder(*vecClients[c], vecSent[c]);
+    EXPECT_EQ(m_svc.Process().WaitExit(), 0);
+    std::string strUsers;
+    for (int i = 0; i < kLoadUsers; ++i)
+        strUsers += (i == 0 ? "" : ",") + std::to_string(kFirstLoadUser + i);
+    EXPECT_EQ(SqlRows("SELECT COUNT(*) FROM qp_coin_interface_db.bankcoin_operation_log WHERE "
+                      "user_id IN (" +
+                      strUsers + ")"),
+              std::to_string(kConnections * kPerConnection));
+    EXPECT_EQ(SqlRows("SELECT SUM(bank_coin) FROM qp_game_coin_db.user_coin WHERE user_id IN (" +
+                      strUsers + ")"),
+              std::to_string(kLoadUsers * 1000 - kConnections * kPerConnection));
+}
+
 ::testing::AssertionResult SeedLoginUsers() {
     std::string strSql =
         "DELETE FROM qp_game_user_db.user_online WHERE server_id=" + std::to_string(kServer) + ";";
