@@ -28,6 +28,8 @@
 #     loop of the same log procedure through the same writer (queue-cli
 #     bench-log); and the reply p50 of a coin move (0x00D8, 1 connection)
 #     with the spool (default spool_fsync) vs without it (spool_dir=off)
+#  13 0xA005 through QueueServer with 64 connections, each for a user of its
+#     own, with network/lanes 1, 2 and 4 vs the prepared-once ODBC loop
 #
 # Each figure is measured in ROUNDS rounds, the system and its references
 # taking turns (the order reversed every other round), and the medians are
@@ -77,7 +79,7 @@ DURATION=3
 IDLE_N=10000
 DB_CALLS=3000
 SETTLE=3
-ROWS="1,2,3,4,5,6,7,8,9,10,11,12"
+ROWS="1,2,3,4,5,6,7,8,9,10,11,12,13"
 BUILD_FIRST=1
 usage() {
   sed -n '/^#   bench.sh/,/^#   --smoke/p' "$0" | sed 's/^# \{0,1\}//' >&2
@@ -398,7 +400,7 @@ if want 1 || want 2 || want 3 || want 4 || want 6; then
 fi
 
 # ---- rows 5 and 7-12: the service on the stack --------------------------------
-if want 5 || want 7 || want 8 || want 9 || want 10 || want 11 || want 12; then
+if want 5 || want 7 || want 8 || want 9 || want 10 || want 11 || want 12 || want 13; then
   if [ -z "${QS_STACK_DIR:-}" ]; then
     export QS_STACK_DIR="$BUILD/bench-stack"
     export QS_MARIADB_PORT="${QS_MARIADB_PORT:-$((BASE + 5))}"
@@ -423,6 +425,17 @@ if want 5 || want 7 || want 8 || want 9 || want 10 || want 11 || want 12; then
      VALUES ($LOBBY_USER, 1, 2, 3, 0)
      ON DUPLICATE KEY UPDATE free_count = 1, day_ticket_count = 2, month_ticket_count = 3" ||
     fail "seeding the lobby user failed"
+  # Users 880100 to 880163 for row 13: one per connection, spread over the
+  # lanes (the request's user id picks its lane).
+  LANE_USER=880100
+  if want 13; then
+    bounded 60 mariadb --no-defaults -uroot --socket="$QS_MARIADB_SOCKET" -e \
+      "INSERT INTO qp_game_compete_db.compete_user_info
+         (user_id, free_count, day_ticket_count, month_ticket_count, month_score)
+       SELECT $LANE_USER + seq, 1, 2, 3, 0 FROM qp_game_compete_db.seq_0_to_63
+       ON DUPLICATE KEY UPDATE free_count = 1, day_ticket_count = 2, month_ticket_count = 3" ||
+      fail "seeding the lane users failed"
+  fi
   # CompeteLobbyUserInfoReq's body: iUserID (little-endian), the routing values.
   LOBBY_BODY="$(printf '%08x' "$LOBBY_USER" | sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/')$(printf '%032d' 0)"
 
@@ -473,8 +486,8 @@ if want 5 || want 7 || want 8 || want 9 || want 10 || want 11 || want 12; then
   # login's direct calls.
   reference_rows() {
     local out
-    if want 7 || want 10; then
-      if bounded 300 "$BIN/queue-cli" bench-db --config "$WORK/svc/QueueServer.cfg" \
+    if want 7 || want 10 || want 13; then
+      if bounded 300 "$BIN/queue-cli" bench-db --config "${REF_CFG:-$WORK/svc/QueueServer.cfg}" \
         --call compete-lobby --user "$LOBBY_USER" --count "$DB_CALLS" >"$WORK/out" \
         2>"$WORK/benchdb.err"; then
         out="$(cat "$WORK/out")"
@@ -533,6 +546,31 @@ if want 5 || want 7 || want 8 || want 9 || want 10 || want 11 || want 12; then
     done
     if [ -n "$BASE_SVC" ]; then stop_and_forget "$BASE_SVC"; fi
     stop_and_forget "$SVC"
+  fi
+
+  if want 13; then
+    # One service for each lane count, all up for every round.
+    declare -A LANE_PORT=([1]=$P_SVC [2]=$P_REF [4]=$P_REDIS)
+    LANE_SVCS=()
+    for n in 1 2 4; do
+      QS_BENCH_CONFIG="${QS_BENCH_CONFIG:-} network/lanes=$n" \
+        start_service "lanes$n" "${LANE_PORT[$n]}"
+      LANE_SVCS+=("$STARTED")
+    done
+    for round in $(seq 1 "$ROUNDS"); do
+      note "round $round/$ROUNDS: lanes"
+      if [ $((round % 2)) = 1 ]; then order="1 2 4 ref"; else order="ref 4 2 1"; fi
+      for who in $order; do
+        if [ "$who" = ref ]; then
+          # Only the ODBC loop, on the settings of the first of them.
+          ROWS=7 REF_CFG="$WORK/lanes1/QueueServer.cfg" reference_rows
+        else
+          qbench "r13.l$who" rps "${LANE_PORT[$who]}" 64 1 -- --type 0xA005 \
+            --body "$LOBBY_BODY" --users "$LANE_USER:64"
+        fi
+      done
+    done
+    for p in "${LANE_SVCS[@]}"; do stop_and_forget "$p"; done
   fi
 
   if want 12; then
@@ -699,6 +737,13 @@ before() {
     row 11 'game login p50 us, 1 conn, 3 replies' "$(median r11.sys)" \
       'its 3 calls, prepared once' "$(median r11.prepared)" '<= 1.2'
     before 11 r11 'its 3 calls, prepared once' "$(median r11.prepared)"
+  fi
+  if want 13; then
+    for n in 1 2 4; do
+      case $n in 4) target='>= 3' ;; *) target='' ;; esac
+      row 13 "0xA005 requests/s, 64 conns, 64 users, lanes $n" "$(median "r13.l$n")" \
+        'ODBC, prepared once' "$(median r7.prepared)" "$target"
+    done
   fi
   if want 12; then
     row 12 'coin records/s written (QueueServer)' "$(median r12.sys)" 'serial writer loop' \

@@ -62,9 +62,12 @@ void RequestLanes::Submit(int iLane, LaneTask* lpTask) {
     // room comes within a bounded time.
     lane.condSpace.wait(lock, [&] { return lane.queTasks.size() < kQueueBound || lane.bExit; });
     lane.queTasks.push_back(lpTask);
-    const bool bWasEmpty = lane.queTasks.size() == 1;
+    lane.atQueued.store(lane.queTasks.size(), std::memory_order_release);
+    // A lane that still looks for work after its last request sees this one
+    // without a wake-up.
+    const bool bWake = lane.bWaiting;
     lock.unlock();
-    if (bWasEmpty)
+    if (bWake)
         lane.condWork.notify_one();
 }
 
@@ -109,14 +112,27 @@ void RequestLanes::FreeTask(LaneTask* lpTask) {
 void RequestLanes::Run(int iLane) {
     Lane& lane = *m_vecLanes[static_cast<size_t>(iLane)];
     for (;;) {
+        // The next request of a busy lane usually comes within a few
+        // microseconds: look for it a while before sleeping, which spares the
+        // worker a wake-up call per request.
+        const auto tpSpinEnd =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+        for (unsigned uLook = 1; lane.atQueued.load(std::memory_order_acquire) == 0; ++uLook) {
+            __builtin_ia32_pause();
+            if (uLook % 64 == 0 && std::chrono::steady_clock::now() >= tpSpinEnd)
+                break;
+        }
         LaneTask* lpTask = nullptr;
         {
             std::unique_lock<std::mutex> lock(lane.mutex);
+            lane.bWaiting = true;
             lane.condWork.wait(lock, [&] { return !lane.queTasks.empty() || lane.bExit; });
+            lane.bWaiting = false;
             if (lane.queTasks.empty())
                 break;  // the stop, with nothing left to run
             lpTask = lane.queTasks.front();
             lane.queTasks.pop_front();
+            lane.atQueued.store(lane.queTasks.size(), std::memory_order_release);
             if (lane.queTasks.size() == kQueueBound - 1)
                 lane.condSpace.notify_one();
         }

@@ -32,6 +32,8 @@
 class RequestLanes {
 public:
     static constexpr size_t kQueueBound = 4096;
+    // How long an idle lane looks for its next request before it sleeps.
+    static constexpr int kSpinUs = 50;
 
     using RunFn = std::function<void(int iLane, LaneTask& task)>;
 
@@ -76,6 +78,8 @@ private:
         std::condition_variable condWork;   // a task queued, or the stop
         std::condition_variable condSpace;  // a task taken off a full queue
         std::deque<LaneTask*> queTasks;
+        std::atomic<size_t> atQueued{0};  // queTasks.size(), for the lane's look
+        bool bWaiting = false;            // the lane sleeps on condWork (under mutex)
         bool bExit = false;
         std::thread thread;
         std::atomic<bool> bEnded{false};

@@ -33,10 +33,11 @@ namespace {
 
 const char kUsage[] =
     "bench [--target HOST:PORT] [NAME | TYPE] [--json OBJECT] [--type HEX [--body HEX]] [--raw] "
-    "[-c CONNECTIONS] [-d DEPTH] [-n REQUESTS | --duration SEC] [--replies N] [--threads T]  "
-    "measure requests/s and round-trip latency of one request, built by name with --json as "
-    "send builds it or from a type and a hex body (answered once N replies have come, default "
-    "1)";
+    "[-c CONNECTIONS] [-d DEPTH] [-n REQUESTS | --duration SEC] [--replies N] [--threads T] "
+    "[--users FIRST:COUNT]  measure requests/s and round-trip latency of one request, built by "
+    "name with --json as send builds it or from a type and a hex body (answered once N replies "
+    "have come, default 1); --users puts user FIRST + (connection number mod COUNT) in the "
+    "body's first 4 bytes, where most requests carry their user id";
 
 using Clock = std::chrono::steady_clock;
 
@@ -51,10 +52,13 @@ struct Options {
     std::string body;
     int iReplies = 1;  // replies that answer one request (a game login sends several)
     int iThreads = 0;
+    int iFirstUser = 0;  // --users: the first user id, and how many
+    int iUserCount = 0;
 };
 
 struct Connection {
     int fd = -1;
+    std::string request;                 // the request this connection sends
     std::string in;                      // received bytes not yet consumed
     std::deque<Clock::time_point> sent;  // send time of each request in flight
     int iPartial = 0;                    // replies received for the oldest request
@@ -117,12 +121,12 @@ void ConnectAll(std::vector<Connection>& conns, const sockaddr_in& addr, int ep,
 }
 
 // Sends up to n more requests on c while the budget lasts; the count sent.
-size_t SendMore(Connection& c, int n, const std::string& request, WorkerResult& result) {
+size_t SendMore(Connection& c, int n, WorkerResult& result) {
     size_t nSent = 0;
     for (int k = 0; k < n && TakeBudget(); ++k) {
         c.sent.push_back(Clock::now());
         ++nSent;
-        if (!SendAll(c.fd, request.data(), request.size()))
+        if (!SendAll(c.fd, c.request.data(), c.request.size()))
             ++result.lErrors;
     }
     return nSent;
@@ -159,16 +163,24 @@ int ConsumeReplies(Connection& c, const Options& opt, Clock::time_point now, Wor
     return iReplies;
 }
 
-void RunWorker(const Options& opt, const sockaddr_in& addr, int iConnections,
+void RunWorker(const Options& opt, const sockaddr_in& addr, int iConnections, int iFirstConn,
                const std::string& request, WorkerResult& result) {
     std::vector<Connection> conns(iConnections);
+    for (int k = 0; k < iConnections; ++k) {
+        Connection& c = conns[static_cast<size_t>(k)];
+        c.request = request;
+        if (opt.iUserCount > 0 && c.request.size() >= 12) {
+            const int32_t iUser = opt.iFirstUser + (iFirstConn + k) % opt.iUserCount;
+            memcpy(c.request.data() + 8, &iUser, sizeof(iUser));  // little-endian, as sent
+        }
+    }
     int ep = epoll_create1(EPOLL_CLOEXEC);
     ConnectAll(conns, addr, ep, result);
     // Prime every connection with its depth of requests.
     size_t inFlight = 0;
     for (Connection& c : conns) {
         if (c.fd >= 0)
-            inFlight += SendMore(c, opt.iDepth, request, result);
+            inFlight += SendMore(c, opt.iDepth, result);
     }
     std::vector<epoll_event> events(256);
     char buf[65536];
@@ -195,7 +207,7 @@ void RunWorker(const Options& opt, const sockaddr_in& addr, int iConnections,
             const Clock::time_point now = Clock::now();
             c.in.append(buf, r);
             const int iReplies = ConsumeReplies(c, opt, now, result, inFlight);
-            inFlight += SendMore(c, iReplies, request, result);
+            inFlight += SendMore(c, iReplies, result);
         }
     }
     for (Connection& c : conns) {
@@ -269,6 +281,12 @@ int ParseBenchArgs(int argc, char** argv, BenchArgs& args) {
             args.bBodyGiven = true;
         } else if (a == "--threads" && (v = next())) {
             args.opt.iThreads = atoi(v);
+        } else if (a == "--users" && (v = next())) {
+            if (sscanf(v, "%d:%d", &args.opt.iFirstUser, &args.opt.iUserCount) != 2 ||
+                args.opt.iUserCount < 1) {
+                fprintf(stderr, "bench: --users wants FIRST:COUNT with a count of at least 1\n");
+                return 2;
+            }
         } else {
             fprintf(stderr, "usage: queue-cli %s\n", kUsage);
             return 2;
@@ -360,12 +378,14 @@ double RunWorkers(const Options& opt, const sockaddr_in& addr, const std::string
 
     std::vector<std::thread> threads;
     const Clock::time_point start = Clock::now();
+    int iFirstConn = 0;
     for (int t = 0; t < iThreads; ++t) {
         int iShare = opt.iConnections / iThreads + (t < opt.iConnections % iThreads ? 1 : 0);
-        threads.emplace_back([&, iShare, t] {
-            RunWorker(opt, addr, iShare, request, results[t]);
+        threads.emplace_back([&, iShare, iFirstConn, t] {
+            RunWorker(opt, addr, iShare, iFirstConn, request, results[t]);
             ++g_iFinished;
         });
+        iFirstConn += iShare;
     }
     ProgressLine progress("bench", "requests");
     while (g_iFinished < iThreads) {
