@@ -104,6 +104,7 @@ CQueueServer::~CQueueServer() {
     // closed and released before the members go.
     ServiceMetrics::Get().StopEndpoint();
     ServiceMetrics::Get().SetLogWorker(nullptr);
+    ServiceMetrics::Get().SetLanes(nullptr);
     GameProvider::Shutdown();
     // The lanes use the log worker and the Redis store: they end first.
     if (m_lpLanesOwned != nullptr)
@@ -158,6 +159,7 @@ bool CQueueServer::Stop() {
     // below.
     ServiceMetrics::Get().SetServiceState(ServiceState::Stopping);
     ServiceMetrics::Get().SetLogWorker(nullptr);
+    ServiceMetrics::Get().SetLanes(nullptr);
     bool bEngineStopped = StopEngine();
     // The lanes have settled with the engine still running (StopEngine);
     // whatever a lane still runs now is bounded like the worker's request.

@@ -37,6 +37,12 @@ bool CQueueServer::StartLanes() {
     }
     m_lpLanesOwned = std::move(lpLanes);
     m_atLanes.store(m_lpLanesOwned.get(), std::memory_order_release);
+    ServiceMetrics::Get().SetLanes(
+        [lpLanes = m_lpLanesOwned.get()](std::vector<LaneFigures>& vecOut) {
+            std::vector<std::pair<int64_t, uint64_t>> vecFigures;
+            lpLanes->Figures(vecFigures);
+            for (const auto& [llWaiting, ulRun] : vecFigures) vecOut.push_back({llWaiting, ulRun});
+        });
     __log(_DEBUG, "Start",
           "[%d] request lanes, each with its own database connections; requests without one "
           "user run alone on the worker",

@@ -90,6 +90,14 @@ void RequestLanes::TakeFinished(std::vector<LaneTask*>& vecOut) {
     m_bHasFinished.store(false, std::memory_order_release);
 }
 
+void RequestLanes::Figures(std::vector<std::pair<int64_t, uint64_t>>& vecOut) const {
+    for (const auto& lpLane : m_vecLanes) {
+        vecOut.emplace_back(static_cast<int64_t>(lpLane->atQueued.load(std::memory_order_relaxed)) +
+                                lpLane->atRunning.load(std::memory_order_relaxed),
+                            lpLane->atRun.load(std::memory_order_relaxed));
+    }
+}
+
 LaneTask* RequestLanes::NewTask() {
     if (m_vecFree.empty())
         return new LaneTask();
@@ -132,11 +140,14 @@ void RequestLanes::Run(int iLane) {
                 break;  // the stop, with nothing left to run
             lpTask = lane.queTasks.front();
             lane.queTasks.pop_front();
+            lane.atRunning.store(1, std::memory_order_relaxed);
             lane.atQueued.store(lane.queTasks.size(), std::memory_order_release);
             if (lane.queTasks.size() == kQueueBound - 1)
                 lane.condSpace.notify_one();
         }
         m_fnRun(iLane, *lpTask);
+        lane.atRunning.store(0, std::memory_order_relaxed);
+        lane.atRun.fetch_add(1, std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> lock(m_mutFinished);
             m_vecFinished.push_back(lpTask);

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "LaneTask.h"
@@ -63,6 +64,10 @@ public:
     // Appends the finished tasks, in the order they finished.
     void TakeFinished(std::vector<LaneTask*>& vecOut);
 
+    // Per lane: requests queued or running, and requests run so far. Any
+    // thread.
+    void Figures(std::vector<std::pair<int64_t, uint64_t>>& vecOut) const;
+
     LaneTask* NewTask();
     void FreeTask(LaneTask* lpTask);
 
@@ -79,6 +84,8 @@ private:
         std::condition_variable condSpace;  // a task taken off a full queue
         std::deque<LaneTask*> queTasks;
         std::atomic<size_t> atQueued{0};  // queTasks.size(), for the lane's look
+        std::atomic<int> atRunning{0};    // 1 while the lane runs a request
+        std::atomic<uint64_t> atRun{0};   // requests run
         bool bWaiting = false;            // the lane sleeps on condWork (under mutex)
         bool bExit = false;
         std::thread thread;

@@ -143,6 +143,7 @@ struct ServiceMetrics::Impl : prometheus::Collectable {
     static void CollectWorkerBacklog(std::vector<MetricFamily>& out);
     void CollectDbSources(std::vector<MetricFamily>& out) const;
     void CollectCoinLog(std::vector<MetricFamily>& out) const;
+    void CollectLanes(std::vector<MetricFamily>& out) const;
     void CollectConnections(std::vector<MetricFamily>& out) const;
     void CollectRedis(std::vector<MetricFamily>& out) const;
     void CollectService(std::vector<MetricFamily>& out) const;
@@ -174,6 +175,8 @@ struct ServiceMetrics::Impl : prometheus::Collectable {
     // Held while the reader runs, so that clearing it waits for a scrape.
     mutable std::mutex mtLogWorker;
     CoinLogReader fnReadLogWorker;  // guarded by mtLogWorker
+    mutable std::mutex mtLanes;
+    LaneReader fnReadLanes;  // guarded by mtLanes
 
     // Per-section database state, created on a section's first change.
     mutable std::mutex mtDbState;
@@ -203,6 +206,7 @@ std::vector<MetricFamily> ServiceMetrics::Impl::Collect() const {
     CollectWorkerBacklog(out);
     CollectDbSources(out);
     CollectCoinLog(out);
+    CollectLanes(out);
     CollectConnections(out);
     CollectRedis(out);
     CollectService(out);
@@ -319,6 +323,30 @@ void ServiceMetrics::Impl::CollectDbSources(std::vector<MetricFamily>& out) cons
         if (!source.metric.empty())
             out.push_back(std::move(source));
     }
+}
+
+void ServiceMetrics::Impl::CollectLanes(std::vector<MetricFamily>& out) const {
+    std::vector<LaneFigures> vecLanes;
+    {
+        std::lock_guard<std::mutex> lock(mtLanes);
+        if (!fnReadLanes)
+            return;
+        fnReadLanes(vecLanes);
+    }
+    MetricFamily waiting =
+        Family("queueserver_lane_requests_waiting",
+               "Requests queued on a request lane or running there", MetricType::Gauge);
+    MetricFamily run = Family("queueserver_lane_requests_total", "Requests a request lane has run",
+                              MetricType::Counter);
+    for (size_t i = 0; i < vecLanes.size(); ++i) {
+        const std::string strLane = std::to_string(i);
+        waiting.metric.push_back(Value(
+            MetricType::Gauge, static_cast<double>(vecLanes[i].llWaiting), {{"lane", strLane}}));
+        run.metric.push_back(Value(MetricType::Counter, static_cast<double>(vecLanes[i].ulRun),
+                                   {{"lane", strLane}}));
+    }
+    out.push_back(std::move(waiting));
+    out.push_back(std::move(run));
 }
 
 void ServiceMetrics::Impl::CollectCoinLog(std::vector<MetricFamily>& out) const {
@@ -611,6 +639,11 @@ void ServiceMetrics::SetRequestTypes(std::span<const MetricsRequestType> types) 
 void ServiceMetrics::SetLogWorker(CoinLogReader fnRead) {
     std::lock_guard<std::mutex> lock(m_lpImpl->mtLogWorker);
     m_lpImpl->fnReadLogWorker = std::move(fnRead);
+}
+
+void ServiceMetrics::SetLanes(LaneReader fnRead) {
+    std::lock_guard<std::mutex> lock(m_lpImpl->mtLanes);
+    m_lpImpl->fnReadLanes = std::move(fnRead);
 }
 
 void ServiceMetrics::SetServiceState(ServiceState eState) {

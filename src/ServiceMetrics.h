@@ -24,6 +24,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 class CIniFile;
 
@@ -50,6 +51,15 @@ struct CoinLogFigures {
 // Fills the figures; called on the endpoint's threads, under the metrics'
 // own lock, so that clearing the reader waits for a scrape that uses it.
 using CoinLogReader = std::function<void(CoinLogFigures& figures)>;
+
+// One request lane's figures, read at each scrape.
+struct LaneFigures {
+    int64_t llWaiting = 0;  // requests queued on the lane or running there
+    uint64_t ulRun = 0;     // requests run since the start
+};
+// Fills one entry per lane; called on the endpoint's threads under the
+// metrics' own lock, so that clearing the reader waits for a scrape.
+using LaneReader = std::function<void(std::vector<LaneFigures>& lanes)>;
 
 // How the worker finished with a request.
 enum class RequestOutcome : uint8_t {
@@ -83,6 +93,9 @@ public:
     // The reader of the coin-change log worker whose figures are shown;
     // empty before the worker exists and after it may be gone.
     void SetLogWorker(CoinLogReader fnRead);
+    // The reader of the request lanes' figures (network/lanes > 1); empty
+    // without lanes and once they may be gone.
+    void SetLanes(LaneReader fnRead);
     void SetServiceState(ServiceState eState);
 
     // The worker begins a request: what RequestRefusedByCode and failed

@@ -6,10 +6,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <thread>
 
 #include "BankTestSupport.h"
+#include "MetricsScrape.h"
 #include "QsStack.h"
 #include "TestSecrets.h"
 #include "lobby_server_msg.h"
@@ -34,7 +36,9 @@ protected:
         EXPECT_EQ(m_svc.Process().Stop(SIGTERM), 0);
     }
     // Room for every read a test sends at once.
-    ServiceUnderTest m_svc{{"network/lanes=4", "network/MAX_RECV_COUNT=1000"}};
+    const uint16_t m_usMetricsPort = ServicePortForThisTest(500);
+    ServiceUnderTest m_svc{{"network/lanes=4", "network/MAX_RECV_COUNT=1000",
+                            "metrics/addr=" + std::to_string(m_usMetricsPort)}};
 };
 
 UserSaveBankCoinReq MakeDeposit(int iUserID, long long llAmount, unsigned long long ulNode) {
@@ -231,6 +235,21 @@ TEST_F(Lanes, RepliesOfMixedRequestsOverEveryBackendLeaveInRequestOrder) {
         });
     }
     for (std::thread& th : vecThreads) th.join();
+
+    // Every request ran on a lane, none waits any more; the lanes' series
+    // pass promtool.
+    const HttpReply reply = HttpGet(m_usMetricsPort, "/metrics");
+    ASSERT_EQ(reply.iStatus, 200);
+    const std::vector<Sample> v = ParseSamples(reply.strBody);
+    EXPECT_EQ(Value(v, "queueserver_lane_requests_total"), kConnections * kPerConnection);
+    EXPECT_EQ(Value(v, "queueserver_lane_requests_waiting"), 0);
+    EXPECT_GT(Value(v, "queueserver_lane_requests_total", {{"lane", "3"}}), 0);
+    const std::string strDir = m_svc.Process().Dir();
+    std::ofstream(strDir + "/scrape.txt") << reply.strBody;
+    EXPECT_EQ(system(("timeout 60 promtool check metrics < '" + strDir + "/scrape.txt' > '" +
+                      strDir + "/promtool.txt' 2>&1")
+                         .c_str()),
+              0);
 }
 
 TEST_F(Lanes, AStopAnswersWhatTheLanesHoldBeforeTheConnectionsClose) {
