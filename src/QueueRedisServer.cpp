@@ -90,7 +90,7 @@ bool QueueRedisServer::StartRedisServer(const char* lpszHost, uint32_t uPort,
     node.host = lpszHost != nullptr ? lpszHost : "";
     node.port = uPort;
     node.passwd = lpszPasswd != nullptr ? lpszPasswd : "";
-    node.poolsize = 8;
+    node.poolsize = m_uPoolSize;
     node.timeout = iTimeout > 0 ? static_cast<uint32_t>(iTimeout) : 0;
     node.role = 0;
     __log(_DEBUG, "StartRedisServer",
@@ -129,7 +129,7 @@ bool QueueRedisServer::StartRedisSentinel(std::shared_ptr<const RedisSentinelSet
     node.host = "";
     node.port = 0;
     node.passwd = lpszPasswd != nullptr ? lpszPasswd : "";
-    node.poolsize = 8;
+    node.poolsize = m_uPoolSize;
     node.timeout = iTimeout > 0 ? static_cast<uint32_t>(iTimeout) : 0;
     node.role = 0;
     __log(_DEBUG, "StartRedisServer", "dbindex[%u], %s, poolsize[%u], timeout[%u], role[%u]",

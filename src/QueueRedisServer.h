@@ -44,7 +44,12 @@ public:
     QueueRedisServer(const QueueRedisServer&) = delete;
     QueueRedisServer& operator=(const QueueRedisServer&) = delete;
 
-    // Sets up the pool of 8 connections to host:port (time-out in seconds,
+    // Connections the pool keeps (default 8): at least one per thread that
+    // may run commands at once, since a command finds a free one or fails.
+    // Before StartRedisServer / StartRedisSentinel.
+    void SetPoolSize(uint32_t uConnections) { m_uPoolSize = uConnections; }
+
+    // Sets up the pool of connections to host:port (time-out in seconds,
     // AUTH with lpszPasswd when not empty). Returns false when the pool was
     // set up (even if Redis cannot be reached yet), true when its parameters
     // were refused. Once only; a second call changes nothing and returns false.
@@ -117,6 +122,7 @@ private:
     static void AppendUserIds(int iServerId, const std::string& strText, std::list<int>& lUserID);
 
     xRedisClient xRedis;
+    uint32_t m_uPoolSize = 8;
     std::string m_strTokenLabel;
     std::atomic<bool> m_bReady{false};
     // Through sentinels only; declared last, so that it stops before the

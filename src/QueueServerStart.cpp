@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -165,6 +166,8 @@ int64_t CQueueServer::Start() {
             ReadCoinLogFigures(*lpWorker, figures);
         });
     m_pQueueRedisServer = CreateRedisStore(g_cfg);
+    // Every lane and the worker may hold a connection at once.
+    m_pQueueRedisServer->SetPoolSize(static_cast<uint32_t>(std::max(8, m_iLaneCount + 1)));
 
     if (StartListening() != 0)
         return -1;

@@ -21,7 +21,8 @@ namespace qs_test {
 namespace {
 
 // Users of this suite: 57001 to 57199. 57001 is the user whose moves chain,
-// 57010 to 57049 carry the load, 57101 to 57140 log in at kServer.
+// 57010 to 57049 carry the load, 57101 to 57140 log in at kServer, 57150 to
+// 57189 check flags.
 constexpr int kChainUser = 57001;
 constexpr int kFirstLoadUser = 57010;
 constexpr int kLoadUsers = 40;
@@ -288,6 +289,45 @@ TEST_F(Lanes, AStopAnswersWhatTheLanesHoldBeforeTheConnectionsClose) {
     EXPECT_EQ(SqlRows("SELECT SUM(bank_coin) FROM qp_game_coin_db.user_coin WHERE user_id IN (" +
                       strUsers + ")"),
               std::to_string(kLoadUsers * 1000 - kConnections * kPerConnection));
+}
+
+TEST(LanesRedis, MoreLanesThanTheDefaultPoolAllGetARedisConnection) {
+    // Ten lanes checking consumption flags at once: each lane (and the
+    // worker) needs a pooled Redis connection of its own at the same time.
+    const uint16_t usMetricsPort = ServicePortForThisTest(500);
+    ServiceUnderTest svc({"network/lanes=10", "network/MAX_RECV_COUNT=1000",
+                          "metrics/addr=" + std::to_string(usMetricsPort)});
+    ASSERT_TRUE(svc.StartAndWait());
+    constexpr int kConnections = 10;
+    constexpr int kPerConnection = 300;
+    std::vector<std::thread> vecThreads;
+    for (int c = 0; c < kConnections; ++c) {
+        vecThreads.emplace_back([&, c] {
+            auto client = svc.Connect();
+            ASSERT_TRUE(client);
+            for (int w = 0; w < kPerConnection; w += 100) {
+                for (int k = w; k < w + 100; ++k) {
+                    CheckConsumeFlagID req;
+                    memset(&req, 0, sizeof(req));
+                    req.iUserId = 57150 + (c * 13 + k) % 40;
+                    req.iOpType = 1;
+                    snprintf(req.szFagId, sizeof(req.szFagId), "lane-pool-%d-%d", c, k);
+                    ASSERT_TRUE(client->SendMsg(CHECK_CONSUME_FLAG_ID, req));
+                }
+                for (int k = w; k < w + 100; ++k)
+                    ASSERT_TRUE(client->Recv(std::chrono::seconds(20)));
+            }
+        });
+    }
+    for (std::thread& th : vecThreads) th.join();
+    // A command that finds no free connection fails at once, and its request
+    // counts as failed (a flag that is not there is no failure).
+    const std::vector<Sample> v = Scrape(usMetricsPort);
+    EXPECT_EQ(Value(v, "queueserver_requests_total", {{"type", "0xd100"}, {"outcome", "handled"}}),
+              kConnections * kPerConnection);
+    EXPECT_EQ(Value(v, "queueserver_requests_total", {{"type", "0xd100"}, {"outcome", "failed"}}),
+              0);
+    EXPECT_EQ(svc.Process().Stop(SIGTERM), 0);
 }
 
 ::testing::AssertionResult SeedLoginUsers() {
