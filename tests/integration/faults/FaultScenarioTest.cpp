@@ -816,59 +816,66 @@ TEST_F(Faults, SpoolLeftByAnEarlierRunIsMendedAndItsCapacityHolds) {
 }
 
 // 5f: game ends (no reply) sent while the game database is stopped are kept,
-// then applied once each and in the order they came once it is back.
+// then applied once each and in the order they came once it is back; with
+// one lane and with four (the first end is kept by its lane, the others by
+// the worker while it runs every request alone).
 TEST_F(Faults, GameEndsSentWhileTheGameDatabaseIsDownAreAppliedOnceInOrder) {
-    ASSERT_TRUE(StartService());
-    const int iUser = 47003;  // the game-end user of the load's first connection
-    const std::string strUser = std::to_string(iUser);
-    constexpr int kEnds = 6;
-    const std::string strCoins =
-        "SELECT game_coin FROM qp_game_coin_db.user_coin WHERE user_id=" + strUser;
-    const long long llBefore = Game().Count(strCoins);
-    ASSERT_GE(llBefore, 0);
-    bool bOk = false;
-    Log().Query("DELETE FROM qp_coin_interface_db.gameend_update_log WHERE user_id=" + strUser,
-                &bOk);
-    ASSERT_TRUE(bOk);
-    FramedClient c;
-    ASSERT_TRUE(c.Connect(m_svc->Port()));
-    {
-        RestartGuard guard(Game());
-        ASSERT_TRUE(Game().StopMariaDb());
-        for (int i = 1; i <= kEnds; ++i) {
-            GameEndUpdateUserDataReq req;
-            memset(&req, 0, sizeof(req));
-            req.iUserID = iUser;
-            req.iSiteID = 3;
-            req.iGameID = 5;
-            req.iServerID = 4700;
-            req.iWinCoin = i;
-            req.llCoinNum = i;  // each end its own amount: the rows show the order
-            req.tmNow = 1700000000 + i;
-            ASSERT_TRUE(c.SendMsg(GAME_END_UPDATE_USER_DATA_REQ, req));
+    for (const char* lpszLanes : {"network/lanes=1", "network/lanes=4"}) {
+        SCOPED_TRACE(lpszLanes);
+        ASSERT_TRUE(StartService({lpszLanes}));
+        const int iUser = 47003;  // the game-end user of the load's first connection
+        const std::string strUser = std::to_string(iUser);
+        constexpr int kEnds = 6;
+        const std::string strCoins =
+            "SELECT game_coin FROM qp_game_coin_db.user_coin WHERE user_id=" + strUser;
+        const long long llBefore = Game().Count(strCoins);
+        ASSERT_GE(llBefore, 0);
+        bool bOk = false;
+        Log().Query("DELETE FROM qp_coin_interface_db.gameend_update_log WHERE user_id=" + strUser,
+                    &bOk);
+        ASSERT_TRUE(bOk);
+        FramedClient c;
+        ASSERT_TRUE(c.Connect(m_svc->Port()));
+        {
+            RestartGuard guard(Game());
+            ASSERT_TRUE(Game().StopMariaDb());
+            for (int i = 1; i <= kEnds; ++i) {
+                GameEndUpdateUserDataReq req;
+                memset(&req, 0, sizeof(req));
+                req.iUserID = iUser;
+                req.iSiteID = 3;
+                req.iGameID = 5;
+                req.iServerID = 4700;
+                req.iWinCoin = i;
+                req.llCoinNum = i;  // each end its own amount: the rows show the order
+                req.tmNow = 1700000000 + i;
+                ASSERT_TRUE(c.SendMsg(GAME_END_UPDATE_USER_DATA_REQ, req));
+            }
+            EXPECT_TRUE(m_svc->Process().WaitForLog("deferred, with every later request"))
+                << m_svc->Process().Log();
+            std::this_thread::sleep_for(500ms);  // the rest are taken behind it
+            ASSERT_TRUE(guard.Restart());
         }
-        EXPECT_TRUE(m_svc->Process().WaitForLog("deferred, with every later request"))
+        // The next request finds the database back and runs the kept ones first.
+        EXPECT_GE(TimeUntil([&] { return GameDbAnswers(); }), 0);
+        EXPECT_TRUE(m_svc->Process().WaitForLog("[" + std::to_string(kEnds) +
+                                                "] deferred requests run in arrival order"))
             << m_svc->Process().Log();
-        std::this_thread::sleep_for(500ms);  // the rest are taken behind it
-        ASSERT_TRUE(guard.Restart());
+        EXPECT_EQ(Game().Count(strCoins), llBefore + kEnds * (kEnds + 1) / 2)
+            << "each applied once";
+        std::string strOrder;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                strOrder = Log().Query(
+                    "SELECT GROUP_CONCAT(game_coin ORDER BY id SEPARATOR ',') FROM "
+                    "qp_coin_interface_db.gameend_update_log WHERE user_id=" +
+                    strUser);
+                return strOrder == "1,2,3,4,5,6";
+            },
+            10s))
+            << strOrder;
+        FinishService();
     }
-    // The next request finds the database back and runs the kept ones first.
-    EXPECT_GE(TimeUntil([&] { return GameDbAnswers(); }), 0);
-    EXPECT_TRUE(m_svc->Process().WaitForLog("[" + std::to_string(kEnds) +
-                                            "] deferred requests run in arrival order"))
-        << m_svc->Process().Log();
-    EXPECT_EQ(Game().Count(strCoins), llBefore + kEnds * (kEnds + 1) / 2) << "each applied once";
-    std::string strOrder;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            strOrder = Log().Query(
-                "SELECT GROUP_CONCAT(game_coin ORDER BY id SEPARATOR ',') FROM "
-                "qp_coin_interface_db.gameend_update_log WHERE user_id=" +
-                strUser);
-            return strOrder == "1,2,3,4,5,6";
-        },
-        10s))
-        << strOrder;
 }
 
 // A peer that never reads its replies is closed; the others go on.
