@@ -92,6 +92,11 @@ void GameProvider::Close(IPlayerNode* lpPlayerNode) {
         m_lpNetSender->Close(lpPlayerNode);
 }
 
+int64_t GameProvider::SendRoom(IPlayerNode* lpPlayerNode) {
+    auto* lpSender = dynamic_cast<NetSender*>(m_lpNetSender.get());
+    return lpSender != nullptr ? lpSender->SendRoom(lpPlayerNode) : 0;
+}
+
 void GameProvider::WakeWorker() {
     if (auto* lpServer = dynamic_cast<EPOLLServer*>(m_lpNetProvider.get()))
         lpServer->WakeWorker();

@@ -54,6 +54,9 @@ public:
                   uint8_t encode);
     // Closes the connection from this side; it is released later.
     void Close(IPlayerNode* lpPlayerNode);
+    // Worker: the replies the connection's send ring still takes before a
+    // further one would close it as a peer that does not read.
+    int64_t SendRoom(IPlayerNode* lpPlayerNode);
     // Any thread: one more pass of the worker's loop soon (and so one more
     // OnTimer call on the worker), waking it when it sleeps.
     void WakeWorker();

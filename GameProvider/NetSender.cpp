@@ -221,6 +221,18 @@ EPOLLBuffer* NetSender::BufferOf(IPlayerNode* lpPlayerNode, const char* lpszModu
     return lpBuffer;
 }
 
+int64_t NetSender::SendRoom(IPlayerNode* lpPlayerNode) {
+    EPOLLContext* lpContext = nullptr;
+    if (lpPlayerNode != nullptr)
+        lpPlayerNode->GetContext(&lpContext);
+    auto* lpBuffer = dynamic_cast<EPOLLBuffer*>(lpContext);
+    if (lpBuffer == nullptr || lpBuffer->m_bSendClosed)
+        return INT64_MAX;  // nothing waits: its sends fail at once
+    const int64_t lCount = lpBuffer->m_lSendCount.load();
+    // An empty ring takes whatever comes, as it always has.
+    return lCount == 0 ? INT64_MAX : std::max<int64_t>(m_ulMaxSendCount - 1 - lCount, 0);
+}
+
 bool NetSender::Arm(EPOLLBuffer* lpBuffer, int iOp, bool bOrClosed) {
     epoll_event ev;
     memset(&ev, 0, sizeof(ev));

@@ -78,6 +78,13 @@ public:
     // past it is closed. Any thread (read by the send thread).
     void SetSendDeadline(int64_t lMilliseconds) { m_lSendDeadlineMs = lMilliseconds; }
 
+    // Worker: how many more messages the connection's ring takes before a
+    // reply would close it as a peer that does not read; INT64_MAX when the
+    // ring is empty (it takes whatever comes, as always) and for a closed or
+    // unknown connection (nothing waits: its sends fail at once). Only grows
+    // meanwhile: the send thread empties the ring.
+    int64_t SendRoom(IPlayerNode* lpPlayerNode);
+
     // Connections closed by the send path's limits, since construction.
     uint64_t GetSendLimitCloses() const { return m_ulSendLimitCloses; }      // full ring
     uint64_t GetDeadlineCloses() const { return m_ulDeadlineCloses; }        // send deadline

@@ -37,4 +37,5 @@ public:
     uint64_t m_ulNextSeq = 0;                 // the number the next request gets
     uint64_t m_ulReleaseSeq = 0;              // the request whose output leaves next
     std::map<uint64_t, LaneTask*> m_mapHeld;  // finished early, by number
+    bool m_bOutputWaits = false;              // listed: held output waits for send room
 };

@@ -483,6 +483,8 @@ void CQueueServer::OnTimer(int64_t tmNow) {
     RequestLanes* const lpLanes = Lanes();
     if (lpLanes != nullptr && lpLanes->HasFinished())
         TakeFinishedLanes();
+    if (!m_vecOutputWaits.empty())
+        FlushWaitingOutput();
     // Kept requests also run when no new request comes (with lanes, only
     // while every lane is idle: they run before any later request). The
     // timer runs from the engine's start on, before Start has made their

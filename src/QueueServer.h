@@ -276,6 +276,12 @@ private:
     // in its request order.
     void TakeFinishedLanes();
     void ReleaseInOrder(LaneTask* lpTask);
+    // Sends the connection's held output that is next in order, as far as
+    // its send ring takes it; false when some must wait for room (the
+    // connection is then listed in m_vecOutputWaits).
+    bool FlushHeld(class CQueuePlayer* lpPlayer);
+    // Every pass: the listed connections' output again.
+    void FlushWaitingOutput();
     void EmitTask(LaneTask& task);
     // The stop: waits until the lanes are idle and their replies are sent
     // (while the engine still runs), at most llBoundMs.
@@ -293,8 +299,10 @@ private:
     std::atomic<RequestLanes*> m_atLanes{nullptr};
     RequestLanes* Lanes() const { return m_atLanes.load(std::memory_order_acquire); }
     static thread_local ServiceLane* t_lpLane;
-    // Worker: finished tasks being released.
+    // Worker: finished tasks being released, and connections whose output
+    // waits for room in their send ring.
     std::vector<LaneTask*> m_vecFinished;
+    std::vector<class CQueuePlayer*> m_vecOutputWaits;
 
     IPlayerNode* m_lpQueueServer = nullptr;
     // Created before listening begins and never replaced while the engine

@@ -164,20 +164,42 @@ void CQueueServer::ReleaseInOrder(LaneTask* lpTask) {
         lanes.FreeTask(lpTask);
         return;
     }
-    if (lpTask->ulSeq != lpPlayer->m_ulReleaseSeq) {
-        lpPlayer->m_mapHeld.emplace(lpTask->ulSeq, lpTask);
-        return;
-    }
-    EmitTask(*lpTask);
-    lanes.FreeTask(lpTask);
-    ++lpPlayer->m_ulReleaseSeq;
+    lpPlayer->m_mapHeld.emplace(lpTask->ulSeq, lpTask);
+    FlushHeld(lpPlayer);
+}
+
+bool CQueueServer::FlushHeld(CQueuePlayer* lpPlayer) {
+    RequestLanes& lanes = *Lanes();
     auto& mapHeld = lpPlayer->m_mapHeld;
     while (!mapHeld.empty() && mapHeld.begin()->first == lpPlayer->m_ulReleaseSeq) {
         LaneTask* lpNext = mapHeld.begin()->second;
+        // Replies released together (those held behind a slow one) go out no
+        // faster than the connection's send ring takes them: the rest waits
+        // here, in order, for the next pass, instead of closing the
+        // connection as one that does not read. A peer that really does not
+        // read is closed by the send deadline.
+        const auto llNeed = static_cast<int64_t>(lpNext->vecReplies.size());
+        if (llNeed > 0 && GameProvider::SendRoom(lpNext->lpNode) < llNeed) {
+            if (!lpPlayer->m_bOutputWaits) {
+                lpPlayer->m_bOutputWaits = true;
+                m_vecOutputWaits.push_back(lpPlayer);
+            }
+            return false;
+        }
         mapHeld.erase(mapHeld.begin());
         EmitTask(*lpNext);
         lanes.FreeTask(lpNext);
         ++lpPlayer->m_ulReleaseSeq;
+    }
+    return true;
+}
+
+void CQueueServer::FlushWaitingOutput() {
+    std::vector<CQueuePlayer*> vecWaits;
+    vecWaits.swap(m_vecOutputWaits);
+    for (CQueuePlayer* lpPlayer : vecWaits) {
+        lpPlayer->m_bOutputWaits = false;
+        FlushHeld(lpPlayer);
     }
 }
 

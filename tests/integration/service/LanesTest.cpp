@@ -36,9 +36,11 @@ protected:
         EXPECT_EQ(SecretsInLog(m_svc.Process().Log()), "") << "a secret in the log";
         EXPECT_EQ(m_svc.Process().Stop(SIGTERM), 0);
     }
-    // Room for every read a test sends at once.
+    // Room for every read a test sends at once; a small send ring, so that
+    // replies released together behind a slow one must wait for its room.
     const uint16_t m_usMetricsPort = ServicePortForThisTest(500);
     ServiceUnderTest m_svc{{"network/lanes=4", "network/MAX_RECV_COUNT=1000",
+                            "network/MAX_SEND_COUNT=8",
                             "metrics/addr=" + std::to_string(m_usMetricsPort)}};
 };
 
@@ -296,6 +298,7 @@ TEST(LanesRedis, MoreLanesThanTheDefaultPoolAllGetARedisConnection) {
     // worker) needs a pooled Redis connection of its own at the same time.
     const uint16_t usMetricsPort = ServicePortForThisTest(500);
     ServiceUnderTest svc({"network/lanes=10", "network/MAX_RECV_COUNT=1000",
+                          "network/MAX_SEND_COUNT=8",
                           "metrics/addr=" + std::to_string(usMetricsPort)});
     ASSERT_TRUE(svc.StartAndWait());
     constexpr int kConnections = 10;

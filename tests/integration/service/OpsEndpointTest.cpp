@@ -330,14 +330,15 @@ TEST(Health, StartingWhileADatabaseDoesNotAnswerThenTheStartFails) {
     const std::string strOdbcIni = dir.Path() + "/odbc.ini";
     std::ofstream(strOdbcIni) << Slurp(QsStack::Get().strDir + "/odbc.ini")
                               << "\n[qs_silent]\nDriver = MariaDB\nSERVER = 127.0.0.1\nPORT = "
-                              << silent.Port() << "\nDATABASE = web_game_kq\nCONN_TIMEOUT = 3\n";
+                              << silent.Port() << "\nDATABASE = web_game_kq\nCONN_TIMEOUT = 8\n";
     ASSERT_EQ(setenv("ODBCINI", strOdbcIni.c_str(), 1), 0);
     const uint16_t usMetricsPort = ServicePortForThisTest(500);
     ServiceUnderTest svc({"metrics/addr=" + std::to_string(usMetricsPort),
-                          "web_game_db/dsn=qs_silent", "web_game_db/connect_timeout=3"});
+                          "web_game_db/dsn=qs_silent", "web_game_db/connect_timeout=8"});
     ASSERT_TRUE(svc.ConfigWritten());
     ASSERT_TRUE(svc.Process().Start());
-    // The endpoint comes up first; the web game database's open waits.
+    // The endpoint comes up first; the web game database's open waits (8 s:
+    // room for a slow machine to look twice).
     HttpReply reply;
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     while ((reply = HttpGet(usMetricsPort, "/healthz", 1s)).iStatus == 0 &&

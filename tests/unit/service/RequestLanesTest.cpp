@@ -94,7 +94,8 @@ TEST(RequestLanes, StopGivesUpOnALaneStuckPastItsBound) {
     // it, as the service's does when it ends with _exit.
     static std::atomic<bool> s_bRelease{false};
     static std::atomic<bool> s_bLeft{false};
-    auto* lpLanes = new RequestLanes();
+    // Held by a static: still reachable at the process's end, as intended.
+    static RequestLanes* const lpLanes = new RequestLanes();
     ASSERT_TRUE(lpLanes->Start(
         1,
         [](int, LaneTask&) {
