@@ -164,6 +164,16 @@ void CQueueServer::ReleaseInOrder(LaneTask* lpTask) {
         lanes.FreeTask(lpTask);
         return;
     }
+    // Its turn, nothing held, room for its replies: out at once, without a
+    // stay in the map.
+    if (lpTask->ulSeq == lpPlayer->m_ulReleaseSeq && lpPlayer->m_mapHeld.empty() &&
+        (lpTask->vecReplies.empty() || GameProvider::SendRoom(lpTask->lpNode) >=
+                                           static_cast<int64_t>(lpTask->vecReplies.size()))) {
+        EmitTask(*lpTask);
+        lanes.FreeTask(lpTask);
+        ++lpPlayer->m_ulReleaseSeq;
+        return;
+    }
     lpPlayer->m_mapHeld.emplace(lpTask->ulSeq, lpTask);
     FlushHeld(lpPlayer);
 }
