@@ -15,6 +15,7 @@
 #include "Common/log.h"
 #include "Epoll/BufferBudget.h"
 #include "Epoll/EngineCounters.h"
+#include "Epoll/ProcessorLimit.h"
 #include "Epoll/Thread.h"
 #include "Epoll/WebSocketFrame.h"
 #include "GameProvider/EPOLLBuffer.h"
@@ -93,8 +94,13 @@ bool NetSender::Initialize() {
         }
         m_iWakeFd = iWake;
     }
-    if (!m_thSend.joinable())
+    if (!m_thSend.joinable()) {
+        // A send thread that stays awake under a steady load takes most of a
+        // processor: worth it only where the worker, the poll threads and
+        // the peers' readers still have processors of their own.
+        m_bSteadySpin = UsableProcessors(ReadProcessorLimit()) >= kSteadySpinProcessors;
         StartThread(m_thSend, [this] { OnSend(); });
+    }
     return m_thSend.joinable();
 }
 
@@ -317,7 +323,7 @@ NetSender::EmptyRing NetSender::SendOnEmptyRing(EPOLLBuffer* lpBuffer, tagSendBu
     const bool bAwake = !m_bSendAsleep.load(std::memory_order_relaxed);
     const bool bBusy = lNow - m_lLastReplyNs < m_lWriteCostNs ||
                        (!m_bHandOverWaiting.load(std::memory_order_relaxed) &&
-                        (bAwake || m_lReplyGapNs <= kSteadyGapNs));
+                        (bAwake || (m_bSteadySpin && m_lReplyGapNs <= kSteadyGapNs)));
     m_lLastReplyNs = lNow;
     if (bBusy && lpBuffer->m_bSendData) {
         // Registered before, and disarmed now (a ring at 0 has no event
@@ -690,7 +696,8 @@ void NetSender::OnSend() {
                 lGapUs += (std::min(lNowUs - lLastWorkUs, 4 * kSpinMaxUs) - lGapUs) / 8;
             lLastWorkUs = lNowUs;
             lSpinUntil =
-                lNowUs + (2 * lGapUs <= kSpinMaxUs ? std::max(kSpinUs, 2 * lGapUs) : kSpinUs);
+                lNowUs + (m_bSteadySpin && 2 * lGapUs <= kSpinMaxUs ? std::max(kSpinUs, 2 * lGapUs)
+                                                                    : kSpinUs);
         } else if (lSpinUntil != 0 && MonotonicUs() >= lSpinUntil) {
             lSpinUntil = 0;
         }

@@ -175,6 +175,13 @@ private:
     // smoothed time a write of its own takes.
     int64_t m_lLastReplyNs = 0;
     int64_t m_lWriteCostNs = 0;
+    // Fewest usable processors with which the send thread stays awake
+    // between replies that come at a steady pace (twice their gap, at most
+    // 300 us); with fewer it looks again only briefly after work, and takes
+    // only the replies that find it awake.
+    static constexpr uint64_t kSteadySpinProcessors = 4;
+    // Set by Initialize before the send thread starts; read by both threads.
+    bool m_bSteadySpin = true;
     // Worker: the smoothed gap between two replies to empty rings, ns.
     int64_t m_lReplyGapNs = 4 * 300 * 1000;
     // Send thread: connections waiting for writability after a short write.

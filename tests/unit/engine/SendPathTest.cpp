@@ -86,7 +86,12 @@ class ReadingPace : public ::testing::TestWithParam<PaceCase> {};
 TEST_P(ReadingPace, RepliesArriveWholeAndInOrder) {
     const PaceCase& c = GetParam();
     TestProvider provider;
-    ASSERT_TRUE(provider.Initialize(0, 0, 20, 120, 2, 0, 0));
+    // The pace below bounds the replies outstanding, not the reads waiting
+    // for the worker: a large request comes through the small receive window
+    // in several reads, and a worker that loses its processor on a loaded
+    // machine lets more than the default 100 of them wait. The read limit is
+    // not what this test is about.
+    ASSERT_TRUE(provider.Initialize(2000, 0, 20, 120, 2, 0, 0));
     if (c.bPauseAfterWrites)
         provider.Sender()->SetAfterWriteHook(
             +[] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
