@@ -24,7 +24,7 @@ namespace {
 
 // The longest look for an answer before the blocking read, and the fewest
 // usable processors with which the worker looks at all.
-constexpr int64_t kAnswerSpinUs = 60;
+constexpr int64_t kAnswerSpinUs = 100;
 constexpr uint64_t kSpinProcessors = 4;
 constexpr uint32_t kRepaceCalls = 32;
 
@@ -111,42 +111,43 @@ bool IdleConnectionAlive(const redisContext* c) {
     return iRet == 0;
 }
 
-// The answer times of one connection, for SendAndAwaitAnswer.
+// How often the answers on one connection came within the look, for
+// SendAndAwaitAnswer: a share in 1/1024, smoothed over the last dozen or so
+// looks.
 struct AnswerPace {
-    int64_t lAnswerNs = 0;  // smoothed time from the sent command to its answer
+    int32_t iQuickShare = 1024;
     uint32_t uCalls = 0;
 };
 
 // Sends what the context holds and then looks for the first byte of the
 // answer without sleeping, for at most kAnswerSpinUs: an answer that comes
-// within a few tens of microseconds (a near server) is read without the
-// wake-up of a sleeping thread, which on a busy host costs the worker about
-// as much again as the server's own work. A connection whose answers take
-// longer (a far server) is looked at only every kRepaceCalls-th call, to
-// notice when they become quick again. Everything else is left to hiredis's
+// within that (a near server) is read without the wake-up of a sleeping
+// thread, which on a busy host costs the worker about as much again as the
+// server's own work. A connection whose answers mostly take longer (a far
+// or busy server) is looked at only every kRepaceCalls-th call, to notice
+// when they become quick again. Everything else is left to hiredis's
 // blocking read, bounded by the node's time-out. Only with processors to
 // spare (kSpinProcessors).
 void SendAndAwaitAnswer(redisContext* c, AnswerPace& pace) {
     static const bool bSpin = UsableProcessors(ReadProcessorLimit()) >= kSpinProcessors;
     if (!bSpin || c == nullptr || c->err != 0)
         return;
-    const bool bQuick = pace.lAnswerNs <= kAnswerSpinUs * 1000;
-    if (!bQuick && ++pace.uCalls % kRepaceCalls != 0)
+    if (pace.iQuickShare < 512 && ++pace.uCalls % kRepaceCalls != 0)
         return;
     int iDone = 0;
     if (redisBufferWrite(c, &iDone) != REDIS_OK || !iDone)
         return;
-    const int64_t lStart = MonotonicNs();
+    const int64_t lEnd = MonotonicNs() + kAnswerSpinUs * 1000;
     char cPeek;
     for (unsigned uLook = 1;; ++uLook) {
         const ssize_t n = recv(c->fd, &cPeek, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n != -1 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             // Bytes, the end or an error: the read finds it at once.
-            pace.lAnswerNs += (MonotonicNs() - lStart - pace.lAnswerNs) / 8;
+            pace.iQuickShare += (1024 - pace.iQuickShare) / 16;
             return;
         }
-        if (uLook % 4 == 0 && MonotonicNs() - lStart >= kAnswerSpinUs * 1000) {
-            pace.lAnswerNs = std::max(pace.lAnswerNs, 2 * kAnswerSpinUs * 1000);
+        if (uLook % 4 == 0 && MonotonicNs() >= lEnd) {
+            pace.iQuickShare -= pace.iQuickShare / 16 + 1;
             return;
         }
     }
