@@ -26,6 +26,7 @@ void EPOLLBuffer::Initialize() {
     m_lMsgCarryLen = 0;
     m_lMsgPartialMs = 0;
     m_bSendData = false;
+    m_uEmptyRingReplies = 0;
     m_bSendClosed = false;
     m_lCurrentPos = 0;
     m_lTailPos = 0;

@@ -43,8 +43,10 @@ public:
     void SetSendClosed(bool bClosed) override { m_bSendClosed = bClosed; }
     int64_t MessagePartialMs() override { return m_lMsgPartialMs; }
 
-    // Most messages one write of the send thread takes from the ring.
-    static constexpr int64_t kWriteBatch = 64;
+    // Most messages one write of the send thread takes from the ring: the
+    // ring's room beyond the limit, 8 bytes a slot for every connection that
+    // ever queued (a burst of replies to idle connections gives each one).
+    static constexpr int64_t kWriteBatch = 32;
     // Slots of the ring: the limit of unwritten replies, plus room for the
     // messages of a write in progress, which the send thread takes off the
     // count only after its write returned (see m_lSendInFlight), plus the
@@ -74,6 +76,9 @@ public:
     // Worker only: the ring's writing end.
     // Registered with the send epoll set, from the first queued message on.
     bool m_bSendData = false;
+    // Replies to an empty ring so far, counted up to kDirectReplies
+    // (NetSender.cpp): the first ones the worker writes itself.
+    uint32_t m_uEmptyRingReplies = 0;
     // The ring, RingSlots() slots; a null slot is the release marker.
     // Allocated when the connection first has to queue a message
     // (EnsureSendRing), so a connection whose replies all went out at once

@@ -46,6 +46,9 @@ constexpr int64_t kSpinMaxUs = 300;
 // not take many replies to forget.
 constexpr int64_t kSteadyGapNs = kSpinMaxUs * 1000 / 2;
 constexpr int64_t kGapCapNs = 4 * kSpinMaxUs * 1000;
+// Replies to an empty ring that a connection gets from the worker's own
+// write before the send thread takes them over.
+constexpr uint32_t kDirectReplies = 4;
 
 }  // namespace
 
@@ -320,9 +323,16 @@ NetSender::EmptyRing NetSender::SendOnEmptyRing(EPOLLBuffer* lpBuffer, tagSendBu
     const int64_t lNow = MonotonicNs();
     if (m_lLastReplyNs != 0)
         m_lReplyGapNs += (std::min(lNow - m_lLastReplyNs, kGapCapNs) - m_lReplyGapNs) / 8;
+    // A connection's first few replies the worker writes itself (when it is
+    // not the limit): one that is answered once or twice and then stays idle
+    // (a burst of greetings) is given no ring, which it would keep until it
+    // closes.
+    const bool bSettled = lpBuffer->m_uEmptyRingReplies >= kDirectReplies;
+    if (!bSettled)
+        ++lpBuffer->m_uEmptyRingReplies;
     const bool bAwake = !m_bSendAsleep.load(std::memory_order_relaxed);
     const bool bBusy = lNow - m_lLastReplyNs < m_lWriteCostNs ||
-                       (!m_bHandOverWaiting.load(std::memory_order_relaxed) &&
+                       (bSettled && !m_bHandOverWaiting.load(std::memory_order_relaxed) &&
                         (bAwake || (m_bSteadySpin && m_lReplyGapNs <= kSteadyGapNs)));
     m_lLastReplyNs = lNow;
     if (bBusy && lpBuffer->m_bSendData) {

@@ -85,7 +85,7 @@ public:
     static constexpr int64_t kClosedStallMs = 2000;
     static constexpr int64_t kDefaultSendDeadlineMs = 10000;
     // Most messages of one ring written by one call of the send thread.
-    static constexpr int64_t kWriteBatch = 64;
+    static constexpr int64_t kWriteBatch = 32;
 
     // Longest wait of a connection's oldest unwritten message; a connection
     // past it is closed. Any thread (read by the send thread).
