@@ -307,10 +307,11 @@ NetSender::EmptyRing NetSender::SendOnEmptyRing(EPOLLBuffer* lpBuffer, tagSendBu
     // in progress (it lets go of a ring at 0). A write of the worker's own
     // costs it about as much as waking the peer's reader, so the send
     // thread takes the write whenever that is cheaper for the worker:
-    //  - the send thread is awake and has taken every ring handed over so
-    //    far: the hand-over is a slot, a count and a list entry, no system
-    //    call. A send thread that lags behind leaves the write to the
-    //    worker, which then shares the load;
+    //  - the send thread is awake and has written every ring handed over
+    //    so far: the hand-over is a slot, a count and a list entry, no
+    //    system call. While it is still at an earlier one the worker writes
+    //    itself, so that the two share the writes when replies come faster
+    //    than one thread writes them;
     //  - replies come at a steady pace (the smoothed gap between them is at
     //    most half the send thread's longest spin): the send thread is woken
     //    once, and then stays awake from one reply to the next (OnSend);
@@ -332,7 +333,7 @@ NetSender::EmptyRing NetSender::SendOnEmptyRing(EPOLLBuffer* lpBuffer, tagSendBu
         ++lpBuffer->m_uEmptyRingReplies;
     const bool bAwake = !m_bSendAsleep.load(std::memory_order_relaxed);
     const bool bBusy = lNow - m_lLastReplyNs < m_lWriteCostNs ||
-                       (bSettled && !m_bHandOverWaiting.load(std::memory_order_relaxed) &&
+                       (bSettled && m_lHandOverPending.load(std::memory_order_relaxed) == 0 &&
                         (bAwake || (m_bSteadySpin && m_lReplyGapNs <= kSteadyGapNs)));
     m_lLastReplyNs = lNow;
     if (bBusy && lpBuffer->m_bSendData) {
@@ -516,6 +517,7 @@ void NetSender::HandOver(EPOLLBuffer* lpBuffer) {
         m_vecHandOver.push_back(lpBuffer);
         m_bHandOverWaiting.store(true, std::memory_order_release);
     }
+    m_lHandOverPending.fetch_add(1, std::memory_order_relaxed);
     // The send thread sets the flag before it looks at the list a last time
     // and sleeps: either it sees this ring there, or this sees the flag.
     if (m_bSendAsleep.load())
@@ -722,7 +724,10 @@ void NetSender::OnSend() {
             SendRing(lpBuffer);
         }
         // Rings handed over by the worker: not armed, not stalled.
-        for (EPOLLBuffer* lpBuffer : vecTaken) SendRing(lpBuffer);
+        for (EPOLLBuffer* lpBuffer : vecTaken) {
+            SendRing(lpBuffer);
+            m_lHandOverPending.fetch_sub(1, std::memory_order_relaxed);
+        }
         vecTaken.clear();
         if (!m_vecStalled.empty())
             CheckStalled();

@@ -169,6 +169,8 @@ private:
     std::vector<EPOLLBuffer*> m_vecHandOver;
     // Set with the list's first entry, cleared when the send thread takes it.
     std::atomic<bool> m_bHandOverWaiting{false};
+    // Rings handed over and not yet written by the send thread.
+    std::atomic<int64_t> m_lHandOverPending{0};
     // Set by the send thread before it sleeps, cleared when it wakes.
     std::atomic<bool> m_bSendAsleep{false};
     // Worker: monotonic ns of the last reply to an empty ring, and the
