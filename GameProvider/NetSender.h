@@ -1,22 +1,25 @@
 // NetSender: the send path. A reply is built into a pooled send buffer. When
 // its connection's ring is empty (nothing queued, no write of the send thread
-// in progress) and the send thread sleeps, the worker writes it at once with
-// one non-blocking send; what the socket does not take (all of it on
-// would-block, the rest of a partial write) is appended to the ring, as is
-// every reply while the ring is not empty. While the send thread is awake
-// (it stays awake for about twice the usual gap between replies, at most
-// 300 us, while they come at a steady pace) the worker hands even a reply to
-// an empty ring over to it, which costs the worker no system call: a write
-// of its own costs about as much as waking the peer's reader. The send
-// thread writes the rings on an epoll set of its own, with one vectored
-// write per connection for the messages that wait. A connection is
-// registered in that set with its first queued reply and armed only when a
-// write would block, so that a reply handed over or written at once costs no
-// epoll_ctl. A null slot in a ring is the release marker: the connection
-// goes back to the engine only after everything queued before its close has
-// been dealt with. A connection's ring is allocated when it first has to
-// queue a message, and given back when the connection is released: one whose
-// replies all went out at once never has one.
+// in progress) the worker either writes it at once with one non-blocking
+// send or hands it over to the send thread; what the socket does not take
+// (all of it on would-block, the rest of a partial write) is appended to the
+// ring, as is every reply while the ring is not empty. The send thread takes
+// a reply to an empty ring (after the connection's first 4, which the worker
+// writes itself) while it is awake and has written every ring handed over
+// before, or when replies come at a steady pace (it then stays awake for
+// about twice their gap, at most 300 us, with 4 usable processors or more),
+// or when replies follow each other faster than the worker's own writes
+// take: a write of the worker's own costs it about as much as waking the
+// peer's reader, a hand-over costs it no system call. The send thread writes
+// the rings on an epoll set of its own, with one vectored write per
+// connection for the messages that wait. A connection is registered in that
+// set with its first queued reply and armed only when a write would block,
+// so that a reply handed over or written at once costs no epoll_ctl. A null
+// slot in a ring is the release marker: the connection goes back to the
+// engine only after everything queued before its close has been dealt with.
+// A connection's ring is allocated when it first has to queue a message, and
+// given back when the connection is released: one whose replies all went
+// out at once never has one.
 //
 // The ring's limit (MAX_SEND_COUNT - 1) counts replies not yet written: the
 // messages of the send thread's write in progress, which may already be on
