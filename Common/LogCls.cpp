@@ -107,3 +107,17 @@ void CLogCls::_log_2(const char* lpszLog, long lLen) {
     fwrite("\r\n", 1, 2, m_fp);
     fflush(m_fp);
 }
+
+void CLogCls::WriteStampedLine(const tm& now, const char* lpszLine, size_t uLen) {
+    if (lpszLine == nullptr || m_bDestroyed)
+        return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_bInitialised || m_bDestroyed || m_fp == nullptr)
+        return;
+    if (m_bInDay && !(DayOf(now) == m_day))
+        MoveAside(now);
+    // One write: the line is in the file (the kernel's page cache) when the
+    // call returns.
+    fwrite(lpszLine, 1, uLen, m_fp);
+    fflush(m_fp);
+}

@@ -35,6 +35,11 @@ public:
     // Writes "YYYY-MM-DD hh:mm:ss ", lLen bytes of lpszLog (-1: up to its NUL)
     // and CR LF to the file, and flushes. Any thread.
     void _log_2(const char* lpszLog, long lLen);
+    // The same for a line that already begins with its stamp, made from
+    // now (the caller's reading of Now(), which also decides the daily
+    // change of file): lLen bytes of lpszLine, which end with CR LF, in one
+    // write. Any thread.
+    void WriteStampedLine(const tm& now, const char* lpszLine, size_t uLen);
 
     // Closes the file and opens the configured name again for appending, so
     // that lines go to a new file once the old one was renamed (logrotate's

@@ -13,10 +13,14 @@ constinit GLogService g_log;
 
 namespace {
 
-// The first 25 characters of a line (colour and timestamp) are not written to
-// the file, which stamps lines itself.
-constexpr int kFilePartOffset = 25;
+// A line begins with its colour (5 characters), then its timestamp, which
+// the file's line shares; the file's line ends with CR LF instead of the
+// colour reset.
+constexpr int kColourLen = 5;
+constexpr int kFilePartOffset = 25;  // colour and a timestamp of 20 characters
 constexpr char kSuffix[] = "\x1b[0m\r\n";
+constexpr char kFileEnd[] = "\r\n";
+constexpr int kFileEndLen = sizeof(kFileEnd) - 1;
 constexpr int kSuffixLen = sizeof(kSuffix) - 1;
 constexpr int kModuleMax = 256;
 
@@ -48,6 +52,16 @@ int CutAtCharBoundary(const char* text, int len) {
     unsigned char lead = static_cast<unsigned char>(text[i - 1]);
     int iNeed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     return iNeed > k + 1 ? i - 1 : len;
+}
+
+// True when standard output is the null device, found once.
+bool StdoutIsNull() {
+    static const bool bNull = [] {
+        struct stat out, null;
+        return fstat(STDOUT_FILENO, &out) == 0 && stat("/dev/null", &null) == 0 &&
+               S_ISCHR(out.st_mode) && S_ISCHR(null.st_mode) && out.st_rdev == null.st_rdev;
+    }();
+    return bNull;
 }
 
 }  // namespace
@@ -128,13 +142,22 @@ void GLogService::LogV(LOG_LEVEL level, const char* lpszModule, const char* lpsz
         iMsg = CutAtCharBoundary(szLine + iLen, kRoom - iLen - 1);
     iLen += iMsg;
 
-    _log_2(szLine + kFilePartOffset, iLen - kFilePartOffset);
+    // The file's line is the console's without its colour: stamped with the
+    // same reading of the clock, ended by CR LF (the suffix's room holds it).
+    memcpy(szLine + iLen, kFileEnd, kFileEndLen);
+    WriteStampedLine(now, szLine + kColourLen,
+                     static_cast<size_t>(iLen + kFileEndLen - kColourLen));
 
+    FILE* fpConsole = m_lpConsole.load(std::memory_order_acquire);
+    if (fpConsole == nullptr) {
+        // Standard output sent to /dev/null (as a service's often is) takes
+        // no write: the line costs one system call, the file's.
+        if (StdoutIsNull())
+            return;
+        fpConsole = stdout;
+    }
     memcpy(szLine + iLen, kSuffix, kSuffixLen);
     iLen += kSuffixLen;
-    FILE* fpConsole = m_lpConsole.load(std::memory_order_acquire);
-    if (fpConsole == nullptr)
-        fpConsole = stdout;
     fwrite(szLine, 1, static_cast<size_t>(iLen), fpConsole);
     fflush(fpConsole);
 }

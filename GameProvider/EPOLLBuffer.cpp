@@ -26,11 +26,13 @@ void EPOLLBuffer::Initialize() {
     m_lMsgCarryLen = 0;
     m_lMsgPartialMs = 0;
     m_bSendData = false;
+    m_uEmptyRingReplies = 0;
     m_bSendClosed = false;
     m_lCurrentPos = 0;
     m_lTailPos = 0;
     m_lSendPos = 0;
     m_lSendCount = 0;
+    m_lSendInFlight = 0;
     m_bFrameError = false;
     m_bCloseAsked = false;
     m_lStallTime = 0;
@@ -44,9 +46,9 @@ bool EPOLLBuffer::EnsureSendRing() {
         return true;
     // A size that cannot be expressed would throw even from the non-throwing
     // form; it fails like any allocation.
-    if (static_cast<uint64_t>(m_ulMaxSendCount) > SIZE_MAX / sizeof(tagSendBuffer*))
+    if (static_cast<uint64_t>(RingSlots()) > SIZE_MAX / sizeof(tagSendBuffer*))
         return false;
-    m_lpSendBuffer.reset(new (std::nothrow) tagSendBuffer*[m_ulMaxSendCount]());
+    m_lpSendBuffer.reset(new (std::nothrow) tagSendBuffer*[RingSlots()]());
     return m_lpSendBuffer != nullptr;
 }
 

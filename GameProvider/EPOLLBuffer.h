@@ -43,6 +43,15 @@ public:
     void SetSendClosed(bool bClosed) override { m_bSendClosed = bClosed; }
     int64_t MessagePartialMs() override { return m_lMsgPartialMs; }
 
+    // Most messages one write of the send thread takes from the ring: the
+    // ring's room beyond the limit, 8 bytes a slot for every connection that
+    // ever queued (a burst of replies to idle connections gives each one).
+    static constexpr int64_t kWriteBatch = 32;
+    // Slots of the ring: the limit of unwritten replies, plus room for the
+    // messages of a write in progress, which the send thread takes off the
+    // count only after its write returned (see m_lSendInFlight), plus the
+    // release marker.
+    int64_t RingSlots() const { return m_ulMaxSendCount + kWriteBatch; }
     // Worker: makes sure the send ring exists; false when it cannot be
     // allocated.
     bool EnsureSendRing();
@@ -52,7 +61,7 @@ public:
 
     // Fixed at construction; read by every thread.
     IPlayerNode* m_lpPlayerNode = nullptr;
-    int64_t m_ulMaxSendCount;  // ring capacity
+    int64_t m_ulMaxSendCount;  // limit of unwritten replies (MAX_SEND_COUNT)
 
     // Worker only: the message carry-over and how the stream ended.
     // Bytes of an incomplete message, in a pooled buffer held only while
@@ -67,7 +76,10 @@ public:
     // Worker only: the ring's writing end.
     // Registered with the send epoll set, from the first queued message on.
     bool m_bSendData = false;
-    // The ring, m_ulMaxSendCount slots; a null slot is the release marker.
+    // Replies to an empty ring so far, counted up to kDirectReplies
+    // (NetSender.cpp): the first ones the worker writes itself.
+    uint32_t m_uEmptyRingReplies = 0;
+    // The ring, RingSlots() slots; a null slot is the release marker.
     // Allocated when the connection first has to queue a message
     // (EnsureSendRing), so a connection whose replies all went out at once
     // has none; given back when the connection is released (DropSendRing).
@@ -86,5 +98,17 @@ public:
     // notification; false again at established) and by the main thread at
     // start-up; read by the send thread.
     std::atomic<bool> m_bSendClosed{false};
-    std::atomic<int64_t> m_lSendCount{0};  // ring entries not yet written: the hand-over
+    // Ring entries the send thread has not yet taken off: the hand-over.
+    // The messages of a write lag behind it: they leave the count only once
+    // the write has returned, a moment in which the peer may already have
+    // read them and sent its next requests.
+    std::atomic<int64_t> m_lSendCount{0};
+    // Messages of the send thread's write in progress, which may be out on
+    // the wire while still counted: set by the send thread before each write
+    // and cleared after the count has been lowered (while it holds the
+    // ring); cleared by the worker when it finds the ring empty (then its
+    // own). The worker reads it before the count, so that the difference
+    // never counts a written message as waiting: the full-ring check is
+    // about replies not yet written.
+    std::atomic<int64_t> m_lSendInFlight{0};
 };

@@ -15,6 +15,7 @@
 #include "Common/log.h"
 #include "Epoll/BufferBudget.h"
 #include "Epoll/EngineCounters.h"
+#include "Epoll/ProcessorLimit.h"
 #include "Epoll/Thread.h"
 #include "Epoll/WebSocketFrame.h"
 #include "GameProvider/EPOLLBuffer.h"
@@ -32,8 +33,22 @@ constexpr int kSendEvents = 1000;
 constexpr uint32_t kSendArm = EPOLLOUT | EPOLLET | EPOLLONESHOT;
 static_assert(kSendArm == 0xC0000004u, "send registration value");
 // A reply is usually followed by the next one within a round trip: after
-// work the send thread looks again this long before it sleeps in the kernel.
+// work the send thread looks again at least kSpinUs before it sleeps in the
+// kernel. While work comes at a steady pace it looks for twice the usual gap,
+// when that is at most kSpinMaxUs: a hand-over that finds it awake costs the
+// worker no wake-up (which on a virtual machine costs about as much as the
+// write it hands over).
 constexpr int64_t kSpinUs = 50;
+constexpr int64_t kSpinMaxUs = 300;
+// Replies whose smoothed gap is at most this keep the send thread awake
+// (twice the gap is its spin): the worker hands them over even when it has
+// to wake it first. Gaps count up to kGapCapNs, so that one long pause does
+// not take many replies to forget.
+constexpr int64_t kSteadyGapNs = kSpinMaxUs * 1000 / 2;
+constexpr int64_t kGapCapNs = 4 * kSpinMaxUs * 1000;
+// Replies to an empty ring that a connection gets from the worker's own
+// write before the send thread takes them over.
+constexpr uint32_t kDirectReplies = 4;
 
 }  // namespace
 
@@ -82,8 +97,13 @@ bool NetSender::Initialize() {
         }
         m_iWakeFd = iWake;
     }
-    if (!m_thSend.joinable())
+    if (!m_thSend.joinable()) {
+        // A send thread that stays awake under a steady load takes most of a
+        // processor: worth it only where the worker, the poll threads and
+        // the peers' readers still have processors of their own.
+        m_bSteadySpin = UsableProcessors(ReadProcessorLimit()) >= kSteadySpinProcessors;
         StartThread(m_thSend, [this] { OnSend(); });
+    }
     return m_thSend.joinable();
 }
 
@@ -228,7 +248,9 @@ int64_t NetSender::SendRoom(IPlayerNode* lpPlayerNode) {
     auto* lpBuffer = dynamic_cast<EPOLLBuffer*>(lpContext);
     if (lpBuffer == nullptr || lpBuffer->m_bSendClosed)
         return INT64_MAX;  // nothing waits: its sends fail at once
-    const int64_t lCount = lpBuffer->m_lSendCount.load();
+    // The whole count, the messages of a write in progress included: those
+    // leave soon, so the room is never more than the check of AddData finds.
+    const int64_t lCount = lpBuffer->m_lSendCount.load(std::memory_order_seq_cst);
     // An empty ring takes whatever comes, as it always has.
     return lCount == 0 ? INT64_MAX : std::max<int64_t>(m_ulMaxSendCount - 1 - lCount, 0);
 }
@@ -242,63 +264,117 @@ bool NetSender::Arm(EPOLLBuffer* lpBuffer, int iOp, bool bOrClosed) {
 }
 
 bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
-    if (lpPlayerNode == nullptr) {
-        __log(_ALL, "NetSender::AddData", "lpPlayerNode = NULL");
-        return false;
-    }
-    EPOLLBuffer* lpBuffer = BufferOf(lpPlayerNode, "NetSender::AddData", "");
+    EPOLLBuffer* lpBuffer = OpenBufferOf(lpPlayerNode);
     if (lpBuffer == nullptr)
         return false;
-    if (lpBuffer->m_bSendClosed) {
-        __log(_ALL, "NetSender::AddData", "node[%08x], has been closed", Hex32(lpPlayerNode));
-        return false;
-    }
-    const int64_t lCount = lpBuffer->m_lSendCount;
-    if (lCount >= m_ulMaxSendCount - 1) {
-        // The peer does not take its replies as fast as it asks for them. The
-        // caller closes the connection, after which nothing more is queued
-        // for it, so this is one line per connection.
-        g_engineCounters.ulSendRingOverflows.fetch_add(1, std::memory_order_relaxed);
-        const uint64_t ulCloses = m_ulSendLimitCloses.fetch_add(1) + 1;
-        __log(_WARN, "NetSender::AddData",
-              "node[%08x], m_lMaxSendCount - 1 [%ld] <= send count[%ld], connection closed "
-              "[%llu so far]",
-              Hex32(lpPlayerNode), static_cast<long>(m_ulMaxSendCount - 1),
-              static_cast<long>(lCount), static_cast<unsigned long long>(ulCloses));
+    // The messages of the send thread's write in progress are read first:
+    // whatever the count is then, it holds no more written messages than
+    // those (the send thread lowers the count before it clears them).
+    const int64_t lInFlight = lpBuffer->m_lSendInFlight.load(std::memory_order_seq_cst);
+    const int64_t lCount = lpBuffer->m_lSendCount.load(std::memory_order_seq_cst);
+    if (lCount - lInFlight >= m_ulMaxSendCount - 1) {
+        CountSendLimitClose(lpPlayerNode, lCount - lInFlight);
         return false;
     }
     if (lCount == 0) {
-        // The ring is empty: nothing queued, and no write of the send thread
-        // in progress (it lets go of a ring at 0). When replies follow each
-        // other faster than the worker's own writes take, the worker is the
-        // limit: the send thread writes this one in parallel. Otherwise the
-        // worker writes it itself, sparing the hand-off; what the socket does
-        // not take is queued below.
-        const int64_t lNow = MonotonicNs();
-        const bool bBusy = lNow - m_lLastReplyNs < m_lWriteCostNs;
-        m_lLastReplyNs = lNow;
-        if (bBusy && lpBuffer->m_bSendData) {
-            // Registered before, and disarmed now (a ring at 0 has no event
-            // pending): the list hands it over, without an epoll_ctl.
-            if (!PutInRing(lpBuffer, lpData))
-                return false;
-            atomic_inc(&lpBuffer->m_lSendCount);
-            HandOver(lpBuffer);
-            return true;
-        }
-        if (!bBusy) {
-            const DirectWrite eWrite = WriteNow(lpBuffer, lpData);
-            // What a write costs the worker, smoothed over the last few.
-            const int64_t lEnd = MonotonicNs();
-            m_lWriteCostNs += (lEnd - lNow - m_lWriteCostNs) / 8;
-            m_lLastReplyNs = lEnd;
-            if (eWrite == DirectWrite::Written)
-                return true;
-            if (eWrite == DirectWrite::Failed)
-                return false;  // the caller drops the message and closes
-        }
+        // The send thread has let go of the ring: its last write's figure
+        // is the worker's to clear.
+        lpBuffer->m_lSendInFlight.store(0, std::memory_order_relaxed);
+        const EmptyRing eSent = SendOnEmptyRing(lpBuffer, lpData);
+        if (eSent != EmptyRing::Queue)
+            return eSent == EmptyRing::Taken;
         // Busy but never registered: registered below, once per connection.
     }
+    return QueueAndArm(lpPlayerNode, lpBuffer, lpData);
+}
+
+EPOLLBuffer* NetSender::OpenBufferOf(IPlayerNode* lpPlayerNode) {
+    if (lpPlayerNode == nullptr) {
+        __log(_ALL, "NetSender::AddData", "lpPlayerNode = NULL");
+        return nullptr;
+    }
+    EPOLLBuffer* lpBuffer = BufferOf(lpPlayerNode, "NetSender::AddData", "");
+    if (lpBuffer == nullptr)
+        return nullptr;
+    if (lpBuffer->m_bSendClosed) {
+        __log(_ALL, "NetSender::AddData", "node[%08x], has been closed", Hex32(lpPlayerNode));
+        return nullptr;
+    }
+    return lpBuffer;
+}
+
+void NetSender::CountSendLimitClose(IPlayerNode* lpPlayerNode, int64_t lCount) {
+    // The peer does not take its replies as fast as it asks for them. The
+    // caller closes the connection, after which nothing more is queued
+    // for it, so this is one line per connection.
+    g_engineCounters.ulSendRingOverflows.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t ulCloses = m_ulSendLimitCloses.fetch_add(1) + 1;
+    __log(_WARN, "NetSender::AddData",
+          "node[%08x], m_lMaxSendCount - 1 [%ld] <= send count[%ld], connection closed "
+          "[%llu so far]",
+          Hex32(lpPlayerNode), static_cast<long>(m_ulMaxSendCount - 1), static_cast<long>(lCount),
+          static_cast<unsigned long long>(ulCloses));
+}
+
+NetSender::EmptyRing NetSender::SendOnEmptyRing(EPOLLBuffer* lpBuffer, tagSendBuffer* lpData) {
+    // The ring is empty: nothing queued, and no write of the send thread
+    // in progress (it lets go of a ring at 0). A write of the worker's own
+    // costs it about as much as waking the peer's reader, so the send
+    // thread takes the write whenever that is cheaper for the worker:
+    //  - the send thread is awake and has written every ring handed over
+    //    so far: the hand-over is a slot, a count and a list entry, no
+    //    system call. While it is still at an earlier one the worker writes
+    //    itself, so that the two share the writes when replies come faster
+    //    than one thread writes them;
+    //  - replies come at a steady pace (the smoothed gap between them is at
+    //    most half the send thread's longest spin): the send thread is woken
+    //    once, and then stays awake from one reply to the next (OnSend);
+    //  - replies follow each other faster than the worker's own writes take
+    //    (several requests in one read): the worker is the limit, and the
+    //    send thread writes in parallel.
+    // Otherwise (replies far apart, the send thread asleep) the worker
+    // writes it itself, sparing the wake-up; what the socket does not take
+    // is queued by the caller.
+    const int64_t lNow = MonotonicNs();
+    if (m_lLastReplyNs != 0)
+        m_lReplyGapNs += (std::min(lNow - m_lLastReplyNs, kGapCapNs) - m_lReplyGapNs) / 8;
+    // A connection's first few replies the worker writes itself (when it is
+    // not the limit): one that is answered once or twice and then stays idle
+    // (a burst of greetings) is given no ring, which it would keep until it
+    // closes.
+    const bool bSettled = lpBuffer->m_uEmptyRingReplies >= kDirectReplies;
+    if (!bSettled)
+        ++lpBuffer->m_uEmptyRingReplies;
+    const bool bAwake = !m_bSendAsleep.load(std::memory_order_relaxed);
+    const bool bBusy = lNow - m_lLastReplyNs < m_lWriteCostNs ||
+                       (bSettled && m_lHandOverPending.load(std::memory_order_relaxed) == 0 &&
+                        (bAwake || (m_bSteadySpin && m_lReplyGapNs <= kSteadyGapNs)));
+    m_lLastReplyNs = lNow;
+    if (bBusy && lpBuffer->m_bSendData) {
+        // Registered before, and disarmed now (a ring at 0 has no event
+        // pending): the list hands it over, without an epoll_ctl.
+        if (!PutInRing(lpBuffer, lpData))
+            return EmptyRing::Failed;
+        atomic_inc(&lpBuffer->m_lSendCount);
+        HandOver(lpBuffer);
+        return EmptyRing::Taken;
+    }
+    if (bBusy)
+        return EmptyRing::Queue;
+    const DirectWrite eWrite = WriteNow(lpBuffer, lpData);
+    // What a write costs the worker, smoothed over the last few.
+    const int64_t lEnd = MonotonicNs();
+    m_lWriteCostNs += (lEnd - lNow - m_lWriteCostNs) / 8;
+    m_lLastReplyNs = lEnd;
+    if (eWrite == DirectWrite::Written)
+        return EmptyRing::Taken;
+    if (eWrite == DirectWrite::Failed)
+        return EmptyRing::Failed;  // the caller drops the message and closes
+    return EmptyRing::Queue;
+}
+
+bool NetSender::QueueAndArm(IPlayerNode* lpPlayerNode, EPOLLBuffer* lpBuffer,
+                            tagSendBuffer* lpData) {
     if (!PutInRing(lpBuffer, lpData))
         return false;
     if (atomic_inc(&lpBuffer->m_lSendCount) == 1) {
@@ -313,7 +389,8 @@ bool NetSender::AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData) {
             lpBuffer->m_bSendData = true;
         if (!bArmed) {
             __log(_ALL, "NetSender::AddData", "node[%08x], epoll_ctl() error", Hex32(lpPlayerNode));
-            lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + m_ulMaxSendCount - 1) % m_ulMaxSendCount;
+            lpBuffer->m_lTailPos =
+                (lpBuffer->m_lTailPos + lpBuffer->RingSlots() - 1) % lpBuffer->RingSlots();
             lpBuffer->m_lSendCount = 0;
             return false;
         }
@@ -331,7 +408,7 @@ bool NetSender::PutInRing(EPOLLBuffer* lpBuffer, tagSendBuffer* lpData) {
         return false;
     }
     lpBuffer->m_lpSendBuffer[lpBuffer->m_lTailPos] = lpData;
-    lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + 1) % m_ulMaxSendCount;
+    lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + 1) % lpBuffer->RingSlots();
     return true;
 }
 
@@ -380,12 +457,13 @@ void NetSender::OnClosed(IPlayerNode* lpPlayerNode) {
     __log(_ALL, "NetSender::OnClosed", "node[%08x],lpBuffer->m_bClosed=%d,[%08x]",
           Hex32(lpPlayerNode), lpBuffer->m_bSendClosed ? 1 : 0, Hex32(&lpBuffer->m_bSendClosed));
     lpBuffer->m_lpSendBuffer[lpBuffer->m_lTailPos] = nullptr;
-    lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + 1) % m_ulMaxSendCount;
+    lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + 1) % lpBuffer->RingSlots();
     if (atomic_inc(&lpBuffer->m_lSendCount) == 1) {
         // Nothing was queued before the marker, so the send thread has let go
         // of this connection: release it here rather than waiting for the
         // socket to become writable, which a stuck peer may never allow.
-        lpBuffer->m_lTailPos = (lpBuffer->m_lTailPos + m_ulMaxSendCount - 1) % m_ulMaxSendCount;
+        lpBuffer->m_lTailPos =
+            (lpBuffer->m_lTailPos + lpBuffer->RingSlots() - 1) % lpBuffer->RingSlots();
         lpBuffer->m_lSendCount = 0;
         epoll_ctl(m_iSendPoll, EPOLL_CTL_DEL, lpBuffer->GetSocket(), nullptr);
         __log(_ALL, "NetSender::OnClosed", "release node[%08x]", Hex32(lpPlayerNode));
@@ -451,7 +529,9 @@ void NetSender::HandOver(EPOLLBuffer* lpBuffer) {
     {
         std::lock_guard<std::mutex> lock(m_HandOverLock);
         m_vecHandOver.push_back(lpBuffer);
+        m_bHandOverWaiting.store(true, std::memory_order_release);
     }
+    m_lHandOverPending.fetch_add(1, std::memory_order_relaxed);
     // The send thread sets the flag before it looks at the list a last time
     // and sleeps: either it sees this ring there, or this sees the flag.
     if (m_bSendAsleep.load())
@@ -495,7 +575,7 @@ int64_t NetSender::GatherRing(EPOLLBuffer* lpBuffer, int64_t lCount, iovec* lpIo
         // The current message may be written in part already.
         lpIov[n].iov_base = lpData->szSendBuffer + (n == 0 ? lpBuffer->m_lSendPos : 0);
         lpIov[n].iov_len = static_cast<size_t>(lpData->ulLength);
-        lPos = (lPos + 1) % m_ulMaxSendCount;
+        lPos = (lPos + 1) % lpBuffer->RingSlots();
     }
     return n;
 }
@@ -512,7 +592,7 @@ int64_t NetSender::ConsumeWritten(EPOLLBuffer* lpBuffer, int64_t lWritten) {
         }
         lWritten -= lLeft;
         ReleaseBuffer(lpData);
-        lpBuffer->m_lCurrentPos = (lpBuffer->m_lCurrentPos + 1) % m_ulMaxSendCount;
+        lpBuffer->m_lCurrentPos = (lpBuffer->m_lCurrentPos + 1) % lpBuffer->RingSlots();
         lpBuffer->m_lSendPos = 0;
         ++lDone;
     }
@@ -526,6 +606,7 @@ void NetSender::SendRing(EPOLLBuffer* lpBuffer) {
     if (lCount <= 0)
         return;
     int iTestBug = 0;
+    static_assert(kWriteBatch <= EPOLLBuffer::kWriteBatch, "the ring has room for one write");
     iovec szIov[kWriteBatch];
     for (;;) {
         if (iTestBug > 5000) {
@@ -553,9 +634,14 @@ void NetSender::SendRing(EPOLLBuffer* lpBuffer) {
         memset(&msg, 0, sizeof(msg));
         msg.msg_iov = szIov;
         msg.msg_iovlen = static_cast<size_t>(lIov);
+        // Before the write: once it is out, the peer may read it and ask
+        // again before the count below has been lowered.
+        lpBuffer->m_lSendInFlight.store(lIov, std::memory_order_seq_cst);
         // Raw bytes: on an upgraded connection each buffer holds its whole
         // frame already.
         const int64_t lWritten = sendmsg(lpBuffer->GetSocket(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (void (*fnAfterWrite)() = m_fnAfterWrite.load(std::memory_order_relaxed))
+            fnAfterWrite();
         int64_t lDone = 0;
         if (lWritten > 0) {
             lDone = ConsumeWritten(lpBuffer, lWritten);
@@ -564,6 +650,7 @@ void NetSender::SendRing(EPOLLBuffer* lpBuffer) {
         } else if (lWritten < 0 && errno == EINTR) {
             continue;
         } else if (lWritten < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            lpBuffer->m_lSendInFlight.store(0, std::memory_order_seq_cst);  // nothing went out
             if (Arm(lpBuffer, EPOLL_CTL_MOD)) {
                 if (lpBuffer->m_lStallTime == 0)
                     lpBuffer->m_lStallTime = MonotonicMs();
@@ -580,17 +667,21 @@ void NetSender::SendRing(EPOLLBuffer* lpBuffer) {
             // A hard error: drop the current message, close, and let the rest
             // of the ring fail the same way up to the release marker.
             ReleaseBuffer(lpBuffer->m_lpSendBuffer[lpBuffer->m_lCurrentPos]);
-            lpBuffer->m_lCurrentPos = (lpBuffer->m_lCurrentPos + 1) % m_ulMaxSendCount;
+            lpBuffer->m_lCurrentPos = (lpBuffer->m_lCurrentPos + 1) % lpBuffer->RingSlots();
             lpBuffer->m_lSendPos = 0;
             lpBuffer->Shutdown(SHUT_WR);
             lpBuffer->CloseContext();
             lDone = 1;
         }
         iTestBug += static_cast<int>(lDone);
-        // The new count also makes the entries queued meanwhile visible.
+        // The new count also makes the entries queued meanwhile visible. At
+        // 0 the ring is the worker's again (it clears the in-flight figure);
+        // above, the written messages have left the count, so the figure
+        // goes too.
         lCount = lpBuffer->m_lSendCount.fetch_sub(lDone) - lDone;
         if (lCount <= 0)
             return;
+        lpBuffer->m_lSendInFlight.store(0, std::memory_order_seq_cst);
     }
 }
 
@@ -598,7 +689,9 @@ void NetSender::OnSend() {
     std::vector<epoll_event> vecEvents(kSendEvents);
     epoll_event* lpEvents = vecEvents.data();
     std::vector<EPOLLBuffer*> vecTaken;
-    int64_t lSpinUntil = 0;  // after work, look again without sleeping until then
+    int64_t lSpinUntil = 0;           // after work, look again without sleeping until then
+    int64_t lLastWorkUs = 0;          // when work was last found
+    int64_t lGapUs = 4 * kSpinMaxUs;  // the smoothed time between two finds
     for (;;) {
         int iTimeout = m_vecStalled.empty() ? -1 : 100;
         if (lSpinUntil != 0)
@@ -615,12 +708,22 @@ void NetSender::OnSend() {
         m_bSendAsleep.store(false, std::memory_order_relaxed);
         if (m_bExit)
             break;
-        {
+        // The flag spares the spinning thread the worker's lock while
+        // nothing was handed over (it changes under the lock, which the look
+        // before a sleep takes).
+        if (m_bHandOverWaiting.load(std::memory_order_acquire)) {
             std::lock_guard<std::mutex> lock(m_HandOverLock);
             vecTaken.swap(m_vecHandOver);
+            m_bHandOverWaiting.store(false, std::memory_order_relaxed);
         }
         if (n > 0 || !vecTaken.empty()) {
-            lSpinUntil = MonotonicUs() + kSpinUs;
+            const int64_t lNowUs = MonotonicUs();
+            if (lLastWorkUs != 0)
+                lGapUs += (std::min(lNowUs - lLastWorkUs, 4 * kSpinMaxUs) - lGapUs) / 8;
+            lLastWorkUs = lNowUs;
+            lSpinUntil =
+                lNowUs + (m_bSteadySpin && 2 * lGapUs <= kSpinMaxUs ? std::max(kSpinUs, 2 * lGapUs)
+                                                                    : kSpinUs);
         } else if (lSpinUntil != 0 && MonotonicUs() >= lSpinUntil) {
             lSpinUntil = 0;
         }
@@ -635,7 +738,10 @@ void NetSender::OnSend() {
             SendRing(lpBuffer);
         }
         // Rings handed over by the worker: not armed, not stalled.
-        for (EPOLLBuffer* lpBuffer : vecTaken) SendRing(lpBuffer);
+        for (EPOLLBuffer* lpBuffer : vecTaken) {
+            SendRing(lpBuffer);
+            m_lHandOverPending.fetch_sub(1, std::memory_order_relaxed);
+        }
         vecTaken.clear();
         if (!m_vecStalled.empty())
             CheckStalled();

@@ -1,17 +1,31 @@
 // NetSender: the send path. A reply is built into a pooled send buffer. When
 // its connection's ring is empty (nothing queued, no write of the send thread
-// in progress) the worker writes it at once with one non-blocking send; what
-// the socket does not take (all of it on would-block, the rest of a partial
-// write) is appended to the ring, as is every reply while the ring is not
-// empty. One send thread writes the rings when their sockets are writable, on
-// an epoll set of its own, with one vectored write per connection for the
-// messages that wait. A connection is armed in that set only when a write
-// would block, so a reply that goes out at once costs no epoll_ctl and no
-// wake-up of the send thread. A null slot in a ring is the release marker:
-// the connection goes back to the engine only after everything queued before
-// its close has been dealt with. A connection's ring is allocated when it
-// first has to queue a message, and given back when the connection is
-// released: one whose replies all went out at once never has one.
+// in progress) the worker either writes it at once with one non-blocking
+// send or hands it over to the send thread; what the socket does not take
+// (all of it on would-block, the rest of a partial write) is appended to the
+// ring, as is every reply while the ring is not empty. The send thread takes
+// a reply to an empty ring (after the connection's first 4, which the worker
+// writes itself) while it is awake and has written every ring handed over
+// before, or when replies come at a steady pace (it then stays awake for
+// about twice their gap, at most 300 us, with 4 usable processors or more),
+// or when replies follow each other faster than the worker's own writes
+// take: a write of the worker's own costs it about as much as waking the
+// peer's reader, a hand-over costs it no system call. The send thread writes
+// the rings on an epoll set of its own, with one vectored write per
+// connection for the messages that wait. A connection is registered in that
+// set with its first queued reply and armed only when a write would block,
+// so that a reply handed over or written at once costs no epoll_ctl. A null
+// slot in a ring is the release marker: the connection goes back to the
+// engine only after everything queued before its close has been dealt with.
+// A connection's ring is allocated when it first has to queue a message, and
+// given back when the connection is released: one whose replies all went
+// out at once never has one.
+//
+// The ring's limit (MAX_SEND_COUNT - 1) counts replies not yet written: the
+// messages of the send thread's write in progress, which may already be on
+// the wire while it has not yet taken them off the count, are left out
+// (EPOLLBuffer::m_lSendInFlight), so that a peer that reads its replies as
+// they come is never taken for one that does not read.
 //
 // On an upgraded (WebSocket) connection the reply's frame is built into its
 // send buffer when it is queued, so every write is the same: raw bytes,
@@ -22,9 +36,11 @@
 // Threading: SendData, AllocMassData, Close and OnClosed are called on the
 // server's worker thread (handlers and close notifications), which is the
 // only writer of every ring and writes a socket itself only while its ring is
-// empty; the send thread is the only reader of the rings and writes a socket
-// only while its ring is not. Initialize and the destructor are called from
-// the controlling thread; the destructor stops the send thread and joins it.
+// empty (m_lSendCount 0); the send thread is the only reader of the rings and
+// writes a socket only while its ring is not (it lets go of a ring when its
+// own decrement brings the count to 0, and touches it no more). Initialize
+// and the destructor are called from the controlling thread; the destructor
+// stops the send thread and joins it.
 #pragma once
 
 #include <atomic>
@@ -72,7 +88,7 @@ public:
     static constexpr int64_t kClosedStallMs = 2000;
     static constexpr int64_t kDefaultSendDeadlineMs = 10000;
     // Most messages of one ring written by one call of the send thread.
-    static constexpr int64_t kWriteBatch = 64;
+    static constexpr int64_t kWriteBatch = 32;
 
     // Longest wait of a connection's oldest unwritten message; a connection
     // past it is closed. Any thread (read by the send thread).
@@ -84,6 +100,12 @@ public:
     // unknown connection (nothing waits: its sends fail at once). Only grows
     // meanwhile: the send thread empties the ring.
     int64_t SendRoom(IPlayerNode* lpPlayerNode);
+
+    // Tests: a function the send thread calls right after each write of its
+    // own, before the written messages leave the ring's count (where a send
+    // thread that loses its processor leaves them counted); null for none.
+    // Any thread.
+    void SetAfterWriteHook(void (*fn)()) { m_fnAfterWrite.store(fn); }
 
     // Connections closed by the send path's limits, since construction.
     uint64_t GetSendLimitCloses() const { return m_ulSendLimitCloses; }      // full ring
@@ -111,6 +133,18 @@ private:
     // The number that left.
     int64_t ConsumeWritten(EPOLLBuffer* lpBuffer, int64_t lWritten);
     bool AddData(IPlayerNode* lpPlayerNode, tagSendBuffer* lpData);
+    // Worker, the steps of AddData. The connection's buffer while it still
+    // takes messages; nullptr, logged, otherwise.
+    EPOLLBuffer* OpenBufferOf(IPlayerNode* lpPlayerNode);
+    // The ring is full (lCount entries): counts and logs the close.
+    void CountSendLimitClose(IPlayerNode* lpPlayerNode, int64_t lCount);
+    // Ring empty: hands the message to the send thread or writes it now.
+    // Taken: handed over or written; Queue: it (or its rest) is for
+    // QueueAndArm; Failed: the caller drops it and closes.
+    enum class EmptyRing { Taken, Queue, Failed };
+    EmptyRing SendOnEmptyRing(EPOLLBuffer* lpBuffer, tagSendBuffer* lpData);
+    // Queues the message; arms the connection when the ring was empty.
+    bool QueueAndArm(IPlayerNode* lpPlayerNode, EPOLLBuffer* lpBuffer, tagSendBuffer* lpData);
     // Worker: the message into the ring's next slot (the count is the
     // caller's), the ring allocated first if the connection has none yet.
     // False, logged, when it cannot be allocated.
@@ -143,18 +177,32 @@ private:
     // registration is disarmed; the send thread takes the list each pass.
     std::mutex m_HandOverLock;
     std::vector<EPOLLBuffer*> m_vecHandOver;
+    // Set with the list's first entry, cleared when the send thread takes it.
+    std::atomic<bool> m_bHandOverWaiting{false};
+    // Rings handed over and not yet written by the send thread.
+    std::atomic<int64_t> m_lHandOverPending{0};
     // Set by the send thread before it sleeps, cleared when it wakes.
     std::atomic<bool> m_bSendAsleep{false};
-    // Worker: monotonic ns of the last reply queued or written, and the
+    // Worker: monotonic ns of the last reply to an empty ring, and the
     // smoothed time a write of its own takes.
     int64_t m_lLastReplyNs = 0;
     int64_t m_lWriteCostNs = 0;
+    // Fewest usable processors with which the send thread stays awake
+    // between replies that come at a steady pace (twice their gap, at most
+    // 300 us); with fewer it looks again only briefly after work, and takes
+    // only the replies that find it awake.
+    static constexpr uint64_t kSteadySpinProcessors = 4;
+    // Set by Initialize before the send thread starts; read by both threads.
+    bool m_bSteadySpin = true;
+    // Worker: the smoothed gap between two replies to empty rings, ns.
+    int64_t m_lReplyGapNs = 4 * 300 * 1000;
     // Send thread: connections waiting for writability after a short write.
     std::vector<EPOLLBuffer*> m_vecStalled;
     std::atomic<int64_t> m_lSendDeadlineMs{kDefaultSendDeadlineMs};
     // Worker: the last AllocMassData failed because the budget refused a
     // new send buffer.
     bool m_bNoBufferMemory = false;
+    std::atomic<void (*)()> m_fnAfterWrite{nullptr};
     std::atomic<uint64_t> m_ulSendLimitCloses{0};
     std::atomic<uint64_t> m_ulDeadlineCloses{0};
     std::atomic<uint64_t> m_ulBufferLimitCloses{0};

@@ -1,5 +1,6 @@
 #include "ODBCExt/ODBCContext.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ODBCExt/ODBCExt.h"
@@ -51,7 +52,12 @@ void ODBCContext::Close() {
     m_bResultsOpen = false;
     m_bHadError = false;
     m_vAttrs.clear();
+    ClearTargets();
+}
+
+void ODBCContext::ClearTargets() {
     m_vTextColumns.clear();
+    m_vTargets.clear();
 }
 
 int64_t ODBCContext::Track(int64_t llCode, bool bExecute) {
@@ -77,7 +83,7 @@ void ODBCContext::FinishResults() {
 }
 
 bool ODBCContext::Reset() {
-    m_vTextColumns.clear();
+    ClearTargets();
     m_bResultsOpen = false;
     return SQL_SUCCEEDED(SQLFreeStmt(m_hStmt, SQL_CLOSE)) &&
            SQL_SUCCEEDED(SQLFreeStmt(m_hStmt, SQL_UNBIND)) &&
@@ -131,16 +137,26 @@ int64_t ODBCContext::PrepareKept(const char* lpszSQL) {
     KeptStatement& kept = it->second;
     m_lpSelectedKept = &kept;
     m_bHadError = false;
-    m_vTextColumns.clear();
+    ClearTargets();
     if (kept.hStmt != SQL_NULL_HSTMT && !kept.bRetired) {
-        // Prepared before on this connection: only the caller's bindings go.
+        // Prepared before on this connection: the caller's parameters go;
+        // columns bound into its own buffers stay bound, those bound into a
+        // caller's buffer go (with all the others).
         m_hStmt = kept.hStmt;
-        const bool bOk = SQL_SUCCEEDED(SQLFreeStmt(m_hStmt, SQL_UNBIND)) &&
-                         SQL_SUCCEEDED(SQLFreeStmt(m_hStmt, SQL_RESET_PARAMS));
+        bool bOk = true;
+        if (kept.bForeignBinding) {
+            bOk = SQL_SUCCEEDED(SQLFreeStmt(m_hStmt, SQL_UNBIND));
+            kept.vColumns.clear();
+            kept.bForeignBinding = false;
+        }
+        bOk = bOk && SQL_SUCCEEDED(SQLFreeStmt(m_hStmt, SQL_RESET_PARAMS));
         return Track(bOk ? SQL_SUCCESS : SQL_ERROR, false);
     }
     if (kept.hStmt != SQL_NULL_HSTMT)
         SQLFreeHandle(SQL_HANDLE_STMT, kept.hStmt);
+    // The buffers go after the handle that was bound to them.
+    kept.vColumns.clear();
+    kept.bForeignBinding = false;
     kept.hStmt = AllocStatement();
     m_hStmt = kept.hStmt;
     if (m_hStmt == SQL_NULL_HSTMT) {
@@ -242,10 +258,106 @@ int64_t ODBCContext::BindColumnTuples(uint64_t n, const int64_t* lpTuples) {
     return rc;
 }
 
+size_t ODBCContext::OwnedColumnSize(int64_t llCType, int64_t llBufferLength) {
+    switch (llCType) {
+        case SQL_C_CHAR:
+        case SQL_C_BINARY:
+            return llBufferLength > 0 ? static_cast<size_t>(llBufferLength) : 0;
+        case SQL_C_SLONG:
+        case SQL_C_ULONG:
+        case SQL_C_LONG:
+        case SQL_C_FLOAT:
+            return 4;
+        case SQL_C_SSHORT:
+        case SQL_C_USHORT:
+        case SQL_C_SHORT:
+            return 2;
+        case SQL_C_STINYINT:
+        case SQL_C_UTINYINT:
+        case SQL_C_TINYINT:
+        case SQL_C_BIT:
+            return 1;
+        case SQL_C_SBIGINT:
+        case SQL_C_UBIGINT:
+        case SQL_C_DOUBLE:
+            return 8;
+        case SQL_C_TYPE_TIMESTAMP:
+        case SQL_C_TIMESTAMP:
+            return sizeof(SQL_TIMESTAMP_STRUCT);
+        case SQL_C_TYPE_DATE:
+        case SQL_C_DATE:
+            return sizeof(SQL_DATE_STRUCT);
+        case SQL_C_TYPE_TIME:
+        case SQL_C_TIME:
+            return sizeof(SQL_TIME_STRUCT);
+        default:
+            return 0;
+    }
+}
+
+int64_t ODBCContext::BindOwnedColumn(uint64_t ulNumber, void* lpBuffer, int64_t llBufferLength,
+                                     int64_t* lpIndicator, int64_t llCType, size_t uSize) {
+    KeptStatement& kept = *m_lpSelectedKept;
+    if (kept.vColumns.size() < ulNumber)
+        kept.vColumns.resize(ulNumber);
+    std::unique_ptr<OwnedColumn>& lpSlot = kept.vColumns[ulNumber - 1];
+    int64_t rc = SQL_SUCCESS;
+    if (lpSlot == nullptr || lpSlot->llCType != llCType ||
+        lpSlot->llBufferLength != llBufferLength) {
+        auto lpColumn = std::make_unique<OwnedColumn>();
+        lpColumn->llCType = llCType;
+        lpColumn->llBufferLength = llBufferLength;
+        lpColumn->uSize = uSize;
+        lpColumn->lpBuffer = std::make_unique<char[]>(uSize);
+        rc = Track(SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(ulNumber),
+                              static_cast<SQLSMALLINT>(llCType), lpColumn->lpBuffer.get(),
+                              static_cast<SQLLEN>(llBufferLength), &lpColumn->llIndicator),
+                   false);
+        if (!ODBCSucceeded(rc)) {
+            // Whatever the driver kept of the column goes at the next
+            // selection; the old buffer stays until then.
+            kept.bForeignBinding = true;
+            return rc;
+        }
+        // The old buffer goes only now that the driver no longer points at it.
+        lpSlot = std::move(lpColumn);
+    }
+    // A column bound again in the same call: the later target replaces the
+    // earlier one, as a second SQLBindCol would.
+    auto it = std::find_if(m_vTargets.begin(), m_vTargets.end(),
+                           [&](const ColumnTarget& t) { return t.lpColumn == lpSlot.get(); });
+    if (it != m_vTargets.end())
+        *it = {lpSlot.get(), lpBuffer, lpIndicator};
+    else
+        m_vTargets.push_back({lpSlot.get(), lpBuffer, lpIndicator});
+    return rc;
+}
+
 int64_t ODBCContext::BindColumn(uint64_t ulNumber, void* lpBuffer, int64_t llBufferLength,
                                 int64_t* lpIndicator, int64_t llCType) {
     if (m_hStmt == SQL_NULL_HSTMT)
         return -1;
+    const size_t uOwned = m_lpSelectedKept != nullptr && lpBuffer != nullptr && ulNumber >= 1 &&
+                                  ulNumber <= kOwnedColumnsMax
+                              ? OwnedColumnSize(llCType, llBufferLength)
+                              : 0;
+    if (uOwned > 0) {
+        const int64_t rc =
+            BindOwnedColumn(ulNumber, lpBuffer, llBufferLength, lpIndicator, llCType, uOwned);
+        if (ODBCSucceeded(rc) && llCType == SQL_C_CHAR)
+            m_vTextColumns.push_back({static_cast<char*>(lpBuffer), llBufferLength});
+        return rc;
+    }
+    if (m_lpSelectedKept != nullptr) {
+        // Straight into the caller's buffer: no owned binding of this column
+        // is current, and every binding of the statement goes at its next
+        // selection, before the buffer may be gone.
+        m_lpSelectedKept->bForeignBinding = true;
+        if (ulNumber >= 1 && ulNumber <= m_lpSelectedKept->vColumns.size()) {
+            const OwnedColumn* lpOld = m_lpSelectedKept->vColumns[ulNumber - 1].get();
+            std::erase_if(m_vTargets, [&](const ColumnTarget& t) { return t.lpColumn == lpOld; });
+        }
+    }
     const int64_t rc = Track(
         SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(ulNumber), static_cast<SQLSMALLINT>(llCType),
                    lpBuffer, static_cast<SQLLEN>(llBufferLength),
@@ -280,6 +392,23 @@ int64_t ODBCContext::FetchNext() {
         return -1;
     const int64_t rc = Track(SQLFetchScroll(m_hStmt, SQL_FETCH_NEXT, 0), false);
     if (ODBCSucceeded(rc)) {
+        // Owned columns: into the callers' targets what the driver would
+        // have written there.
+        for (const ColumnTarget& t : m_vTargets) {
+            const OwnedColumn& col = *t.lpColumn;
+            const SQLLEN llInd = col.llIndicator;
+            if (t.lpIndicator != nullptr)
+                *t.lpIndicator = llInd;
+            if (llInd == SQL_NULL_DATA)
+                continue;
+            size_t uCopy = col.uSize;
+            const bool bFits = llInd >= 0 && static_cast<size_t>(llInd) < col.uSize;
+            if (col.llCType == SQL_C_CHAR && bFits)
+                uCopy = static_cast<size_t>(llInd) + 1;  // the text and its NUL
+            else if (col.llCType == SQL_C_BINARY && bFits)
+                uCopy = static_cast<size_t>(llInd);
+            memcpy(t.lpTarget, col.lpBuffer.get(), uCopy);
+        }
         // A value as long as its buffer or longer arrives without NUL:
         // truncate it to the buffer's width, terminated.
         for (const TextColumn& col : m_vTextColumns) {

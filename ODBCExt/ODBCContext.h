@@ -33,6 +33,18 @@
 // statement: none outlives its connection, and each is prepared again on the
 // next one.
 //
+// Result columns of a kept statement are bound once into buffers the
+// statement owns, one per column, and copied to the caller's targets by
+// each FetchNext: a later call of the same text that binds the same C types
+// and buffer lengths costs no SQLBindCol (a few driver calls per column
+// saved on every call). The copy writes what the driver would have written
+// into the target itself: the value of a fixed-size type, the text and its
+// NUL (the whole buffer when the value is as long or longer), the bytes of a
+// binary value, the indicator; a NULL value leaves the target as it was. A
+// column of another C type (SQL_C_DEFAULT, say), or one on the shared
+// statement, is bound straight into the caller's buffer as before, and the
+// next selection of that kept statement unbinds all its columns.
+//
 // Threading: one thread at a time, the thread that owns the connection.
 #pragma once
 
@@ -41,6 +53,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -74,6 +87,10 @@ public:
     // keeping, and the kept ones stay as they are (no eviction, so a
     // changing set of texts cannot churn handles or the server's statements).
     static constexpr size_t kKeptMax = 64;
+    // Columns of a kept statement bound into its own buffers at most (the
+    // widest result of the callers has 30); columns beyond are bound into
+    // the caller's buffers.
+    static constexpr size_t kOwnedColumnsMax = 128;
 
     ODBCContext() = default;
     virtual ~ODBCContext();
@@ -176,9 +193,29 @@ private:
         char* lpBuffer;
         int64_t llLength;
     };
+    // A result column bound into a kept statement's own buffer.
+    struct OwnedColumn {
+        int64_t llCType = 0;
+        int64_t llBufferLength = 0;  // as the caller gave it
+        size_t uSize = 0;            // bytes of lpBuffer
+        std::unique_ptr<char[]> lpBuffer;
+        SQLLEN llIndicator = 0;
+    };
     struct KeptStatement {
         SQLHSTMT hStmt = SQL_NULL_HSTMT;
         bool bRetired = false;  // freed and prepared again at its next use
+        // Owned bindings by column number - 1 (null: none), kept from one
+        // call to the next; freed only after the statement handle.
+        std::vector<std::unique_ptr<OwnedColumn>> vColumns;
+        // A column was bound into a caller's buffer: unbind all at the next
+        // selection.
+        bool bForeignBinding = false;
+    };
+    // This call's target of an owned column.
+    struct ColumnTarget {
+        const OwnedColumn* lpColumn;
+        void* lpTarget;
+        int64_t* lpIndicator;  // may be null
     };
     struct StmtAttr {
         int64_t llAttr;
@@ -197,6 +234,16 @@ private:
     // Allocates a statement on the connection with the connection's cursor
     // type and concurrency and the remembered attributes; null on failure.
     SQLHSTMT AllocStatement();
+    // Bytes of a column of llCType owned by a kept statement, 0 for a type
+    // that is bound into the caller's buffer instead.
+    static size_t OwnedColumnSize(int64_t llCType, int64_t llBufferLength);
+    // Binds column ulNumber of the selected kept statement into its own
+    // buffer (again only when its type or length changed) and records the
+    // caller's target for FetchNext.
+    int64_t BindOwnedColumn(uint64_t ulNumber, void* lpBuffer, int64_t llBufferLength,
+                            int64_t* lpIndicator, int64_t llCType, size_t uSize);
+    // Forgets the callers' targets of the selected statement.
+    void ClearTargets();
     // Keeps the code of an operation on the selected statement: an error is
     // remembered (HadError), a successful execute opens results.
     int64_t Track(int64_t llCode, bool bExecute);
@@ -215,4 +262,5 @@ private:
     std::unordered_map<std::string, KeptStatement, TextHash, std::equal_to<>> m_mapKept;
     std::vector<StmtAttr> m_vAttrs;
     std::vector<TextColumn> m_vTextColumns;
+    std::vector<ColumnTarget> m_vTargets;
 };

@@ -2,21 +2,31 @@
 
 #include <hiredis/hiredis.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 
 #include "BackendProbe.h"
+#include "Common/Helpers.h"
 #include "Common/log.h"
+#include "Epoll/ProcessorLimit.h"
 #include "IRedisPrimaryLocator.h"
 #include "RedisConnect.h"
 #include "ServiceMetrics.h"
 
 namespace {
+
+// The longest look for an answer before the blocking read, and the fewest
+// usable processors with which the worker looks at all.
+constexpr int64_t kAnswerSpinUs = 100;
+constexpr uint64_t kSpinProcessors = 4;
+constexpr uint32_t kRepaceCalls = 32;
 
 using Clock = std::chrono::steady_clock;
 
@@ -101,6 +111,48 @@ bool IdleConnectionAlive(const redisContext* c) {
     return iRet == 0;
 }
 
+// How often the answers on one connection came within the look, for
+// SendAndAwaitAnswer: a share in 1/1024, smoothed over the last dozen or so
+// looks.
+struct AnswerPace {
+    int32_t iQuickShare = 1024;
+    uint32_t uCalls = 0;
+};
+
+// Sends what the context holds and then looks for the first byte of the
+// answer without sleeping, for at most kAnswerSpinUs: an answer that comes
+// within that (a near server) is read without the wake-up of a sleeping
+// thread, which on a busy host costs the worker about as much again as the
+// server's own work. A connection whose answers mostly take longer (a far
+// or busy server) is looked at only every kRepaceCalls-th call, to notice
+// when they become quick again. Everything else is left to hiredis's
+// blocking read, bounded by the node's time-out. Only with processors to
+// spare (kSpinProcessors).
+void SendAndAwaitAnswer(redisContext* c, AnswerPace& pace) {
+    static const bool bSpin = UsableProcessors(ReadProcessorLimit()) >= kSpinProcessors;
+    if (!bSpin || c == nullptr || c->err != 0)
+        return;
+    if (pace.iQuickShare < 512 && ++pace.uCalls % kRepaceCalls != 0)
+        return;
+    int iDone = 0;
+    if (redisBufferWrite(c, &iDone) != REDIS_OK || !iDone)
+        return;
+    const int64_t lEnd = MonotonicNs() + kAnswerSpinUs * 1000;
+    char cPeek;
+    for (unsigned uLook = 1;; ++uLook) {
+        const ssize_t n = recv(c->fd, &cPeek, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n != -1 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            // Bytes, the end or an error: the read finds it at once.
+            pace.iQuickShare += (1024 - pace.iQuickShare) / 16;
+            return;
+        }
+        if (uLook % 4 == 0 && MonotonicNs() >= lEnd) {
+            pace.iQuickShare -= pace.iQuickShare / 16 + 1;
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 // RedisSlice: the connections to one node and the node's up/down state.
@@ -115,6 +167,7 @@ public:
     struct Conn {
         ContextPtr ctx;
         uint64_t ulGeneration = 0;  // the slice's generation when ctx was opened
+        AnswerPace pace;            // of the commands on it, while borrowed
     };
 
     RedisSlice(const RedisNode& node, std::shared_ptr<IRedisPrimaryLocator> lpLocator)
@@ -485,8 +538,14 @@ xRedisClient::ReplyPtr xRedisClient::Command(RedisDBIdx& idx,
         argvlen[argc] = arg.size();
         ++argc;
     }
-    ReplyPtr reply(
-        static_cast<redisReply*>(redisCommandArgv(lpConn->ctx.get(), argc, argv, argvlen)));
+    redisContext* c = lpConn->ctx.get();
+    ReplyPtr reply;
+    if (redisAppendCommandArgv(c, argc, argv, argvlen) == REDIS_OK) {
+        SendAndAwaitAnswer(c, lpConn->pace);
+        void* lpReply = nullptr;
+        if (redisGetReply(c, &lpReply) == REDIS_OK)
+            reply.reset(static_cast<redisReply*>(lpReply));
+    }
     if (reply == nullptr)
         idx.m_strErr = lpConn->ctx->errstr;
     ServiceMetrics::Get().RedisCommand(reply == nullptr || reply->type == REDIS_REPLY_ERROR);
@@ -532,6 +591,7 @@ bool xRedisClient::getdel(RedisDBIdx& idx, std::string_view key, std::string& va
     redisAppendCommandArgv(c, 2, argvGet, lenKey);
     redisAppendCommandArgv(c, 2, argvDel, lenKey);
     redisAppendCommandArgv(c, 1, argvExec, lenExec);
+    SendAndAwaitAnswer(c, lpConn->pace);
     // Every reply is read, so that the connection stays in step; a failed
     // read leaves the context broken and the slice replaces it.
     ReplyPtr replies[4];

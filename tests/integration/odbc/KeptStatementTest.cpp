@@ -3,6 +3,8 @@
 // between statements, bounded in number, gone with their connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,95 @@ TEST_F(KeptStatementTest, ExecutedAgainWithNewParametersAndLeftoversDrained) {
     EXPECT_NE(m_ctx.Handle(), hFirst[0]);
     EXPECT_EQ(Run(kTimesTwo, 50), std::vector<int32_t>{100});
     EXPECT_EQ(m_ctx.Handle(), hFirst[0]);
+}
+
+// The targets of one row of kRow, filled with a mark before each call, so
+// that every byte the fetch did or did not write shows.
+struct RowTargets {
+    int32_t iValue = -77;
+    char szText[40];
+    int64_t llTextInd = -99;
+    int32_t iNullable = -77;
+    int64_t llNullableInd = -99;
+    RowTargets() { memset(szText, '#', sizeof szText); }
+    bool operator==(const RowTargets& o) const {
+        return iValue == o.iValue && memcmp(szText, o.szText, sizeof szText) == 0 &&
+               llTextInd == o.llTextInd && iNullable == o.iNullable &&
+               llNullableInd == o.llNullableInd;
+    }
+};
+
+// An INT, a text of the asked length, and an INT that is NULL for 0.
+const char kRow[] = "SELECT ? * 1, REPEAT('x', ?), NULLIF(?, 0)";
+
+TEST_F(KeptStatementTest, ColumnsBoundOnceFillEachCallsTargetsAsADirectBinding) {
+    struct Case {
+        int32_t iValue, iTextLen, iNullable;
+        int64_t llWidth;  // text buffer given to the binding
+    } cases[] = {
+        {1, 10, 5, 16}, {2, 3, 0, 16},  // shorter after longer: nothing of the old value; NULL
+        {3, 16, 7, 16},                 // as long as the buffer: cut to 15 and terminated
+        {4, 40, 0, 16},                 // longer
+        {5, 2, 9, 8},                   // another width: bound again
+        {6, 12, 1, 8},                  // longer than the new width
+        {7, 5, 2, 16},                  // back to the first width
+    };
+    // One call of kRow on the kept statement (bKept) or prepared on the
+    // shared one, whose columns the driver writes straight into the targets.
+    auto Call = [&](const Case& c, bool bKept, RowTargets& t) {
+        int32_t iParams[3] = {c.iValue, c.iTextLen, c.iNullable};
+        const int64_t llPrepare = bKept ? m_ctx.PrepareKept(kRow) : m_ctx.SQLPrepare(kRow, 0);
+        if (!ODBCSucceeded(llPrepare))
+            return false;
+        for (uint64_t p = 0; p < 3; ++p) {
+            if (!ODBCSucceeded(m_ctx.BindParam(p + 1, &iParams[p], 0, nullptr, 0, 0, SQL_INTEGER,
+                                               SQL_C_SLONG, SQL_PARAM_INPUT)))
+                return false;
+        }
+        return ODBCSucceeded(m_ctx.SQLExec(0)) &&
+               ODBCSucceeded(m_ctx.BindColumn(1, &t.iValue, 0, nullptr, SQL_C_SLONG)) &&
+               ODBCSucceeded(m_ctx.BindColumn(2, t.szText, c.llWidth, &t.llTextInd, SQL_C_CHAR)) &&
+               ODBCSucceeded(m_ctx.BindColumn(3, &t.iNullable, 0, &t.llNullableInd, SQL_C_SLONG)) &&
+               ODBCSucceeded(m_ctx.FetchNext());
+    };
+    SQLHSTMT hKept = SQL_NULL_HSTMT;
+    for (const Case& c : cases) {
+        RowTargets kept, direct;
+        ASSERT_TRUE(Call(c, true, kept)) << c.iValue << ": " << m_ctx.GetErrorInfo(false);
+        if (hKept == SQL_NULL_HSTMT)
+            hKept = m_ctx.Handle();
+        EXPECT_EQ(m_ctx.Handle(), hKept);
+        ASSERT_TRUE(Call(c, false, direct)) << c.iValue << ": " << m_ctx.GetErrorInfo(false);
+        EXPECT_TRUE(kept == direct) << "case " << c.iValue << ": kept [" << kept.szText
+                                    << "] direct [" << direct.szText << "]";
+        // And what that is: the value, the text cut to the width and
+        // terminated with the caller's bytes behind, NULL untouched.
+        EXPECT_EQ(kept.iValue, c.iValue);
+        const size_t uText = std::min<size_t>(c.iTextLen, c.llWidth - 1);
+        EXPECT_EQ(std::string(kept.szText), std::string(uText, 'x')) << c.iValue;
+        EXPECT_EQ(kept.szText[uText + 1], '#') << c.iValue;
+        EXPECT_EQ(kept.llTextInd, c.iTextLen);
+        EXPECT_EQ(kept.iNullable, c.iNullable == 0 ? -77 : c.iNullable);
+        EXPECT_EQ(kept.llNullableInd, c.iNullable == 0 ? SQL_NULL_DATA : 4);
+    }
+    // A column of a type bound into the caller's buffer (the default C
+    // type) in between: the next call of the text still fills its targets.
+    ASSERT_TRUE(ODBCSucceeded(m_ctx.PrepareKept(kRow)));
+    int32_t iParams[3] = {8, 4, 3};
+    for (uint64_t p = 0; p < 3; ++p) {
+        ASSERT_TRUE(ODBCSucceeded(m_ctx.BindParam(p + 1, &iParams[p], 0, nullptr, 0, 0, SQL_INTEGER,
+                                                  SQL_C_SLONG, SQL_PARAM_INPUT)));
+    }
+    int32_t iDefault = 0;
+    ASSERT_TRUE(ODBCSucceeded(m_ctx.SQLExec(0)));
+    ASSERT_TRUE(ODBCSucceeded(m_ctx.BindColumn(1, &iDefault, 0, nullptr, SQL_C_DEFAULT)));
+    ASSERT_TRUE(ODBCSucceeded(m_ctx.FetchNext()));
+    RowTargets after;
+    ASSERT_TRUE(Call({9, 6, 4, 16}, true, after));
+    EXPECT_EQ(after.iValue, 9);
+    EXPECT_STREQ(after.szText, "xxxxxx");
+    EXPECT_EQ(after.iNullable, 4);
+    EXPECT_FALSE(m_ctx.HadError());
 }
 
 TEST_F(KeptStatementTest, TextsBeyondTheBoundArePreparedOnTheSharedStatement) {

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "EngineTestSupport.h"
+#include "Epoll/EngineCounters.h"
 #include "Epoll/WebSocketFrame.h"
 
 using namespace enginetest;
@@ -25,6 +29,33 @@ std::string BinaryFrame(const std::string& payload) {
     return frame + payload;
 }
 
+// The engine's own closes by reason, to name the cause when a stream ends
+// early.
+struct EngineCloses {
+    std::array<uint64_t, static_cast<size_t>(CloseReason::kCount)> ulClosed{};
+    uint64_t ulRingFull = 0;
+
+    static EngineCloses Now() {
+        EngineCloses c;
+        for (size_t i = 0; i < c.ulClosed.size(); ++i)
+            c.ulClosed[i] = g_engineCounters.ulClosed[i].load();
+        c.ulRingFull = g_engineCounters.ulSendRingOverflows.load();
+        return c;
+    }
+    // "closes: send_deadline 1, ..." for the counters that moved since then.
+    std::string Since(const EngineCloses& then) const {
+        std::string s = "engine closes:";
+        for (size_t i = 0; i < ulClosed.size(); ++i) {
+            if (ulClosed[i] != then.ulClosed[i])
+                s += std::string(" ") + kCloseReasonNames[i] + " " +
+                     std::to_string(ulClosed[i] - then.ulClosed[i]);
+        }
+        if (ulRingFull != then.ulRingFull)
+            s += " send_ring_full " + std::to_string(ulRingFull - then.ulRingFull);
+        return s == "engine closes:" ? s + " none" : s;
+    }
+};
+
 // An echo request whose body starts with its sequence number.
 std::string Numbered(int i, size_t size) {
     std::string body(size < 4 ? 4 : size, static_cast<char>('a' + i % 26));
@@ -39,6 +70,11 @@ struct PaceCase {
     size_t minSize, maxSize;  // body sizes, varied between the two
     size_t chunk;             // bytes per read while slow
     int iSlowReplies;         // replies read slowly before reading fast
+    // The send thread stops for 2 ms after each of its writes, before it
+    // takes the written messages off the ring's count: as it does when it
+    // loses its processor there on a loaded machine, while the peer reads
+    // those replies and asks again.
+    bool bPauseAfterWrites = false;
 };
 
 void PrintTo(const PaceCase& c, std::ostream* os) {
@@ -50,7 +86,15 @@ class ReadingPace : public ::testing::TestWithParam<PaceCase> {};
 TEST_P(ReadingPace, RepliesArriveWholeAndInOrder) {
     const PaceCase& c = GetParam();
     TestProvider provider;
-    ASSERT_TRUE(provider.Initialize(0, 0, 20, 120, 2, 0, 0));
+    // The pace below bounds the replies outstanding, not the reads waiting
+    // for the worker: a large request comes through the small receive window
+    // in several reads, and a worker that loses its processor on a loaded
+    // machine lets more than the default 100 of them wait. The read limit is
+    // not what this test is about.
+    ASSERT_TRUE(provider.Initialize(2000, 0, 20, 120, 2, 0, 0));
+    if (c.bPauseAfterWrites)
+        provider.Sender()->SetAfterWriteHook(
+            +[] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
     Client client(provider.Listen(), 2048);
     if (c.bWebSocket) {
         std::string reply;
@@ -82,14 +126,20 @@ TEST_P(ReadingPace, RepliesArriveWholeAndInOrder) {
     });
     std::string got;
     char buf[65536];
+    const EngineCloses before = EngineCloses::Now();
+    const char* lpszEnd = "";  // why the stream ended early
     while (got.size() < expected.size()) {
         const bool bSlow = iReceived < c.iSlowReplies;
         pollfd pfd{client.Fd(), POLLIN, 0};
-        if (poll(&pfd, 1, 5000) <= 0)
+        if (poll(&pfd, 1, 5000) <= 0) {
+            lpszEnd = "no byte for 5 s";
             break;
+        }
         const ssize_t r = recv(client.Fd(), buf, bSlow ? c.chunk : sizeof(buf), 0);
-        if (r <= 0)
+        if (r <= 0) {
+            lpszEnd = r == 0 ? "closed by the server" : strerror(errno);
             break;
+        }
         got.append(buf, static_cast<size_t>(r));
         int n = iReceived;
         while (n < c.iReplies && vecEnds[n] <= got.size()) ++n;
@@ -99,7 +149,10 @@ TEST_P(ReadingPace, RepliesArriveWholeAndInOrder) {
     }
     bStop = true;
     sender.join();
-    ASSERT_EQ(got.size(), expected.size());
+    ASSERT_EQ(got.size(), expected.size())
+        << lpszEnd << " after " << iReceived << " of " << c.iReplies << " replies; "
+        << EngineCloses::Now().Since(before) << ", " << provider.ClosedCount()
+        << " close notifications";
     const auto diff = std::mismatch(got.begin(), got.end(), expected.begin());
     EXPECT_TRUE(diff.first == got.end()) << "first difference at byte " << diff.first - got.begin();
     // The slow phase made the send thread write some of them (read after a
@@ -116,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
     SendPath, ReadingPace,
     ::testing::Values(PaceCase{"SmallRepliesSlowThenFast", false, 600, 8, 400, 97, 200},
                       PaceCase{"LargeRepliesSlowThenFast", false, 300, 900, 4000, 777, 120},
-                      PaceCase{"WebSocketFramesSlowThenFast", true, 400, 8, 1500, 301, 150}),
+                      PaceCase{"WebSocketFramesSlowThenFast", true, 400, 8, 1500, 301, 150},
+                      PaceCase{"SmallRepliesSendThreadPausedAfterWrites", false, 600, 8, 400, 97,
+                               200, true}),
     [](const ::testing::TestParamInfo<PaceCase>& info) { return info.param.lpszName; });
 
 // Replies, then the close, to a peer that reads them as they come: the
