@@ -471,6 +471,8 @@ void CQueueServer::OnClosed(IPlayerNode* lpPlayerNode, bool bClosed) {
     if (lpLanes != nullptr && lpPlayerNode != nullptr && lpPlayerNode != m_lpQueueServer) {
         std::vector<LaneTask*> vecDropped;
         static_cast<CQueuePlayer*>(lpPlayerNode)->ForgetRequests(vecDropped);
+        m_llHeldOutput.fetch_sub(static_cast<int64_t>(vecDropped.size()),
+                                 std::memory_order_relaxed);
         for (LaneTask* lpTask : vecDropped) lpLanes->FreeTask(lpTask);
     }
     GameProvider::OnClosed(lpPlayerNode, bClosed);

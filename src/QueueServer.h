@@ -303,6 +303,9 @@ private:
     // waits for room in their send ring.
     std::vector<LaneTask*> m_vecFinished;
     std::vector<class CQueuePlayer*> m_vecOutputWaits;
+    // Finished requests whose output is held (written by the worker, read
+    // by the stop while it waits for the lanes' replies to leave).
+    std::atomic<int64_t> m_llHeldOutput{0};
 
     IPlayerNode* m_lpQueueServer = nullptr;
     // Created before listening begins and never replaced while the engine

@@ -175,6 +175,7 @@ void CQueueServer::ReleaseInOrder(LaneTask* lpTask) {
         return;
     }
     lpPlayer->m_mapHeld.emplace(lpTask->ulSeq, lpTask);
+    m_llHeldOutput.fetch_add(1, std::memory_order_relaxed);
     FlushHeld(lpPlayer);
 }
 
@@ -197,6 +198,7 @@ bool CQueueServer::FlushHeld(CQueuePlayer* lpPlayer) {
             return false;
         }
         mapHeld.erase(mapHeld.begin());
+        m_llHeldOutput.fetch_sub(1, std::memory_order_relaxed);
         EmitTask(*lpNext);
         lanes.FreeTask(lpNext);
         ++lpPlayer->m_ulReleaseSeq;
@@ -233,9 +235,11 @@ void CQueueServer::SettleLanes(int64_t llBoundMs) {
         return;
     const auto tpEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(llBoundMs);
     const bool bIdle = lpLanes->WaitIdle(llBoundMs);
-    // The worker sends what they produced on its next pass.
+    // The worker sends what they produced on its next passes, as fast as
+    // each connection's send ring takes it.
     GameProvider::WakeWorker();
-    while (lpLanes->HasFinished() && std::chrono::steady_clock::now() < tpEnd) {
+    while ((lpLanes->HasFinished() || m_llHeldOutput.load(std::memory_order_relaxed) > 0) &&
+           std::chrono::steady_clock::now() < tpEnd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!bIdle) {
