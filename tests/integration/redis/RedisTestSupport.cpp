@@ -15,6 +15,8 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "Common/log.h"
 
@@ -156,8 +158,16 @@ LogCapture::LogCapture() : m_fp(tmpfile()), m_iOldLevel(g_log.GetLevel()) {
 LogCapture::~LogCapture() {
     g_log.SetConsole(nullptr);
     g_log.SetLevel(m_iOldLevel);
-    if (m_fp != nullptr)
-        fclose(m_fp);
+    // Not closed: a thread of the store (heartbeat, probe, watcher) that
+    // took the stream just before the swap may still be writing its line,
+    // and a closed FILE's memory could be the next capture's. Kept open to
+    // the process's end (reachable, so no leak is reported).
+    static std::mutex s_mutKept;
+    static std::vector<FILE*> s_vecKept;
+    if (m_fp != nullptr) {
+        std::lock_guard<std::mutex> lock(s_mutKept);
+        s_vecKept.push_back(m_fp);
+    }
 }
 
 std::string LogCapture::Text() const {
