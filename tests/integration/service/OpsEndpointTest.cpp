@@ -133,9 +133,18 @@ TEST(MetricsEndpoint, LiveScrapePassesPromtoolAndDashboardAndRulesNameExposedMet
     auto c = svc.Connect();
     ASSERT_TRUE(c);
     ASSERT_TRUE(ProbeAnswered(*c, 0x7300));  // one procedure call: its series exist
-    const HttpReply reply = HttpGet(usMetricsPort, "/metrics");
+    // A request is counted just after its reply leaves: scrape (bounded)
+    // until the probe is.
+    HttpReply reply;
+    std::vector<Sample> v;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        reply = HttpGet(usMetricsPort, "/metrics");
+        v = ParseSamples(reply.strBody);
+    } while (Value(v, "queueserver_request_seconds_count", {{"type", "0xd080"}}) < 1 &&
+             std::chrono::steady_clock::now() < deadline &&
+             (std::this_thread::sleep_for(std::chrono::milliseconds(20)), true));
     ASSERT_EQ(reply.iStatus, 200);
-    const std::vector<Sample> v = ParseSamples(reply.strBody);
 
     // Values an on-call person reads first.
     EXPECT_EQ(Value(v, "queueserver_build_info", {{"version", "4.0.1.1"}}), 1);
