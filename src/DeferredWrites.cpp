@@ -39,7 +39,9 @@ bool DeferredWrites::Open(const std::string& strSpoolDir, int iFsyncMs, int64_t 
               "[%lld] requests without a reply deferred by the last run are run first",
               static_cast<long long>(lpSpool->PendingRecords()));
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_lpSpool = std::move(lpSpool);
+    NotePending();
     return true;
 }
 
@@ -62,14 +64,17 @@ bool DeferredWrites::IsDeferrable(uint16_t usType) {
     }
 }
 
+void DeferredWrites::NotePending() {
+    m_llPending.store(m_lpSpool != nullptr ? m_lpSpool->PendingRecords() : 0,
+                      std::memory_order_release);
+}
+
 bool DeferredWrites::HasPending() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lpSpool != nullptr && m_lpSpool->PendingRecords() > 0;
+    return m_llPending.load(std::memory_order_acquire) > 0;
 }
 
 int64_t DeferredWrites::Pending() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lpSpool != nullptr ? m_lpSpool->PendingRecords() : 0;
+    return m_llPending.load(std::memory_order_acquire);
 }
 
 bool DeferredWrites::Defer(uint16_t usType, const char* lpMsg, int64_t llLen) {
@@ -84,6 +89,7 @@ bool DeferredWrites::Defer(uint16_t usType, const char* lpMsg, int64_t llLen) {
               static_cast<unsigned>(usType));
         return false;
     }
+    NotePending();
     if (bFirst) {
         m_llRunSinceStart = 0;
         m_tpNextTry = std::chrono::steady_clock::now() + kRetry;
@@ -108,6 +114,7 @@ void DeferredWrites::RunPending(const std::function<bool(uint16_t, char*, int64_
             break;
         if (iRead < 0) {
             m_lpSpool->Commit(llPos, 0);
+            NotePending();
             continue;
         }
         if (!fnRun(hdr.usType, m_vecBuf.data(), hdr.uLength)) {
@@ -115,6 +122,7 @@ void DeferredWrites::RunPending(const std::function<bool(uint16_t, char*, int64_
             return;
         }
         m_lpSpool->Commit(llPos);
+        NotePending();
         ++m_llRunSinceStart;
     }
     __log(_WARN, "DeferredWrites::RunPending",

@@ -10,9 +10,11 @@
 // Threading: Open during start-up, before the first request; Defer and
 // HasPending from any thread that runs requests (the worker, the request
 // lanes); RunPending on the worker only, with the lanes idle. One lock
-// guards the spool (fnRun runs under it and must not defer).
+// guards the spool (fnRun runs under it and must not defer); HasPending and
+// Pending read a count kept beside it, without the lock, on every request.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -51,6 +53,9 @@ public:
     static constexpr std::chrono::milliseconds kRetry{1000};
 
 private:
+    // The spool's pending records, set under m_mutex after each change.
+    void NotePending();
+    std::atomic<int64_t> m_llPending{0};
     mutable std::mutex m_mutex;
     std::unique_ptr<SpoolLog> m_lpSpool;
     std::vector<char> m_vecBuf;

@@ -68,7 +68,6 @@ CQueueServer::CQueueServer(const char* lpszConfigFile) {
     for (int i = 0; i < iContexts; ++i) {
         auto lpLane = std::make_unique<ServiceLane>();
         lpLane->lpOwner = this;
-        lpLane->iIndex = i;
         m_vecLanes.push_back(std::move(lpLane));
     }
     if (!bSettingsValid)

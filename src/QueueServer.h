@@ -269,6 +269,11 @@ private:
     // output in the connection's order.
     void RunAlone(IPlayerNode* lpPlayerNode, const RequestRow* lpRow, uint16_t type, char* buffer,
                   int64_t length, std::chrono::steady_clock::time_point start);
+    // Runs a request on the worker's own lane now, its output captured and
+    // sent in the connection's order.
+    void RunOnWorker(IPlayerNode* lpPlayerNode, const RequestRow* lpRow, uint16_t type,
+                     char* buffer, int64_t length, std::chrono::steady_clock::time_point start,
+                     bool bRunDeferred);
     LaneTask* NewTaskFor(IPlayerNode* lpPlayerNode, uint16_t type, const RequestRow* lpRow,
                          std::chrono::steady_clock::time_point start);
     void RunOnLane(int iLane, LaneTask& task);

@@ -39,9 +39,7 @@ bool CQueueServer::StartLanes() {
     m_atLanes.store(m_lpLanesOwned.get(), std::memory_order_release);
     ServiceMetrics::Get().SetLanes(
         [lpLanes = m_lpLanesOwned.get()](std::vector<LaneFigures>& vecOut) {
-            std::vector<std::pair<int64_t, uint64_t>> vecFigures;
-            lpLanes->Figures(vecFigures);
-            for (const auto& [llWaiting, ulRun] : vecFigures) vecOut.push_back({llWaiting, ulRun});
+            lpLanes->Figures(vecOut);
         });
     __log(_DEBUG, "Start",
           "[%d] request lanes, each with its own database connections; requests without one "
@@ -78,12 +76,7 @@ void CQueueServer::DispatchToLanes(IPlayerNode* lpPlayerNode, const RequestRow* 
     if (lpRow == nullptr) {
         // An unknown type touches no user: its close only keeps its place
         // behind the connection's earlier replies.
-        LaneTask* lpTask = NewTaskFor(lpPlayerNode, type, lpRow, start);
-        ServiceLane& lane = Lane();
-        lane.lpCapture = lpTask;
-        RunRequest(lpPlayerNode, lpRow, type, buffer, length, start, false);
-        lane.lpCapture = nullptr;
-        ReleaseInOrder(lpTask);
+        RunOnWorker(lpPlayerNode, lpRow, type, buffer, length, start, false);
         return;
     }
     DeferredWrites* const lpDeferred = Deferred();
@@ -108,10 +101,16 @@ void CQueueServer::RunAlone(IPlayerNode* lpPlayerNode, const RequestRow* lpRow, 
     // Every lane's request ends within its backends' bounded waits.
     lanes.WaitIdle(-1);
     TakeFinishedLanes();
+    RunOnWorker(lpPlayerNode, lpRow, type, buffer, length, start, true);
+}
+
+void CQueueServer::RunOnWorker(IPlayerNode* lpPlayerNode, const RequestRow* lpRow, uint16_t type,
+                               char* buffer, int64_t length,
+                               std::chrono::steady_clock::time_point start, bool bRunDeferred) {
     LaneTask* lpTask = NewTaskFor(lpPlayerNode, type, lpRow, start);
     ServiceLane& lane = Lane();
     lane.lpCapture = lpTask;
-    RunRequest(lpPlayerNode, lpRow, type, buffer, length, start, true);
+    RunRequest(lpPlayerNode, lpRow, type, buffer, length, start, bRunDeferred);
     lane.lpCapture = nullptr;
     ReleaseInOrder(lpTask);
 }

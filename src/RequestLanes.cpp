@@ -63,11 +63,9 @@ void RequestLanes::Submit(int iLane, LaneTask* lpTask) {
     lane.condSpace.wait(lock, [&] { return lane.queTasks.size() < kQueueBound || lane.bExit; });
     lane.queTasks.push_back(lpTask);
     lane.atQueued.store(lane.queTasks.size(), std::memory_order_release);
-    // A lane that still looks for work after its last request sees this one
-    // without a wake-up.
-    const bool bWake = lane.bWaiting;
+    const bool bWasEmpty = lane.queTasks.size() == 1;
     lock.unlock();
-    if (bWake)
+    if (bWasEmpty)
         lane.condWork.notify_one();
 }
 
@@ -90,11 +88,13 @@ void RequestLanes::TakeFinished(std::vector<LaneTask*>& vecOut) {
     m_bHasFinished.store(false, std::memory_order_release);
 }
 
-void RequestLanes::Figures(std::vector<std::pair<int64_t, uint64_t>>& vecOut) const {
+void RequestLanes::Figures(std::vector<LaneFigures>& vecOut) const {
     for (const auto& lpLane : m_vecLanes) {
-        vecOut.emplace_back(static_cast<int64_t>(lpLane->atQueued.load(std::memory_order_relaxed)) +
-                                lpLane->atRunning.load(std::memory_order_relaxed),
-                            lpLane->atRun.load(std::memory_order_relaxed));
+        LaneFigures figures;
+        figures.llWaiting = static_cast<int64_t>(lpLane->atQueued.load(std::memory_order_relaxed)) +
+                            lpLane->atRunning.load(std::memory_order_relaxed);
+        figures.ulRun = lpLane->atRun.load(std::memory_order_relaxed);
+        vecOut.push_back(figures);
     }
 }
 
@@ -120,22 +120,10 @@ void RequestLanes::FreeTask(LaneTask* lpTask) {
 void RequestLanes::Run(int iLane) {
     Lane& lane = *m_vecLanes[static_cast<size_t>(iLane)];
     for (;;) {
-        // The next request of a busy lane usually comes within a few
-        // microseconds: look for it a while before sleeping, which spares the
-        // worker a wake-up call per request.
-        const auto tpSpinEnd =
-            std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
-        for (unsigned uLook = 1; lane.atQueued.load(std::memory_order_acquire) == 0; ++uLook) {
-            __builtin_ia32_pause();
-            if (uLook % 64 == 0 && std::chrono::steady_clock::now() >= tpSpinEnd)
-                break;
-        }
         LaneTask* lpTask = nullptr;
         {
             std::unique_lock<std::mutex> lock(lane.mutex);
-            lane.bWaiting = true;
             lane.condWork.wait(lock, [&] { return !lane.queTasks.empty() || lane.bExit; });
-            lane.bWaiting = false;
             if (lane.queTasks.empty())
                 break;  // the stop, with nothing left to run
             lpTask = lane.queTasks.front();

@@ -25,16 +25,14 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "LaneTask.h"
+#include "ServiceMetrics.h"
 
 class RequestLanes {
 public:
     static constexpr size_t kQueueBound = 4096;
-    // How long an idle lane looks for its next request before it sleeps.
-    static constexpr int kSpinUs = 50;
 
     using RunFn = std::function<void(int iLane, LaneTask& task)>;
 
@@ -66,7 +64,7 @@ public:
 
     // Per lane: requests queued or running, and requests run so far. Any
     // thread.
-    void Figures(std::vector<std::pair<int64_t, uint64_t>>& vecOut) const;
+    void Figures(std::vector<LaneFigures>& vecOut) const;
 
     LaneTask* NewTask();
     void FreeTask(LaneTask* lpTask);
@@ -83,10 +81,9 @@ private:
         std::condition_variable condWork;   // a task queued, or the stop
         std::condition_variable condSpace;  // a task taken off a full queue
         std::deque<LaneTask*> queTasks;
-        std::atomic<size_t> atQueued{0};  // queTasks.size(), for the lane's look
+        std::atomic<size_t> atQueued{0};  // queTasks.size(), for the figures
         std::atomic<int> atRunning{0};    // 1 while the lane runs a request
         std::atomic<uint64_t> atRun{0};   // requests run
-        bool bWaiting = false;            // the lane sleeps on condWork (under mutex)
         bool bExit = false;
         std::thread thread;
         std::atomic<bool> bEnded{false};

@@ -27,7 +27,6 @@ struct RequestRow;
 
 struct ServiceLane {
     const void* lpOwner = nullptr;  // the service this lane belongs to
-    int iIndex = 0;                 // lane number, the worker's own last
     CDBInterface db;
     DBWebGame webdb;
     // The row the dispatcher found for the message being run; null between

@@ -36,6 +36,16 @@ protected:
         EXPECT_EQ(SecretsInLog(m_svc.Process().Log()), "") << "a secret in the log";
         EXPECT_EQ(m_svc.Process().Stop(SIGTERM), 0);
     }
+    // iCount connections to the service; false when one cannot connect.
+    bool ConnectAll(int iCount, std::vector<std::unique_ptr<FramedClient>>& vecClients) {
+        for (int c = 0; c < iCount; ++c) {
+            vecClients.push_back(m_svc.Connect());
+            if (!vecClients.back())
+                return false;
+        }
+        return true;
+    }
+
     // Room for every read a test sends at once; a small send ring, so that
     // replies released together behind a slow one must wait for its room.
     const uint16_t m_usMetricsPort = ServicePortForThisTest(500);
@@ -88,10 +98,7 @@ TEST_F(Lanes, OneUsersMovesChainInEachConnectionsOrderAndRepliesKeepRequestOrder
     ASSERT_TRUE(m_svc.StartAndWait());
 
     std::vector<std::unique_ptr<FramedClient>> vecClients;
-    for (int c = 0; c < kConnections; ++c) {
-        vecClients.push_back(m_svc.Connect());
-        ASSERT_TRUE(vecClients.back());
-    }
+    ASSERT_TRUE(ConnectAll(kConnections, vecClients));
     // Every connection sends all its requests at once, then reads; the
     // chained user's amounts tell connection and place: 1000 * c + k + 1.
     std::vector<std::thread> vecThreads;
@@ -173,10 +180,7 @@ TEST_F(Lanes, RepliesOfMixedRequestsOverEveryBackendLeaveInRequestOrder) {
     constexpr int kPerConnection = 240;
     constexpr int kWindow = 60;
     std::vector<std::unique_ptr<FramedClient>> vecClients;
-    for (int c = 0; c < kConnections; ++c) {
-        vecClients.push_back(m_svc.Connect());
-        ASSERT_TRUE(vecClients.back());
-    }
+    ASSERT_TRUE(ConnectAll(kConnections, vecClients));
     std::vector<std::thread> vecThreads;
     for (int c = 0; c < kConnections; ++c) {
         vecThreads.emplace_back([&, c] {
@@ -265,10 +269,7 @@ TEST_F(Lanes, AStopAnswersWhatTheLanesHoldBeforeTheConnectionsClose) {
     ASSERT_TRUE(m_svc.StartAndWait());
     std::vector<std::unique_ptr<FramedClient>> vecClients;
     std::vector<std::vector<SentMove>> vecSent(kConnections);
-    for (int c = 0; c < kConnections; ++c) {
-        vecClients.push_back(m_svc.Connect());
-        ASSERT_TRUE(vecClients.back());
-    }
+    ASSERT_TRUE(ConnectAll(kConnections, vecClients));
     for (int c = 0; c < kConnections; ++c) {
         for (int k = 0; k < kPerConnection; ++k) {
             const unsigned long long ulNode = (static_cast<unsigned long long>(c) << 20) | (k << 1);
