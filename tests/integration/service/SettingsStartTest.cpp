@@ -155,20 +155,39 @@ TEST(SettingsAtStart, HarmlessOddsStartWithOneWarningAndTheDefault) {
     }
 }
 
-// The largest queue capacity costs no memory until records wait: the
-// service starts with it well below what a queue allocated in full would
-// take (about 340 MB).
-TEST(SettingsAtStart, LargestQueueCapacityStartsWithoutItsMemory) {
-    ServiceUnderTest svc({"qp_coin_interface_db/msgque_size=1000000"});
-    ASSERT_TRUE(svc.StartAndWait());
-    EXPECT_TRUE(svc.Process().WaitForLog("Create Success que_size[1000000]"));
+// Resident memory of a running service, in KiB (0 when unreadable).
+long ResidentKb(ServiceUnderTest& svc) {
     const std::string strStatus =
         ReadAll("/proc/" + std::to_string(svc.Process().Pid()) + "/status");
     const size_t ulPos = strStatus.find("VmRSS:");
-    ASSERT_NE(ulPos, std::string::npos);
-    const long lRssKb = strtol(strStatus.c_str() + ulPos + 6, nullptr, 10);
+    if (ulPos == std::string::npos)
+        return 0;
+    return strtol(strStatus.c_str() + ulPos + 6, nullptr, 10);
+}
+
+// The largest queue capacity costs no memory until records wait: the
+// service starts with it within a few MB of a service with the default
+// capacity, far below what a queue allocated in full would take (about
+// 340 MB). Compared with a twin rather than a fixed figure, since the
+// base (threads per processor, a sanitizer's own memory) depends on the
+// machine and the build.
+TEST(SettingsAtStart, LargestQueueCapacityStartsWithoutItsMemory) {
+    long lBaseKb = 0;
+    {
+        ServiceUnderTest svc;
+        ASSERT_TRUE(svc.StartAndWait());
+        ASSERT_TRUE(svc.Process().WaitForLog("Create Success que_size["));
+        lBaseKb = ResidentKb(svc);
+        EXPECT_EQ(svc.Process().Stop(SIGTERM), 0);
+    }
+    ASSERT_GT(lBaseKb, 0);
+    ServiceUnderTest svc({"qp_coin_interface_db/msgque_size=1000000"});
+    ASSERT_TRUE(svc.StartAndWait());
+    EXPECT_TRUE(svc.Process().WaitForLog("Create Success que_size[1000000]"));
+    const long lRssKb = ResidentKb(svc);
     EXPECT_GT(lRssKb, 0);
-    EXPECT_LT(lRssKb, 64 * 1024) << strStatus;
+    EXPECT_LT(lRssKb - lBaseKb, 32 * 1024)
+        << "default " << lBaseKb << " KiB, largest " << lRssKb << " KiB";
     EXPECT_EQ(svc.Process().Stop(SIGTERM), 0);
 }
 
