@@ -29,7 +29,9 @@
 #     bench-log); and the reply p50 of a coin move (0x00D8, 1 connection)
 #     with the spool (default spool_fsync) vs without it (spool_dir=off)
 #  13 0xA005 through QueueServer with 64 connections, each for a user of its
-#     own, with network/lanes 1, 2 and 4 vs the prepared-once ODBC loop
+#     own, with network/lanes 1, 2 and 4 vs the prepared-once ODBC loop; and
+#     lanes 4 vs four prepared-once loops side by side, one user each (what
+#     the database gives four serial callers at once: the lanes' ceiling)
 #
 # Each figure is measured in ROUNDS rounds, the system and its references
 # taking turns (the order reversed every other round), and the medians are
@@ -548,6 +550,31 @@ if want 5 || want 7 || want 8 || want 9 || want 10 || want 11 || want 12 || want
     stop_and_forget "$SVC"
   fi
 
+  # What the database gives four serial prepared-once loops side by side
+  # (one user each), summed: the ceiling of four lanes on this machine.
+  parallel_loops() {
+    local i sum=0 rate failed=0 pids=()
+    for i in 0 1 2 3; do
+      bounded 300 "$BIN/queue-cli" bench-db --config "$WORK/lanes1/QueueServer.cfg" \
+        --call compete-lobby --user "$((LANE_USER + i))" --count "$((DB_CALLS * 3))" \
+        --loops prepared >"$WORK/par$i.out" 2>"$WORK/par$i.err" &
+      pids+=("$!")
+    done
+    for i in 0 1 2 3; do
+      wait "${pids[$i]}" || failed=1
+      rate="$(awk '$1 == "prepared" { print $4 }' "$WORK/par$i.out")"
+      [ -n "$rate" ] || failed=1
+      sum=$((sum + ${rate:-0}))
+    done
+    if [ "$failed" = 1 ]; then
+      note "r13: a parallel queue-cli bench-db failed: $(tail -n 2 "$WORK"/par*.err | tr '\n' ' ')"
+      FAILED=1
+      return 0
+    fi
+    record r13.par4 "$sum"
+    note "  r13 odbc: 4 prepared-once loops side by side $sum calls/s"
+  }
+
   if want 13; then
     # One service for each lane count, all up for every round.
     declare -A LANE_PORT=([1]=$P_SVC [2]=$P_REF [4]=$P_REDIS)
@@ -559,11 +586,13 @@ if want 5 || want 7 || want 8 || want 9 || want 10 || want 11 || want 12 || want
     done
     for round in $(seq 1 "$ROUNDS"); do
       note "round $round/$ROUNDS: lanes"
-      if [ $((round % 2)) = 1 ]; then order="1 2 4 ref"; else order="ref 4 2 1"; fi
+      if [ $((round % 2)) = 1 ]; then order="1 2 4 ref par"; else order="par ref 4 2 1"; fi
       for who in $order; do
         if [ "$who" = ref ]; then
           # Only the ODBC loop, on the settings of the first of them.
           ROWS=7 REF_CFG="$WORK/lanes1/QueueServer.cfg" reference_rows
+        elif [ "$who" = par ]; then
+          parallel_loops
         else
           qbench "r13.l$who" rps "${LANE_PORT[$who]}" 64 1 -- --type 0xA005 \
             --body "$LOBBY_BODY" --users "$LANE_USER:64"
@@ -744,6 +773,7 @@ before() {
       row 13 "0xA005 requests/s, 64 conns, 64 users, lanes $n" "$(median "r13.l$n")" \
         'ODBC, prepared once' "$(median r7.prepared)" "$target"
     done
+    row 13 '' "$(median r13.l4)" '4 such loops side by side' "$(median r13.par4)" ''
   fi
   if want 12; then
     row 12 'coin records/s written (QueueServer)' "$(median r12.sys)" 'serial writer loop' \

@@ -49,9 +49,10 @@ namespace {
 
 const char kUsage[] =
     "bench-db --config PATH [--count N] [--user ID] [--token TEXT] "
-    "[--call web-coin|compete-lobby|game-data|game-login]  time stored-procedure calls on the "
-    "web_game_db (or the game database) connection; game-login: the three calls of a game login "
-    "(token default: the user id in 32 digits)";
+    "[--call web-coin|compete-lobby|game-data|game-login] [--loops all|prepared]  time "
+    "stored-procedure calls on the web_game_db (or the game database) connection; game-login: "
+    "the three calls of a game login (token default: the user id in 32 digits); --loops "
+    "prepared: only the prepared-once loop (compete-lobby, game-data)";
 
 const char kCall[] = "{call web_game_kq.get_web_game_coin(?)}";
 const char kLobbyCall[] = "{call qp_game_compete_db.compete_lobby_user_info_request(?)}";
@@ -126,9 +127,17 @@ bool Measure(const char* lpszName, long lCount, const std::function<bool()>& fn)
 // The four loops over one call: the connection's own method (execsp), the
 // same call prepared each time without the liveness check, prepared once,
 // and the liveness check alone.
+// Only the prepared-once loop (--loops prepared): several such processes
+// side by side measure what the database gives parallel callers.
+bool g_bPreparedOnly = false;
+
 bool MeasureAll(CDBConnection& db, long lCount, const BenchCall& call,
                 const std::function<bool()>& execsp) {
     ODBCContext& ctx = db.Statement();
+    if (g_bPreparedOnly) {
+        return RunCall(ctx, call, true) &&
+               Measure("prepared", lCount, [&] { return RunCall(ctx, call, false); });
+    }
     return Measure("execsp", lCount, execsp) &&
            Measure("checked", lCount,
                    [&] { return !db.Connection().IsDisconnect() && RunCall(ctx, call, true); }) &&
@@ -362,6 +371,11 @@ int ParseOptions(int argc, char** argv, Options& opt) {
             opt.lpszCall = argv[++i];
         } else if (strcmp(argv[i], "--token") == 0) {
             opt.strToken = argv[++i];
+        } else if (strcmp(argv[i], "--loops") == 0) {
+            const char* lpszLoops = argv[++i];
+            if (strcmp(lpszLoops, "prepared") != 0 && strcmp(lpszLoops, "all") != 0)
+                return Usage("--loops is all or prepared");
+            g_bPreparedOnly = strcmp(lpszLoops, "prepared") == 0;
         } else {
             return Usage("unknown option");
         }

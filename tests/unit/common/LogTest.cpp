@@ -231,6 +231,36 @@ TEST_F(LogFixture, DailyMoveOfTheFile) {
     }
 }
 
+// Around midnight a thread may write a line stamped with the day before
+// after another thread's first line of the new day: the older line goes to
+// the new file and moves nothing, so the day before keeps its file.
+TEST_F(LogFixture, ALineOfTheDayBeforeAfterTheMoveStaysInTheNewFile) {
+    TempDir dir;
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    ASSERT_EQ(mkdir("log", 0777), 0);
+    const time_t tBefore = Utc(2024, 1, 31, 23, 59, 59);
+    const time_t tAfter = Utc(2024, 2, 1, 0, 0, 0);
+    {
+        CLogCls log;
+        log.SetTimeSource(&FakeNow);
+        g_tFake = tBefore;
+        ASSERT_TRUE(log.InitLog("./log/test.log", false, false, true));
+        log._log_2("zero", -1);
+        g_tFake = tAfter;
+        log._log_2("one", -1);
+        g_tFake = tBefore;
+        log._log_2("late", -1);
+        g_tFake = tAfter;
+        log._log_2("two", -1);
+    }
+    EXPECT_EQ(ReadFile(dir.File("log/test20240131.log")), "2024-01-31 23:59:59 zero\r\n");
+    EXPECT_EQ(ReadFile(dir.File("log/test.log")),
+              "2024-02-01 00:00:00 one\r\n2024-01-31 23:59:59 late\r\n"
+              "2024-02-01 00:00:00 two\r\n");
+    EXPECT_NE(access(dir.File("log/test20240201.log").c_str(), F_OK), 0);
+    ASSERT_EQ(chdir(m_dir.Path().c_str()), 0);
+}
+
 // A message longer than the line is cut, never overrun, and never in the
 // middle of a UTF-8 character; the colour reset and CR LF always end it.
 TEST_F(LogFixture, LongMessageIsCutAtCharacterBoundary) {
