@@ -344,8 +344,10 @@ int64_t ODBCContext::BindColumn(uint64_t ulNumber, void* lpBuffer, int64_t llBuf
     if (uOwned > 0) {
         const int64_t rc =
             BindOwnedColumn(ulNumber, lpBuffer, llBufferLength, lpIndicator, llCType, uOwned);
-        if (ODBCSucceeded(rc) && llCType == SQL_C_CHAR)
-            m_vTextColumns.push_back({static_cast<char*>(lpBuffer), llBufferLength});
+        if (ODBCSucceeded(rc)) {
+            NoteTextColumn(ulNumber, llCType == SQL_C_CHAR ? static_cast<char*>(lpBuffer) : nullptr,
+                           llBufferLength);
+        }
         return rc;
     }
     if (m_lpSelectedKept != nullptr) {
@@ -363,10 +365,21 @@ int64_t ODBCContext::BindColumn(uint64_t ulNumber, void* lpBuffer, int64_t llBuf
                    lpBuffer, static_cast<SQLLEN>(llBufferLength),
                    reinterpret_cast<SQLLEN*>(lpIndicator)),
         false);
-    if (ODBCSucceeded(rc) && llCType == SQL_C_CHAR && lpBuffer != nullptr && llBufferLength > 0) {
-        m_vTextColumns.push_back({static_cast<char*>(lpBuffer), llBufferLength});
+    if (ODBCSucceeded(rc)) {
+        const bool bText = llCType == SQL_C_CHAR && lpBuffer != nullptr && llBufferLength > 0;
+        NoteTextColumn(ulNumber, bText ? static_cast<char*>(lpBuffer) : nullptr, llBufferLength);
     }
     return rc;
+}
+
+void ODBCContext::NoteTextColumn(uint64_t ulNumber, char* lpBuffer, int64_t llLength) {
+    // A column bound again, as a caller that binds before every fetch does,
+    // must not leave its earlier buffer here: the next fetch would write a
+    // terminator into memory the caller may have let go, and the list would
+    // grow by one entry per call.
+    std::erase_if(m_vTextColumns, [&](const TextColumn& t) { return t.ulNumber == ulNumber; });
+    if (lpBuffer != nullptr)
+        m_vTextColumns.push_back({ulNumber, lpBuffer, llLength});
 }
 
 int64_t ODBCContext::SetStmtAttr(int64_t llAttr, intptr_t lValue, int64_t llLength) {

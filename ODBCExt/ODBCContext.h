@@ -189,7 +189,10 @@ public:
     SQLHSTMT Handle() const { return m_hStmt; }
 
 private:
+    // A text column's current target, by column number: binding the column
+    // again replaces it, so the list holds each bound column once.
     struct TextColumn {
+        uint64_t ulNumber;
         char* lpBuffer;
         int64_t llLength;
     };
@@ -244,6 +247,9 @@ private:
                             int64_t* lpIndicator, int64_t llCType, size_t uSize);
     // Forgets the callers' targets of the selected statement.
     void ClearTargets();
+    // After a successful binding of column ulNumber: its text target, if it
+    // had one, goes; a text target (non-null lpBuffer) takes its place.
+    void NoteTextColumn(uint64_t ulNumber, char* lpBuffer, int64_t llLength);
     // Keeps the code of an operation on the selected statement: an error is
     // remembered (HadError), a successful execute opens results.
     int64_t Track(int64_t llCode, bool bExecute);

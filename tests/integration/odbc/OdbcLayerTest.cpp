@@ -210,4 +210,30 @@ TEST_F(OdbcLayerTest, TextColumnAsLongAsItsBufferIsTerminated) {
     }
 }
 
+// A text column bound again before each fetch (as a loop over one prepared
+// statement does) is terminated in its current buffer only: an earlier
+// buffer, which the caller may have let go, is never written again.
+TEST_F(OdbcLayerTest, TextColumnBoundAgainLeavesItsEarlierBufferAlone) {
+    ODBCExt db;
+    ASSERT_TRUE(ODBCSucceeded(OpenGame(db))) << db.GetErrorInfo(false);
+    ODBCContext ctx;
+    ASSERT_TRUE(ctx.Initialize(&db));
+    ASSERT_TRUE(ODBCSucceeded(ctx.SQLPrepare("SELECT 'abcdefgh'", 0)));
+    char szOld[4], szNew[4];
+    memset(szOld, 'X', sizeof szOld);
+    int64_t llLen = 0;
+    ASSERT_TRUE(ODBCSucceeded(ctx.SQLExec(0)));
+    ASSERT_TRUE(ODBCSucceeded(ctx.BindColumns(1, szOld, sizeof szOld, &llLen, SQL_C_CHAR)));
+    ASSERT_TRUE(ODBCSucceeded(ctx.FetchNext()));
+    EXPECT_STREQ(szOld, "abc");
+    SQLFreeStmt(ctx.Handle(), SQL_CLOSE);
+    // The earlier buffer now holds the caller's other data, without a NUL.
+    memset(szOld, 'Y', sizeof szOld);
+    ASSERT_TRUE(ODBCSucceeded(ctx.SQLExec(0)));
+    ASSERT_TRUE(ODBCSucceeded(ctx.BindColumns(1, szNew, sizeof szNew, &llLen, SQL_C_CHAR)));
+    ASSERT_TRUE(ODBCSucceeded(ctx.FetchNext()));
+    EXPECT_STREQ(szNew, "abc");
+    EXPECT_EQ(std::string(szOld, sizeof szOld), "YYYY");
+}
+
 }  // namespace
