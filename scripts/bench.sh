@@ -31,7 +31,8 @@
 #  13 0xA005 through QueueServer with 64 connections, each for a user of its
 #     own, with network/lanes 1, 2 and 4 vs the prepared-once ODBC loop; and
 #     lanes 4 vs four prepared-once loops side by side, one user each (what
-#     the database gives four serial callers at once: the lanes' ceiling)
+#     the database gives four serial callers at once: the lanes' ceiling);
+#     lanes 4 also with network/poll_threads=2
 #
 # Each figure is measured in ROUNDS rounds, the system and its references
 # taking turns (the order reversed every other round), and the medians are
@@ -577,16 +578,20 @@ if want 5 || want 7 || want 8 || want 9 || want 10 || want 11 || want 12 || want
 
   if want 13; then
     # One service for each lane count, all up for every round.
-    declare -A LANE_PORT=([1]=$P_SVC [2]=$P_REF [4]=$P_REDIS)
+    # 4p2: four lanes with two poll threads instead of one per processor.
+    declare -A LANE_PORT=([1]=$P_SVC [2]=$P_REF [4]=$P_REDIS [4p2]=$P_REDIS_IDLE)
     LANE_SVCS=()
-    for n in 1 2 4; do
-      QS_BENCH_CONFIG="${QS_BENCH_CONFIG:-} network/lanes=$n" \
-        start_service "lanes$n" "${LANE_PORT[$n]}"
+    for n in 1 2 4 4p2; do
+      case $n in
+        4p2) extra="network/lanes=4 network/poll_threads=2" ;;
+        *) extra="network/lanes=$n" ;;
+      esac
+      QS_BENCH_CONFIG="${QS_BENCH_CONFIG:-} $extra" start_service "lanes$n" "${LANE_PORT[$n]}"
       LANE_SVCS+=("$STARTED")
     done
     for round in $(seq 1 "$ROUNDS"); do
       note "round $round/$ROUNDS: lanes"
-      if [ $((round % 2)) = 1 ]; then order="1 2 4 ref par"; else order="par ref 4 2 1"; fi
+      if [ $((round % 2)) = 1 ]; then order="1 2 4 4p2 ref par"; else order="par ref 4p2 4 2 1"; fi
       for who in $order; do
         if [ "$who" = ref ]; then
           # Only the ODBC loop, on the settings of the first of them.
@@ -774,6 +779,9 @@ before() {
         'ODBC, prepared once' "$(median r7.prepared)" "$target"
     done
     row 13 '' "$(median r13.l4)" '4 such loops side by side' "$(median r13.par4)" ''
+    row 13 '  the same, network/poll_threads=2' "$(median r13.l4p2)" 'ODBC, prepared once' \
+      "$(median r7.prepared)" '>= 3'
+    row 13 '' "$(median r13.l4p2)" '4 such loops side by side' "$(median r13.par4)" ''
   fi
   if want 12; then
     row 12 'coin records/s written (QueueServer)' "$(median r12.sys)" 'serial writer loop' \
