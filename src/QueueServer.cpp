@@ -291,6 +291,16 @@ void CQueueServer::OnNetMessage(IPlayerNode* lpPlayerNode, uint16_t type, char* 
     RunRequest(lpPlayerNode, lpRow, type, buffer, length, start, true);
 }
 
+CQueueServer::CallMarks CQueueServer::MarkCalls(const ServiceLane& lane) {
+    return {lane.db.ExecutedCalls() + lane.webdb.ExecutedCalls(),
+            lane.db.UnsentCalls() + lane.webdb.UnsentCalls()};
+}
+
+bool CQueueServer::OnlyFoundDatabaseDown(const ServiceLane& lane, const CallMarks& before) {
+    const CallMarks now = MarkCalls(lane);
+    return now.ulExecuted == before.ulExecuted && now.ulUnsent != before.ulUnsent;
+}
+
 void CQueueServer::RunRequest(IPlayerNode* lpPlayerNode, const RequestRow* lpRow, uint16_t type,
                               char* buffer, int64_t length,
                               std::chrono::steady_clock::time_point start, bool bRunDeferred) {
@@ -314,10 +324,7 @@ void CQueueServer::RunRequest(IPlayerNode* lpPlayerNode, const RequestRow* lpRow
             return;
         }
     }
-    CDBInterface& db = lane.db;
-    DBWebGame& webdb = lane.webdb;
-    const uint64_t ulExecutedBefore = db.ExecutedCalls() + webdb.ExecutedCalls();
-    const uint64_t ulUnsentBefore = db.UnsentCalls() + webdb.UnsentCalls();
+    const CallMarks before = MarkCalls(lane);
     // The handler's opening and the login servers' dispatch take this row.
     lane.lpRowInHand = lpRow;
     if (lpRow->bLoginServer) {
@@ -329,10 +336,8 @@ void CQueueServer::RunRequest(IPlayerNode* lpPlayerNode, const RequestRow* lpRow
     lane.lpRowInHand = nullptr;
     // Nothing of it reached a database and a call found its database down:
     // kept for when the database answers again.
-    if (bDeferrable && db.ExecutedCalls() + webdb.ExecutedCalls() == ulExecutedBefore &&
-        db.UnsentCalls() + webdb.UnsentCalls() != ulUnsentBefore) {
+    if (bDeferrable && OnlyFoundDatabaseDown(lane, before))
         lpDeferred->Defer(type, buffer, length);
-    }
     ServiceMetrics::Get().Request(
         type, lane.bLengthRefused ? RequestOutcome::Refused : RequestOutcome::Handled,
         std::chrono::steady_clock::now() - start);
@@ -349,13 +354,10 @@ void CQueueServer::RunDeferred() {
         const RequestRow* lpRow = FindRequestRow(usType);
         if (lpRow == nullptr || lpRow->fnHandler == nullptr)
             return true;
-        CDBInterface& db = Db();
-        DBWebGame& webdb = WebDb();
-        const uint64_t ulExecutedBefore = db.ExecutedCalls() + webdb.ExecutedCalls();
-        const uint64_t ulUnsentBefore = db.UnsentCalls() + webdb.UnsentCalls();
+        ServiceLane& lane = Lane();
+        const CallMarks before = MarkCalls(lane);
         (this->*lpRow->fnHandler)(lpPlayerNode, lpMsg, llLen);
-        return !(db.ExecutedCalls() + webdb.ExecutedCalls() == ulExecutedBefore &&
-                 db.UnsentCalls() + webdb.UnsentCalls() != ulUnsentBefore);
+        return !OnlyFoundDatabaseDown(lane, before);
     });
 }
 

@@ -254,6 +254,17 @@ private:
     void StartLogWorkerStage();
     int64_t StartRedisServer();
 
+    // A lane's database calls so far: those that reached the execute step,
+    // and those refused because their database was down (nothing sent).
+    struct CallMarks {
+        uint64_t ulExecuted = 0;
+        uint64_t ulUnsent = 0;
+    };
+    static CallMarks MarkCalls(const ServiceLane& lane);
+    // Since before: no call reached a server and one found its database
+    // down, so the request may be kept and run again once it answers.
+    static bool OnlyFoundDatabaseDown(const ServiceLane& lane, const CallMarks& before);
+
     // Runs one request on the calling thread's lane: the metrics, the kept
     // requests of a database that was down (bRunDeferred: they run first),
     // the handler, and the keeping of this one when its database was down.

@@ -16,7 +16,7 @@ constexpr size_t kFreeKept = 1024;
 }  // namespace
 
 RequestLanes::~RequestLanes() {
-    // The owner stops the lanes first; this is the last resort of a owner
+    // The owner stops the lanes first; this is the last resort of an owner
     // that did not.
     Stop(3000);
     for (LaneTask* lpTask : m_vecFree) delete lpTask;

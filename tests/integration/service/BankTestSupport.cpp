@@ -116,6 +116,20 @@ UserLoginBankReq MakeBankLogin(int iUserID, const char* lpszPwd, unsigned long l
     return req;
 }
 
+UserSaveBankCoinReq MakeDeposit(int iUserID, long long llAmount, unsigned long long ulNode) {
+    UserSaveBankCoinReq req;
+    memset(&req, 0, sizeof(req));
+    req.iUserID = iUserID;
+    req.iSiteID = 3;
+    req.iGameID = 5;
+    req.iServerID = 7;
+    req.llSaveCoinNum = llAmount;
+    req.ulPlayerNode = ulNode;
+    req.ulPlayerNodeId = ulNode + 1;
+    snprintf(req.szOutAccount, sizeof(req.szOutAccount), "out%d", iUserID);
+    return req;
+}
+
 UserGetBankCoinReq MakeWithdrawal(int iUserID, long long llAmount, const char* lpszPwd,
                                   unsigned long long ulNode) {
     UserGetBankCoinReq req;

@@ -60,6 +60,7 @@ public:
 std::string SecretsInLog(const std::string& strLog);
 
 UserLoginBankReq MakeBankLogin(int iUserID, const char* lpszPwd, unsigned long long ulNode);
+UserSaveBankCoinReq MakeDeposit(int iUserID, long long llAmount, unsigned long long ulNode);
 UserGetBankCoinReq MakeWithdrawal(int iUserID, long long llAmount, const char* lpszPwd,
                                   unsigned long long ulNode);
 UserVeskUpdateCoinReq MakeVesk(int iUserID, long long llModify, const char* lpszChannel,

@@ -54,20 +54,6 @@ protected:
                             "metrics/addr=" + std::to_string(m_usMetricsPort)}};
 };
 
-UserSaveBankCoinReq MakeDeposit(int iUserID, long long llAmount, unsigned long long ulNode) {
-    UserSaveBankCoinReq req;
-    memset(&req, 0, sizeof(req));
-    req.iUserID = iUserID;
-    req.iSiteID = 3;
-    req.iGameID = 5;
-    req.iServerID = 7;
-    req.llSaveCoinNum = llAmount;
-    req.ulPlayerNode = ulNode;
-    req.ulPlayerNodeId = ulNode + 1;
-    snprintf(req.szOutAccount, sizeof(req.szOutAccount), "out%d", iUserID);
-    return req;
-}
-
 // One connection's requests and the reply each is due.
 struct SentMove {
     uint16_t usReplyType;
